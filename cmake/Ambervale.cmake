@@ -1,0 +1,46 @@
+# Shared target helpers. Each subsystem folder holds a CMakeLists.txt that calls one of these;
+# sources are picked up by glob so that adding a file needs no edit here.
+
+function(ambervale_warnings target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
+                                             -Wno-missing-field-initializers)
+    if(AMBERVALE_WERROR)
+        target_compile_options(${target} PRIVATE -Werror)
+    endif()
+endfunction()
+
+# ambervale_core_library(<name> [DEPS <targets>...])
+# A static library of every .cpp in the calling folder; include root is src/.
+function(ambervale_core_library name)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    if(srcs)
+        add_library(${name} STATIC ${srcs})
+        target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+        target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+        ambervale_warnings(${name})
+    else()
+        add_library(${name} INTERFACE)
+        target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+        target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    endif()
+endfunction()
+
+# ambervale_test_suite(<name> [LABEL <label>] [DEPS <targets>...])
+# One GoogleTest executable of every .cpp in the calling folder, registered with ctest.
+function(ambervale_test_suite name)
+    cmake_parse_arguments(ARG "" "LABEL" "DEPS" ${ARGN})
+    if(NOT ARG_LABEL)
+        set(ARG_LABEL unit)
+    endif()
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    if(NOT srcs)
+        return()
+    endif()
+    add_executable(${name} ${srcs})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} ambervale_test_support GTest::gmock GTest::gtest GTest::gtest_main)
+    ambervale_warnings(${name})
+    gtest_discover_tests(${name}
+        PROPERTIES LABELS ${ARG_LABEL}
+        DISCOVERY_TIMEOUT 60)
+endfunction()

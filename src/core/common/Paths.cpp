@@ -1,0 +1,94 @@
+#include "core/common/Paths.h"
+
+#include <mutex>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace ambervale {
+
+Environment currentEnvironment() {
+    Environment env;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view text(*entry);
+        auto eq = text.find('=');
+        if (eq == std::string_view::npos)
+            continue;
+        env.emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
+    }
+    return env;
+}
+
+std::filesystem::path passwordDatabaseHome() {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+        return found->pw_dir;
+    return "/";
+}
+
+namespace {
+
+std::filesystem::path absoluteOr(const Environment& env, const char* name, std::filesystem::path fallback) {
+    auto it = env.find(name);
+    if (it == env.end() || it->second.empty() || it->second.front() != '/')
+        return fallback;
+    return it->second;
+}
+
+std::mutex& tableLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+Paths& table() {
+    static Paths current = Paths::fromEnvironment(currentEnvironment());
+    return current;
+}
+
+} // namespace
+
+Paths Paths::fromEnvironment(const Environment& env) {
+    Paths p;
+    p.home = absoluteOr(env, "HOME", passwordDatabaseHome());
+    p.configHome = absoluteOr(env, "XDG_CONFIG_HOME", p.home / ".config");
+    p.cacheHome = absoluteOr(env, "XDG_CACHE_HOME", p.home / ".cache");
+    p.stateHome = absoluteOr(env, "XDG_STATE_HOME", p.home / ".local" / "state");
+    p.runtimeDir = absoluteOr(env, "XDG_RUNTIME_DIR", {});
+    p.tempDir = absoluteOr(env, "TMPDIR", "/tmp");
+    p.socketsDir = "/tmp/cc-socks";
+    p.systemApplications = "/Applications";
+    return p;
+}
+
+Paths Paths::forHome(const std::filesystem::path& home) {
+    Paths p;
+    p.home = home;
+    p.configHome = home / ".config";
+    p.cacheHome = home / ".cache";
+    p.stateHome = home / ".local" / "state";
+    p.runtimeDir = home / "run";
+    p.tempDir = home / "tmp";
+    p.socketsDir = home / "socks";
+    p.systemApplications = home / "SystemApplications";
+    return p;
+}
+
+const Paths& paths() {
+    std::lock_guard guard(tableLock());
+    return table();
+}
+
+void setPaths(Paths t) {
+    std::lock_guard guard(tableLock());
+    table() = std::move(t);
+}
+
+PathsOverride::PathsOverride(Paths t) : saved_(paths()) { setPaths(std::move(t)); }
+PathsOverride::~PathsOverride() { setPaths(std::move(saved_)); }
+
+} // namespace ambervale

@@ -1,0 +1,45 @@
+#pragma once
+// Short-lived child processes with captured output. Every child of the program starts here.
+
+#include "core/common/Paths.h"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ambervale {
+
+struct ProcessResult {
+    int status = -1;         // exit status; -1 when the program could not be started; 128+N when killed by signal N
+    std::string output;      // standard output and error, interleaved as written, invalid UTF-8 replaced
+    bool timedOut = false;   // the time limit ended the child's whole process group
+};
+
+struct ProcessOptions {
+    // The child's complete environment; none means this process's own.
+    std::optional<Environment> environment;
+    std::optional<std::filesystem::path> workingDirectory;
+    // When set, the child's process group (grandchildren included) is killed once the limit passes.
+    std::optional<std::chrono::milliseconds> timeout;
+    // Bytes fed to standard input; none means /dev/null.
+    std::optional<std::string> input;
+};
+
+// Runs an absolute executable path (no search-path lookup) with the arguments unchanged. Reads the
+// output until end of file, then reaps the child. Never throws.
+ProcessResult runProcess(const std::string& executable, const std::vector<std::string>& arguments,
+                         const ProcessOptions& options = {});
+
+// Starts a program detached from us: its own session, standard streams on /dev/null, not waited
+// for (reaped by a double fork). Returns the error text, or empty on success.
+std::string spawnDetached(const std::string& executable, const std::vector<std::string>& arguments,
+                          const std::optional<Environment>& environment = std::nullopt);
+
+// The path of an executable file named `name` in a PATH-like list, or empty.
+std::string findInSearchPath(const std::string& name, const std::string& searchPath);
+
+bool isExecutableFile(const std::filesystem::path& path);
+
+} // namespace ambervale

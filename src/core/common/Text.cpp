@@ -1,0 +1,195 @@
+#include "core/common/Text.h"
+
+#include <memory>
+#include <mutex>
+#include <unicode/brkiter.h>
+#include <unicode/coll.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace ambervale {
+
+bool isValidUTF8(std::string_view s) {
+    int32_t i = 0;
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    const auto n = static_cast<int32_t>(s.size());
+    while (i < n) {
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        if (c < 0)
+            return false;
+    }
+    return true;
+}
+
+std::string repairUTF8(std::string_view s) {
+    if (isValidUTF8(s))
+        return std::string(s);
+    std::string out;
+    out.reserve(s.size() + 8);
+    int32_t i = 0;
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    const auto n = static_cast<int32_t>(s.size());
+    while (i < n) {
+        int32_t start = i;
+        UChar32 c;
+        U8_NEXT(p, i, n, c);
+        if (c < 0)
+            out += "\xEF\xBF\xBD";
+        else
+            out.append(s.data() + start, static_cast<size_t>(i - start));
+    }
+    return out;
+}
+
+namespace {
+
+icu::UnicodeString u(std::string_view s) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+}
+
+std::string utf8(const icu::UnicodeString& s) {
+    std::string out;
+    s.toUTF8String(out);
+    return out;
+}
+
+} // namespace
+
+std::vector<std::string> graphemes(std::string_view text) {
+    std::vector<std::string> out;
+    if (text.empty())
+        return out;
+    icu::UnicodeString us = u(text);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) {
+        for (char c : text)
+            out.emplace_back(1, c);
+        return out;
+    }
+    it->setText(us);
+    int32_t start = it->first();
+    for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next())
+        out.push_back(utf8(us.tempSubStringBetween(start, end)));
+    return out;
+}
+
+size_t graphemeCount(std::string_view text) { return graphemes(text).size(); }
+
+std::string prefixGraphemes(std::string_view text, size_t count) {
+    std::string out;
+    size_t taken = 0;
+    for (auto& g : graphemes(text)) {
+        if (taken++ == count)
+            break;
+        out += g;
+    }
+    return out;
+}
+
+namespace {
+
+template <typename Pred>
+std::string trimBy(std::string_view text, Pred isSpace) {
+    icu::UnicodeString us = u(text);
+    int32_t start = 0, end = us.length();
+    while (start < end && isSpace(us.char32At(start)))
+        start = us.moveIndex32(start, 1);
+    while (end > start) {
+        int32_t prev = us.moveIndex32(end, -1);
+        if (!isSpace(us.char32At(prev)))
+            break;
+        end = prev;
+    }
+    return utf8(us.tempSubStringBetween(start, end));
+}
+
+} // namespace
+
+std::string trimWhitespace(std::string_view text) {
+    return trimBy(text, [](UChar32 c) { return u_isUWhiteSpace(c) != 0; });
+}
+
+std::string trimSpacesAndTabs(std::string_view text) {
+    size_t b = 0, e = text.size();
+    while (b < e && (text[b] == ' ' || text[b] == '\t'))
+        ++b;
+    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t'))
+        --e;
+    return std::string(text.substr(b, e - b));
+}
+
+std::string toLower(std::string_view text) { return utf8(u(text).toLower(icu::Locale::getRoot())); }
+std::string toUpper(std::string_view text) { return utf8(u(text).toUpper(icu::Locale::getRoot())); }
+
+std::string toLowerASCII(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return u(a).caseCompare(u(b), U_FOLD_CASE_DEFAULT) == 0;
+}
+
+int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
+    static std::mutex lock;
+    static std::unique_ptr<icu::Collator> collator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        // The POSIX locale collates upper case before all lower case; use the root order there.
+        icu::Locale locale = icu::Locale::getDefault();
+        if (std::string_view(locale.getVariant()) == "POSIX" || std::string_view(locale.getLanguage()).empty())
+            locale = icu::Locale::getRoot();
+        std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(locale, status));
+        if (U_FAILURE(status))
+            return std::unique_ptr<icu::Collator>();
+        c->setStrength(icu::Collator::SECONDARY);
+        return c;
+    }();
+    std::lock_guard guard(lock);
+    if (!collator) {
+        auto la = toLower(a), lb = toLower(b);
+        return la < lb ? -1 : la > lb ? 1 : 0;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    auto r = collator->compare(u(a), u(b), status);
+    return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::vector<std::string> splitLines(std::string_view text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string_view::npos) {
+            out.emplace_back(text.substr(start));
+            break;
+        }
+        out.emplace_back(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return out;
+}
+
+std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+    if (from.empty())
+        return text;
+    size_t pos = 0;
+    while ((pos = text.find(from, pos)) != std::string::npos) {
+        text.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+    return text;
+}
+
+} // namespace ambervale

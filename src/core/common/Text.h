@@ -1,0 +1,39 @@
+#pragma once
+// Unicode-aware text helpers (ICU). Strings are UTF-8 throughout the program.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ambervale {
+
+bool isValidUTF8(std::string_view bytes);
+// Invalid sequences become U+FFFD; valid text is returned unchanged.
+std::string repairUTF8(std::string_view bytes);
+
+// User-perceived characters (extended grapheme clusters).
+std::vector<std::string> graphemes(std::string_view text);
+size_t graphemeCount(std::string_view text);
+// At most `count` user-perceived characters from the start.
+std::string prefixGraphemes(std::string_view text, size_t count);
+
+// White space and line breaks (Unicode) removed from both ends.
+std::string trimWhitespace(std::string_view text);
+// Only spaces and tabs removed from both ends.
+std::string trimSpacesAndTabs(std::string_view text);
+
+std::string toLower(std::string_view text);  // Unicode lower case
+std::string toUpper(std::string_view text);  // Unicode upper case
+std::string toLowerASCII(std::string_view text);
+
+// Case-insensitive comparison without regard to case (Unicode case folding).
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+// Localized, case-insensitive order (ICU collator, secondary strength): <0, 0, >0.
+int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
+
+bool startsWith(std::string_view text, std::string_view prefix);
+bool endsWith(std::string_view text, std::string_view suffix);
+std::vector<std::string> splitLines(std::string_view text);  // on "\n"; a final "\n" gives no empty tail
+std::string replaceAll(std::string text, std::string_view from, std::string_view to);
+
+} // namespace ambervale

@@ -1,0 +1,74 @@
+// Stands in for Claude for Mac's executable (Contents/MacOS/Claude) in tests: appends one JSON line
+// with its pid, arguments and environment to $AMBERVALE_STUB_LOG (else Contents/launches.jsonl
+// beside the bundle's MacOS folder), then stays alive until a signal or two minutes pass.
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+std::string quote(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string self = argv[0];
+    char resolved[4096];
+    ssize_t n = readlink("/proc/self/exe", resolved, sizeof resolved - 1);
+    if (n > 0) {
+        resolved[n] = '\0';
+        self = resolved;
+    }
+    std::string log;
+    if (const char* env = std::getenv("AMBERVALE_STUB_LOG"))
+        log = env;
+    else
+        log = self.substr(0, self.rfind('/')) + "/../launches.jsonl";
+
+    std::string line = "{\"pid\":" + std::to_string(getpid()) + ",\"args\":[";
+    for (int i = 1; i < argc; ++i)
+        line += (i > 1 ? "," : "") + quote(argv[i]);
+    line += "],\"env\":{";
+    bool first = true;
+    for (char** e = environ; *e; ++e) {
+        std::string kv = *e;
+        auto eq = kv.find('=');
+        if (eq == std::string::npos)
+            continue;
+        line += (first ? "" : ",") + quote(kv.substr(0, eq)) + ":" + quote(kv.substr(eq + 1));
+        first = false;
+    }
+    line += "}}\n";
+    if (FILE* f = std::fopen(log.c_str(), "a")) {
+        std::fputs(line.c_str(), f);
+        std::fclose(f);
+    }
+    int lifetime = 120;
+    if (const char* env = std::getenv("AMBERVALE_STUB_LIFETIME"))
+        lifetime = std::atoi(env);
+    for (int i = 0; i < lifetime * 10; ++i)
+        usleep(100000);
+    return 0;
+}

@@ -1,0 +1,149 @@
+#include "core/common/Defaults.h"
+#include "core/common/FileIO.h"
+#include "core/common/Json.h"
+#include "core/common/Paths.h"
+#include "core/common/Process.h"
+#include "core/common/Text.h"
+#include "core/common/Time.h"
+#include "core/common/Uuid.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+#include <regex>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using namespace ambervale;
+using ambervale::testing::TempHome;
+
+TEST(Paths, XdgValuesThatAreEmptyOrRelativeCountAsUnset) {
+    struct Case {
+        const char* name;
+        Environment env;
+        const char* config;
+        const char* state;
+    } cases[] = {
+        {"unset", {{"HOME", "/h"}}, "/h/.config", "/h/.local/state"},
+        {"absolute", {{"HOME", "/h"}, {"XDG_CONFIG_HOME", "/x/c"}, {"XDG_STATE_HOME", "/x/s"}}, "/x/c", "/x/s"},
+        {"empty", {{"HOME", "/h"}, {"XDG_CONFIG_HOME", ""}}, "/h/.config", "/h/.local/state"},
+        {"relative", {{"HOME", "/h"}, {"XDG_CONFIG_HOME", "rel/c"}}, "/h/.config", "/h/.local/state"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Paths p = Paths::fromEnvironment(c.env);
+        EXPECT_EQ(p.configHome, c.config);
+        EXPECT_EQ(p.stateHome, c.state);
+        EXPECT_EQ(p.supportDir(), fs::path(c.config) / "Veltrane");
+        EXPECT_EQ(p.systemApplications, "/Applications");
+        EXPECT_EQ(p.socketsDir, "/tmp/cc-socks");
+    }
+    EXPECT_EQ(Paths::fromEnvironment({}).home, passwordDatabaseHome());
+}
+
+TEST(FileIO, AtomicWriteKeepsModeAndWritesThroughSymlinks) {
+    TempHome home;
+    fs::path real = home.write("dotfiles/rc", "old");
+    ::chmod(real.c_str(), 0640);
+    fs::path link = home.path() / ".rc";
+    fs::create_symlink(real, link);
+
+    ASSERT_TRUE(writeFileAtomic(link, "new").ok());
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(home.read("dotfiles/rc"), "new");
+    struct stat st {};
+    ::stat(real.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    fs::path secret = home.path() / "secret.json";
+    ASSERT_TRUE(writeFileAtomic(secret, "{}", {.newFileMode = 0600}).ok());
+    ::stat(secret.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    // No temporary files are left behind, and a write into a missing folder fails cleanly.
+    EXPECT_FALSE(writeFileAtomic(home.path() / "missing" / "f", "x").ok());
+    for (auto& e : fs::directory_iterator(home.path()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
+TEST(Json, StrictMembersAndPlainSlashes) {
+    Json j = Json::parse(R"({"b":true,"s":"false","n":0,"i":7,"f":4.7,"big":1e10,"list":["a",1]})");
+    EXPECT_EQ(boolMember(j, "b"), true);
+    EXPECT_EQ(boolMember(j, "s"), std::nullopt);
+    EXPECT_EQ(boolMember(j, "n"), std::nullopt);
+    EXPECT_EQ(integralValue(j["i"]), 7);
+    EXPECT_EQ(integralValue(j["f"]), std::nullopt);
+    EXPECT_EQ(integralValue(j["big"]), 10000000000LL);
+    EXPECT_EQ(integralValue(j["big"], 1, INT32_MAX), std::nullopt);
+    EXPECT_EQ(stringListMember(j, "list"), std::nullopt);
+    EXPECT_EQ(dumpCompact(Json{{"p", "/a/b"}}), R"({"p":"/a/b"})");
+    EXPECT_EQ(dumpPretty(Json{{"z", 1}, {"a", 2}}), "{\n  \"a\": 2,\n  \"z\": 1\n}\n");
+    EXPECT_FALSE(parseJson("{nope").ok());
+}
+
+TEST(Time, ISO8601RoundTripsWithAndWithoutFraction) {
+    auto t = fromEpochSeconds(1766384521.25);
+    EXPECT_EQ(formatISO8601(t), "2025-12-22T06:22:01.250Z");
+    EXPECT_EQ(formatISO8601(t, false), "2025-12-22T06:22:01Z");
+    for (const char* text : {"2025-12-22T06:22:01.250Z", "2025-12-22T07:22:01.25+01:00"}) {
+        auto parsed = parseISO8601(text);
+        ASSERT_TRUE(parsed) << text;
+        EXPECT_NEAR(toEpochSeconds(*parsed), 1766384521.25, 1e-6) << text;
+    }
+    EXPECT_TRUE(parseISO8601("2025-12-22T06:22:01Z"));
+    EXPECT_FALSE(parseISO8601("2025-12-22 06:22:01"));
+    EXPECT_FALSE(parseISO8601("2025-13-22T06:22:01Z"));
+}
+
+TEST(Uuid, LowerCaseVersionFour) {
+    std::string id = makeUUID();
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+        << id;
+    EXPECT_NE(id, makeUUID());
+}
+
+TEST(Text, GraphemesAndRepair) {
+    EXPECT_EQ(graphemeCount("e\xCC\x81" "a"), 2u);                    // e + combining acute, a
+    EXPECT_EQ(graphemeCount("\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB"), 1u); // ZWJ sequence
+    EXPECT_EQ(prefixGraphemes("e\xCC\x81" "abc", 2), "e\xCC\x81" "a");
+    EXPECT_EQ(repairUTF8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(trimWhitespace(" \t x y\n"), "x y");
+    EXPECT_TRUE(equalsIgnoringCase("WORK", "work"));
+    EXPECT_LT(localizedCaseInsensitiveCompare("alpha", "Beta"), 0);
+}
+
+TEST(Defaults, AbsentWrongTypeAndFalseDiffer) {
+    TempHome home;
+    fs::path file = home.paths().defaultsFile();
+    {
+        Defaults d(file);
+        ASSERT_TRUE(d.set("off", false).ok());
+        ASSERT_TRUE(d.set("text", "false").ok());
+    }
+    Defaults d(file);
+    EXPECT_TRUE(d.boolean("missing").absent());
+    EXPECT_TRUE(d.boolean("text").wrongType());
+    EXPECT_TRUE(d.boolean("off").present());
+    EXPECT_FALSE(d.boolean("off").value);
+    EXPECT_TRUE(d.boolean("text").valueOr(true));
+    struct stat st {};
+    ::stat(file.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST(Process, StatusOutputAndTimeLimit) {
+    auto r = runProcess("/bin/sh", {"-c", "echo out; echo err >&2; exit 3"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.output, "out\nerr\n");
+
+    auto missing = runProcess("/no/such/program", {});
+    EXPECT_EQ(missing.status, -1);
+    EXPECT_FALSE(missing.output.empty());
+
+    TempHome home;
+    fs::path marker = home.path() / "grandchild-alive";
+    auto slow = runProcess("/bin/sh", {"-c", "(sleep 2; touch '" + marker.string() + "') & sleep 30"},
+                           {.timeout = std::chrono::milliseconds(300)});
+    EXPECT_TRUE(slow.timedOut);
+    ::sleep(3);
+    EXPECT_FALSE(fs::exists(marker)) << "the time limit must end the grandchild too";
+}

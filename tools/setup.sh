@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs everything Ambervale needs to build, run and test on Debian. Idempotent and quick when
+# all is present; uses sudo only when not root.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+
+packages=(
+    cmake ninja-build g++ pkg-config
+    libgtest-dev libgmock-dev libbenchmark-dev
+    nlohmann-json3-dev libsimdjson-dev libssl-dev libcurl4-openssl-dev libicu-dev libarchive-dev
+    libplist-dev libpng-dev libsecret-1-dev libfmt-dev libcpp-httplib-dev
+    qt6-base-dev qt6-charts-dev qt6-svg-dev
+    zsh fish tmux git procps xvfb dbus gnome-keyring fonts-dejavu-core
+    nodejs npm
+)
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+    sudo_cmd=(sudo)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        # nodejs/npm may come from elsewhere (a machine image's own Node.js); accept what runs.
+        if { [ "$p" = nodejs ] && command -v node >/dev/null; } || { [ "$p" = npm ] && command -v npm >/dev/null; }; then
+            continue
+        fi
+        missing+=("$p")
+    fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "setup: installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo_cmd[@]}" apt-get update -qq
+    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Claude Code, pinned in tools/claude-code/package.json, in a folder of the project's own.
+peer="$here/claude-code"
+want="$(sed -n 's/.*"@anthropic-ai\/claude-code": *"\([^"]*\)".*/\1/p' "$peer/package.json")"
+have=""
+if [ -x "$peer/node_modules/.bin/claude" ]; then
+    have="$(sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' "$peer/node_modules/@anthropic-ai/claude-code/package.json" | head -n1)"
+fi
+if [ "$have" != "$want" ]; then
+    echo "setup: installing Claude Code $want for the tests"
+    (cd "$peer" && npm install --no-audit --no-fund --loglevel=error)
+fi
