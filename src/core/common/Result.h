@@ -10,10 +10,11 @@
 namespace ambervale {
 
 struct Error {
-    std::string message;
+    std::string message;  // the sentence shown to the user
+    std::string code;     // which error it is, for callers that branch on it ("inUse", "corrupt", …)
 
     Error() = default;
-    explicit Error(std::string text) : message(std::move(text)) {}
+    explicit Error(std::string text, std::string kind = {}) : message(std::move(text)), code(std::move(kind)) {}
     const std::string& what() const { return message; }
     bool operator==(const Error&) const = default;
 };
