@@ -20,7 +20,7 @@ fs::path makeTempDir(std::string_view prefix) {
 }
 
 TempHome::TempHome() : root_(makeTempDir("avhome")), paths_(Paths::forHome(root_)) {
-    for (const auto& dir : {paths_.configHome, paths_.cacheHome, paths_.stateHome, paths_.tempDir})
+    for (const auto& dir : {paths_.configHome, paths_.cacheHome, paths_.stateHome, paths_.dataHome, paths_.tempDir})
         fs::create_directories(dir);
     fs::create_directories(paths_.runtimeDir);
     fs::permissions(paths_.runtimeDir, fs::perms::owner_all, fs::perm_options::replace);
@@ -54,6 +54,7 @@ Environment TempHome::environment() const {
     env["XDG_CONFIG_HOME"] = paths_.configHome.string();
     env["XDG_CACHE_HOME"] = paths_.cacheHome.string();
     env["XDG_STATE_HOME"] = paths_.stateHome.string();
+    env["XDG_DATA_HOME"] = paths_.dataHome.string();
     env["XDG_RUNTIME_DIR"] = paths_.runtimeDir.string();
     env["TMPDIR"] = paths_.tempDir.string();
     return env;

@@ -62,6 +62,7 @@ Paths Paths::fromEnvironment(const Environment& env) {
     p.tempDir = absoluteOr(env, "TMPDIR", "/tmp");
     p.socketsDir = "/tmp/cc-socks";
     p.systemApplications = "/Applications";
+    p.dataHome = absoluteOr(env, "XDG_DATA_HOME", p.home / ".local" / "share");
     return p;
 }
 
@@ -75,6 +76,7 @@ Paths Paths::forHome(const std::filesystem::path& home) {
     p.tempDir = home / "tmp";
     p.socketsDir = home / "socks";
     p.systemApplications = home / "SystemApplications";
+    p.dataHome = home / ".local" / "share";
     return p;
 }
 

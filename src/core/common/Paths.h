@@ -23,6 +23,7 @@ struct Paths {
     std::filesystem::path tempDir;     // $TMPDIR when absolute, else /tmp
     std::filesystem::path socketsDir;  // Claude Code's peer sockets: /tmp/cc-socks
     std::filesystem::path systemApplications; // "/Applications", literal
+    std::filesystem::path dataHome;    // $XDG_DATA_HOME, else ~/.local/share (holds the user's Trash)
 
     // From an environment: home from HOME, else the password database; XDG values that are empty or
     // relative count as unset.
