@@ -68,13 +68,17 @@ TEST(ProfileRegistry, ReadsEveryShapeOfFile) {
 }
 
 TEST(ProfileRegistry, UnreadableFileCountsAsCorrupt) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
     TempHome home;
-    writeRegistry(R"({"profiles":[]})");
-    ::chmod(ProfileRegistry::path().c_str(), 0);
+    if (::geteuid() == 0) {
+        // Root reads every file; a folder in the file's place cannot be read either.
+        fs::create_directories(ProfileRegistry::path());
+    } else {
+        writeRegistry(R"({"profiles":[]})");
+        ::chmod(ProfileRegistry::path().c_str(), 0);
+    }
     EXPECT_TRUE(ProfileRegistry::isCorrupt());
     EXPECT_FALSE(ProfileRegistry::add(workProfile()).ok());
+    EXPECT_TRUE(ProfileRegistry::load().empty());
 }
 
 TEST(ProfileRegistry, CorruptFileIsNeverWritten) {
