@@ -141,9 +141,9 @@ TEST(Process, StatusOutputAndTimeLimit) {
 
     TempHome home;
     fs::path marker = home.path() / "grandchild-alive";
-    auto slow = runProcess("/bin/sh", {"-c", "(sleep 2; touch '" + marker.string() + "') & sleep 30"},
+    auto slow = runProcess("/bin/sh", {"-c", "(sleep 1; touch '" + marker.string() + "') & sleep 30"},
                            {.timeout = std::chrono::milliseconds(300)});
     EXPECT_TRUE(slow.timedOut);
-    ::sleep(3);
+    ::usleep(1'500'000);
     EXPECT_FALSE(fs::exists(marker)) << "the time limit must end the grandchild too";
 }
