@@ -1,0 +1,300 @@
+#include "core/profiles/ShellAliases.h"
+
+#include "core/common/FileIO.h"
+#include "core/common/Text.h"
+#include "core/profiles/ProfileManager.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+
+namespace fs = std::filesystem;
+
+namespace ambervale::profiles::ShellAliases {
+
+namespace {
+
+constexpr std::string_view whiteSpace = " \t\n\r\v\f";
+constexpr std::string_view updatedPrefix = "# updated ";
+
+// The start-up file as text. `problem` is set when the file exists but must not be replaced,
+// because what we read is not all of it (unreadable) or is not text we can keep byte for byte.
+struct RcFile {
+    bool exists = false;
+    std::string text;
+    std::optional<Error> problem;
+};
+
+RcFile readRc(const std::string& path) {
+    RcFile file;
+    std::error_code ec;
+    fs::file_status status = fs::status(path, ec);  // follows a symbolic link to its target
+    if (status.type() == fs::file_type::not_found)
+        return file;
+    file.exists = true;
+    auto data = readFile(path);
+    if (!data) {
+        file.problem = Error(data.error().message + ". The file was left unchanged.");
+        return file;
+    }
+    if (!isValidUTF8(*data)) {
+        file.problem = Error(ProfileManager::tildify(path) + " is not UTF-8 text, so it was left unchanged.");
+        return file;
+    }
+    file.text = std::move(*data);
+    return file;
+}
+
+struct Block {
+    bool found = false;
+    std::string before;
+    std::string inside;
+    std::string after;
+};
+
+// The block runs from a start marker to the first end marker after it. When a start marker stands
+// alone earlier in the file (an interrupted hand edit), the block is taken to begin at the start
+// marker nearest the end marker, so the text between the lone marker and the real block is never
+// mistaken for the block's inside and dropped on the next rewrite.
+Block findBlock(const std::string& text) {
+    Block block;
+    size_t first = text.find(start);
+    if (first == std::string::npos)
+        return block;
+    size_t last = text.find(end, first + start.size());
+    if (last == std::string::npos)
+        return block;
+    size_t begin = text.rfind(start, last - start.size());
+    block.found = true;
+    block.before = text.substr(0, begin);
+    block.inside = text.substr(begin + start.size(), last - begin - start.size());
+    block.after = text.substr(last + end.size());
+    return block;
+}
+
+std::vector<std::string> pieces(const std::string& inside) {
+    std::vector<std::string> out;
+    size_t from = 0;
+    for (;;) {
+        size_t nl = inside.find('\n', from);
+        out.push_back(inside.substr(from, nl == std::string::npos ? std::string::npos : nl - from));
+        if (nl == std::string::npos)
+            return out;
+        from = nl + 1;
+    }
+}
+
+std::vector<ManagedLine> linesOf(const Block& block) {
+    std::vector<ManagedLine> out;
+    if (!block.found)
+        return out;
+    for (const auto& piece : pieces(block.inside))
+        if (auto name = managedName(piece))
+            out.push_back({*name, trimSpacesAndTabs(piece)});
+    return out;
+}
+
+std::optional<std::string> stampOf(const Block& block) {
+    if (!block.found)
+        return std::nullopt;
+    for (const auto& piece : pieces(block.inside)) {
+        std::string trimmed = trimSpacesAndTabs(piece);
+        if (startsWith(trimmed, updatedPrefix))
+            return trimSpacesAndTabs(std::string_view(trimmed).substr(updatedPrefix.size()));
+    }
+    return std::nullopt;
+}
+
+std::string blockText(const std::vector<std::string>& lines, const std::optional<std::string>& stampValue) {
+    std::string text(start);
+    text += "\n# Managed by pellmoor. Edits inside this block may be overwritten.";
+    text += "\n# Run `pellmoor list` to see what's configured.";
+    if (stampValue)
+        text += "\n" + std::string(updatedPrefix) + *stampValue;
+    text += "\n";
+    for (const auto& line : lines)
+        text += "\n" + line;
+    text += "\n\n";
+    text += end;
+    return text;
+}
+
+// A folder in double quotes, with every character the shell treats specially inside double quotes
+// escaped; fish gives backticks no meaning, so they stay bare there.
+std::string quote(std::string_view folder, bool fish) {
+    std::string out = "\"";
+    for (char c : folder) {
+        if (c == '\\' || c == '"' || c == '$' || (!fish && c == '`'))
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+bool holdsLineBreak(std::string_view text) {
+    return text.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos;
+}
+
+Result<std::vector<std::string>> linesWithout(std::string_view aliasName, const std::string& rcPath) {
+    RcFile file = readRc(rcPath);
+    if (file.problem)
+        return *file.problem;
+    std::vector<std::string> kept;
+    for (auto& managed : linesOf(findBlock(file.text)))
+        if (managed.name != aliasName)
+            kept.push_back(std::move(managed.line));
+    return kept;
+}
+
+} // namespace
+
+std::string detectShell(const Environment& environment) {
+    auto it = environment.find("SHELL");
+    std::string shell = it == environment.end() ? std::string() : it->second;
+    if (endsWith(shell, "/zsh"))
+        return "zsh";
+    if (endsWith(shell, "/bash"))
+        return "bash";
+    if (endsWith(shell, "/fish"))
+        return "fish";
+    return "zsh";
+}
+
+std::string rcPath(std::string_view shell) {
+    const Paths& p = paths();
+    if (shell == "zsh")
+        return (p.home / ".zshrc").string();
+    if (shell == "bash")
+        return (p.home / ".bashrc").string();  // what an interactive bash reads on this system
+    if (shell == "fish")
+        return (p.configHome / "fish" / "config.fish").string();  // fish reads $XDG_CONFIG_HOME
+    return (p.home / ".profile").string();
+}
+
+bool isValidCommandName(std::string_view name) {
+    if (name.empty() || name.front() == '-')
+        return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+               c == '.';
+    });
+}
+
+Result<std::string> aliasLine(std::string_view shell, std::string_view aliasName, std::string_view configDir,
+                              const std::optional<std::string>& ghConfigDir) {
+    if (!isValidCommandName(aliasName))
+        return Error("\"" + std::string(aliasName) +
+                     "\" cannot be a shell command: use letters, digits, hyphens, underscores and dots only.");
+    if (holdsLineBreak(configDir) || (ghConfigDir && holdsLineBreak(*ghConfigDir)))
+        return Error("A folder whose name holds a line break cannot be written into the shell start-up file.");
+
+    const bool fish = shell == "fish";
+    std::string settings = "CLAUDE_CONFIG_DIR=" + quote(configDir, fish);
+    if (ghConfigDir)
+        settings += " GH_CONFIG_DIR=" + quote(*ghConfigDir, fish);
+    if (fish)
+        return "function " + std::string(aliasName) + "; " + settings + " claude $argv; end";
+    return "alias " + std::string(aliasName) + "='" + replaceAll(settings + " claude", "'", "'\\''") + "'";
+}
+
+std::optional<std::string> managedName(std::string_view line) {
+    static const std::regex aliasPattern(R"(^alias\s+([^\s=]+)=)");
+    static const std::regex functionPattern(R"(^function\s+([^\s;]+)\s*;)");
+    static const std::regex keyword(R"(^(alias|function)\s+)");
+
+    const std::string trimmed = trimSpacesAndTabs(line);
+    std::smatch match;
+    if (!std::regex_search(trimmed, match, aliasPattern) && !std::regex_search(trimmed, match, functionPattern))
+        return std::nullopt;
+    std::string name = std::regex_replace(match.str(0), keyword, "", std::regex_constants::format_first_only);
+    size_t first = name.find_first_not_of("=; ");
+    if (first == std::string::npos)
+        return std::string();
+    size_t last = name.find_last_not_of("=; ");
+    return name.substr(first, last - first + 1);
+}
+
+std::vector<ManagedLine> managedLines(const std::string& rcPath) {
+    RcFile file = readRc(rcPath);
+    return file.problem ? std::vector<ManagedLine>{} : linesOf(findBlock(file.text));
+}
+
+std::optional<std::string> stamp(const std::string& rcPath) {
+    RcFile file = readRc(rcPath);
+    return file.problem ? std::nullopt : stampOf(findBlock(file.text));
+}
+
+Result<void> write(const std::vector<std::string>& lines, const std::string& rcPath, const Clock& clock) {
+    for (const auto& line : lines)
+        if (holdsLineBreak(line))
+            return Error("A shell command line for the start-up file holds a line break.");
+
+    RcFile file = readRc(rcPath);
+    if (file.problem)
+        return *file.problem;
+    const Block block = findBlock(file.text);
+
+    std::string text;
+    if (lines.empty()) {
+        if (!block.found)
+            return success();
+        text = trimEnd(block.before) + "\n" + trimStart(block.after);
+        text.erase(0, text.find_first_not_of('\n'));
+    } else {
+        std::optional<std::string> stampValue = formatISO8601(clock.now(), true);
+        if (block.found) {
+            std::vector<std::string> present;
+            for (auto& managed : linesOf(block))
+                present.push_back(std::move(managed.line));
+            if (present == lines)
+                stampValue = stampOf(block);
+        }
+        const std::string newBlock = blockText(lines, stampValue);
+        if (block.found)
+            text = trimEnd(block.before) + "\n\n" + newBlock + "\n\n" + trimStart(block.after);
+        else if (trimEnd(file.text).empty())
+            text = newBlock + "\n";
+        else
+            text = trimEnd(file.text) + "\n\n" + newBlock + "\n";
+    }
+    if (file.exists && text == file.text)
+        return success();
+
+    auto folder = createDirectories(fs::path(rcPath).parent_path());
+    if (!folder)
+        return folder;
+    return writeFileAtomic(rcPath, text);
+}
+
+Result<void> add(std::string_view aliasName, std::string_view configDir, const std::optional<std::string>& ghConfigDir,
+                 std::string_view shell, const std::string& rcPath, const Clock& clock) {
+    auto line = aliasLine(shell, aliasName, configDir, ghConfigDir);
+    if (!line)
+        return line.error();
+    auto lines = linesWithout(aliasName, rcPath);
+    if (!lines)
+        return lines.error();
+    lines->push_back(std::move(*line));
+    std::sort(lines->begin(), lines->end());
+    return write(*lines, rcPath, clock);
+}
+
+Result<void> remove(std::string_view aliasName, const std::string& rcPath, const Clock& clock) {
+    auto lines = linesWithout(aliasName, rcPath);
+    if (!lines)
+        return lines.error();
+    std::sort(lines->begin(), lines->end());
+    return write(*lines, rcPath, clock);
+}
+
+std::string trimEnd(std::string_view text) {
+    size_t last = text.find_last_not_of(whiteSpace);
+    return last == std::string_view::npos ? std::string() : std::string(text.substr(0, last + 1));
+}
+
+std::string trimStart(std::string_view text) {
+    size_t first = text.find_first_not_of(whiteSpace);
+    return first == std::string_view::npos ? std::string() : std::string(text.substr(first));
+}
+
+} // namespace ambervale::profiles::ShellAliases

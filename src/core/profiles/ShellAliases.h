@@ -1,0 +1,69 @@
+#pragma once
+// The block of shell commands in the user's shell start-up file, one command per account that has a
+// Claude Code side. `pellmoor` writes the same block in the same format; both programs change only
+// what lies between the two marker lines and keep every other byte of the file.
+
+#include "core/common/Paths.h"
+#include "core/common/Result.h"
+#include "core/common/Time.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ambervale::profiles::ShellAliases {
+
+inline constexpr std::string_view start = "# >>> pellmoor >>>";
+inline constexpr std::string_view end = "# <<< pellmoor <<<";
+
+// One command line inside the block and the command name it defines.
+struct ManagedLine {
+    std::string name;
+    std::string line;
+    bool operator==(const ManagedLine&) const = default;
+};
+
+// "zsh", "bash" or "fish" from $SHELL; anything else (or no SHELL) is "zsh".
+std::string detectShell(const Environment& environment);
+
+// The start-up file of a shell: ~/.zshrc, ~/.bashrc, $XDG_CONFIG_HOME/fish/config.fish, else ~/.profile.
+std::string rcPath(std::string_view shell);
+
+// Whether a command name may be written into a start-up file: ASCII letters, digits, "-", "_" and
+// ".", not beginning with "-". Anything else could be read by the shell as more than a name.
+bool isValidCommandName(std::string_view name);
+
+// One managed line: `alias NAME='CLAUDE_CONFIG_DIR="…" [GH_CONFIG_DIR="…"] claude'`, or for fish
+// `function NAME; CLAUDE_CONFIG_DIR="…" … claude $argv; end`. Folders are quoted so that no
+// character of theirs is run by the shell; a command name that is not valid, or a folder holding
+// a line break or a NUL, is refused (it would break the line out of its quotes).
+Result<std::string> aliasLine(std::string_view shell, std::string_view aliasName, std::string_view configDir,
+                              const std::optional<std::string>& ghConfigDir = std::nullopt);
+
+// The command an alias or fish function line defines, or none.
+std::optional<std::string> managedName(std::string_view line);
+
+// The command lines inside the block, in file order. An absent or unreadable file has none.
+std::vector<ManagedLine> managedLines(const std::string& rcPath);
+// The block's "# updated" stamp, or none.
+std::optional<std::string> stamp(const std::string& rcPath);
+
+// Replaces the block with exactly these lines (an empty list removes the block). The stamp is kept
+// when the lines are unchanged, else it is the clock's time. The file is replaced atomically and
+// through a symbolic link; a file that exists but cannot be read as UTF-8 text is never replaced
+// (its contents would be lost) and gives an error instead.
+Result<void> write(const std::vector<std::string>& lines, const std::string& rcPath,
+                   const Clock& clock = Clock::system());
+
+// The block's lines without `aliasName`, plus the new line, sorted, then written.
+Result<void> add(std::string_view aliasName, std::string_view configDir, const std::optional<std::string>& ghConfigDir,
+                 std::string_view shell, const std::string& rcPath, const Clock& clock = Clock::system());
+// The block's lines without `aliasName`, sorted, then written.
+Result<void> remove(std::string_view aliasName, const std::string& rcPath, const Clock& clock = Clock::system());
+
+// Without spaces, tabs and line breaks at the end / at the start.
+std::string trimEnd(std::string_view text);
+std::string trimStart(std::string_view text);
+
+} // namespace ambervale::profiles::ShellAliases
