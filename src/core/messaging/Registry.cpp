@@ -1,0 +1,237 @@
+#include "core/messaging/Registry.h"
+
+#include "core/common/FileIO.h"
+#include "core/common/Json.h"
+#include "core/common/Text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace ambervale::messaging::Registry {
+
+namespace {
+
+std::int64_t epochMilliseconds(TimePoint t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+// One parsed entry of the folder, with its pid already checked to be a whole number in pid range.
+struct Entry {
+    fs::path path;
+    Json json;
+    std::int32_t pid = 0;
+};
+
+// Every readable entry of the folder, in listing order. Only regular files ending in ".json" (exactly,
+// case-sensitive) are opened, so a FIFO or a folder with that name cannot stall or fail the scan.
+std::vector<Entry> readEntries(const fs::path& sessionsDir) {
+    std::vector<Entry> entries;
+    std::error_code ec;
+    fs::directory_iterator it(sessionsDir, ec);
+    if (ec)
+        return entries;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        const fs::path& path = it->path();
+        if (!endsWith(path.filename().string(), ".json"))
+            continue;
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError))
+            continue;
+        auto text = readFile(path);
+        if (!text)
+            continue;
+        auto json = parseJson(*text);
+        if (!json || !json->is_object())
+            continue;
+        const Json* pid = member(*json, "pid");
+        if (!pid)
+            continue;
+        // A pid that is fractional or outside the range of a pid is unreadable, not truncated or wrapped.
+        auto value = integralValue(*pid, INT32_MIN, INT32_MAX);
+        if (!value)
+            continue;
+        entries.push_back({path, std::move(*json), static_cast<std::int32_t>(*value)});
+    }
+    return entries;
+}
+
+std::optional<std::int64_t> integerMember(const Json& object, std::string_view key) {
+    const Json* v = member(object, key);
+    return v ? integralValue(*v) : std::nullopt;
+}
+
+std::string firstLine(const fs::path& path) {
+    auto text = readFile(path);
+    return text ? trimWhitespace(*text) : std::string();
+}
+
+// Deletes `socketPath` only when it is a socket whose parent is exactly `socketsDir`: an entry can
+// name any path, and the clean-up must not become a way to delete arbitrary files.
+void removeSocketInFolder(const fs::path& socketPath, const fs::path& socketsDir) {
+    fs::path socket = socketPath.lexically_normal();
+    fs::path folder = socketsDir.lexically_normal();
+    if (!folder.empty() && !folder.has_filename())
+        folder = folder.parent_path();
+    if (!socket.is_absolute() || !socket.has_filename() || socket.parent_path() != folder)
+        return;
+    struct stat st {};
+    if (::lstat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+        return;
+    ::unlink(socket.c_str());
+}
+
+} // namespace
+
+fs::path entryPath(const fs::path& sessionsDir, std::int32_t pid) {
+    return sessionsDir / (std::to_string(pid) + ".json");
+}
+
+std::vector<SessionRecord> scan(const fs::path& sessionsDir, std::int32_t excludingPID) {
+    std::vector<SessionRecord> records;
+    const std::string accountID = sessionsDir.string();
+    for (Entry& entry : readEntries(sessionsDir)) {
+        if (entry.pid == excludingPID || entry.pid < 1 || !isAlive(entry.pid))
+            continue;
+        const Json& j = entry.json;
+        SessionRecord record(accountID, entry.pid,
+                             stringMember(j, "name").value_or("pid " + std::to_string(entry.pid)),
+                             stringMember(j, "messagingSocketPath"), stringMember(j, "version"),
+                             integerMember(j, "peerProtocol"), stringMember(j, "status"), stringMember(j, "kind"));
+        record.hasRequiredFields =
+            std::all_of(requiredKeys.begin(), requiredKeys.end(), [&j](std::string_view key) { return j.contains(key); });
+        record.sessionId = stringMember(j, "sessionId");
+        record.cwd = stringMember(j, "cwd");
+        record.entrypoint = stringMember(j, "entrypoint");
+        records.push_back(std::move(record));
+    }
+    std::stable_sort(records.begin(), records.end(), [](const SessionRecord& a, const SessionRecord& b) {
+        return localizedCaseInsensitiveCompare(a.name, b.name) < 0;
+    });
+    return records;
+}
+
+Result<void> writeEntry(const fs::path& sessionsDir, const std::string& name, std::int32_t pid,
+                        const std::string& sessionID, const std::string& procStart, TimePoint startedAt,
+                        const std::string& socketPath, const std::string& version, const std::string& cwd,
+                        const Clock& clock) {
+    const std::int64_t now = epochMilliseconds(clock.now());
+    const std::int64_t started = epochMilliseconds(startedAt);
+    Json entry = {
+        {"pid", pid},
+        {"sessionId", sessionID},
+        {"cwd", cwd},
+        {"startedAt", started},
+        {"procStart", procStart},
+        {"version", version},
+        {"peerProtocol", 1},
+        {"peerFeatures", Json::array()},
+        {"kind", "interactive"},
+        {"entrypoint", "cli"},
+        {"pidDomain", pidDomain()},
+        {"asksForConvertedSkills", nullptr},
+        {"messagingSocketPath", socketPath},
+        {"name", name},
+        {"nameSource", "user"},
+        {"nameSince", started},
+        {"status", "idle"},
+        {"updatedAt", now},
+        {"statusUpdatedAt", now},
+    };
+    return writeFileAtomic(entryPath(sessionsDir, pid), dumpCompact(entry), {.newFileMode = 0644});
+}
+
+void removeEntry(const fs::path& sessionsDir, std::int32_t pid) {
+    std::error_code ignored;
+    fs::remove(entryPath(sessionsDir, pid), ignored);
+}
+
+int removeStaleTrellEntries(const fs::path& sessionsDir, const std::set<std::string>& trellNames,
+                            const fs::path& socketsDir) {
+    int found = 0;
+    for (const Entry& entry : readEntries(sessionsDir)) {
+        auto name = stringMember(entry.json, "name");
+        if (!name || !trellNames.contains(*name) || stringMember(entry.json, "entrypoint") != "cli")
+            continue;
+        if (entry.pid >= 1 && isAlive(entry.pid))
+            continue;
+        std::error_code ignored;
+        fs::remove(entry.path, ignored);
+        if (auto socket = stringMember(entry.json, "messagingSocketPath"))
+            removeSocketInFolder(*socket, socketsDir);
+        ++found;
+    }
+    return found;
+}
+
+bool isAlive(std::int32_t pid) {
+    if (pid <= 0)
+        return false;
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+std::string procStartUTC(std::int32_t pid) {
+    if (pid <= 0)
+        return {};
+    auto stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat)
+        return {};
+    // "pid (comm) state ppid …": comm may hold spaces and parentheses, so count fields after the last ')'.
+    // The field after it is field 3; the start time is field 22.
+    auto close = stat->rfind(')');
+    if (close == std::string::npos)
+        return {};
+    std::string_view rest(*stat);
+    rest.remove_prefix(close + 1);
+    int field = 2;
+    size_t i = 0;
+    while (i < rest.size()) {
+        while (i < rest.size() && rest[i] == ' ')
+            ++i;
+        size_t start = i;
+        while (i < rest.size() && rest[i] != ' ' && rest[i] != '\n')
+            ++i;
+        if (start == i)
+            break;
+        if (++field == 22) {
+            std::string_view value = rest.substr(start, i - start);
+            bool digits = std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+            return digits ? std::string(value) : std::string();
+        }
+    }
+    return {};
+}
+
+std::string pidDomain() {
+    std::error_code ec;
+    fs::path ns = fs::read_symlink("/proc/self/ns/pid", ec);
+    return "linux:" + firstLine("/etc/machine-id") + ":" + (ec ? std::string() : ns.string());
+}
+
+std::optional<fs::path> executablePath(std::int32_t pid) {
+    if (pid <= 0)
+        return std::nullopt;
+    std::error_code ec;
+    fs::path target = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    if (ec)
+        return std::nullopt;
+    std::string text = target.string();
+    constexpr std::string_view deleted = " (deleted)";
+    if (endsWith(text, deleted))
+        text.resize(text.size() - deleted.size());
+    return fs::path(text);
+}
+
+bool isTrellProcess(std::int32_t pid) {
+    auto path = executablePath(pid);
+    return path && path->filename() == "Veltrane";
+}
+
+} // namespace ambervale::messaging::Registry
