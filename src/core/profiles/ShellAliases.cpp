@@ -172,12 +172,12 @@ std::string rcPath(std::string_view shell) {
 }
 
 bool isValidCommandName(std::string_view name) {
-    if (name.empty() || name.front() == '-')
+    auto wordCharacter = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    };
+    if (name.empty() || !wordCharacter(name.front()))
         return false;
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-               c == '.';
-    });
+    return std::all_of(name.begin(), name.end(), [&](char c) { return wordCharacter(c) || c == '-' || c == '.'; });
 }
 
 Result<std::string> aliasLine(std::string_view shell, std::string_view aliasName, std::string_view configDir,

@@ -30,8 +30,9 @@ std::string detectShell(const Environment& environment);
 // The start-up file of a shell: ~/.zshrc, ~/.bashrc, $XDG_CONFIG_HOME/fish/config.fish, else ~/.profile.
 std::string rcPath(std::string_view shell);
 
-// Whether a command name may be written into a start-up file: ASCII letters, digits, "-", "_" and
-// ".", not beginning with "-". Anything else could be read by the shell as more than a name.
+// Whether a command name may be written into a start-up file: ASCII letters, digits, "_", "-" and
+// ".", beginning with a letter, digit or "_". Anything else could be read by the shell as more than
+// a name, or stand in for one of its own commands ("." or "-").
 bool isValidCommandName(std::string_view name);
 
 // One managed line: `alias NAME='CLAUDE_CONFIG_DIR="…" [GH_CONFIG_DIR="…"] claude'`, or for fish

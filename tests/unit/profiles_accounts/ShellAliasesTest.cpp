@@ -137,9 +137,13 @@ TEST_F(ShellAliasesTest, AliasLineQuotesFoldersForEachShell) {
     ASSERT_TRUE(fish.ok());
     EXPECT_EQ(*fish, R"(function claude-work; CLAUDE_CONFIG_DIR="/h/it's \$HOME `id`" claude $argv; end)");
 
-    for (const char* name : {"", "-rf", "a b", "a;rm", "x$(id)", "a'b", "a\nb", "ä"}) {
+    for (const char* name : {"", "-rf", ".", ".hidden", "a b", "a;rm", "x$(id)", "a'b", "a\nb", "ä"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(ShellAliases::aliasLine("zsh", name, "/h/x").ok());
+    }
+    for (const char* name : {"claude-work", "claude_2", "x.y", "_private"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(ShellAliases::aliasLine("zsh", name, "/h/x").ok());
     }
     EXPECT_FALSE(ShellAliases::aliasLine("bash", "claude-a", "/h/x\nrm -rf ~").ok());
     EXPECT_FALSE(ShellAliases::aliasLine("bash", "claude-a", "/h/x", std::string("/h/\r")).ok());
