@@ -13,8 +13,9 @@ namespace ambervale::profiles {
 std::optional<AccountInfo> AccountInfo::read(const ClaudeProfile& profile) {
     if (!profile.code)
         return std::nullopt;
-    const std::filesystem::path file = profile.isDefault ? paths().home / ".claude.json"
-                                                         : std::filesystem::path(profile.code->configDir) / ".claude.json";
+    const std::filesystem::path file = profile.isDefault
+                                           ? paths().home / ".claude.json"
+                                           : std::filesystem::path(profile.code->configDir) / ".claude.json";
     auto data = readFile(file);
     if (!data)
         return std::nullopt;
@@ -72,8 +73,8 @@ std::optional<std::string> AccountInfo::initials() const {
 
 } // namespace ambervale::profiles
 
-std::size_t std::hash<ambervale::profiles::AccountInfo>::operator()(
-    const ambervale::profiles::AccountInfo& info) const noexcept {
+std::size_t
+std::hash<ambervale::profiles::AccountInfo>::operator()(const ambervale::profiles::AccountInfo& info) const noexcept {
     std::size_t seed = 0;
     for (const auto* field : {&info.fullName, &info.displayName, &info.email, &info.organization, &info.plan}) {
         std::size_t value = *field ? std::hash<std::string>{}(**field) : std::size_t{0x5bd1e995};

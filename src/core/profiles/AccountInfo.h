@@ -12,11 +12,11 @@
 namespace ambervale::profiles {
 
 struct AccountInfo {
-    std::optional<std::string> fullName;      // "oauthAccount"."fullName"
-    std::optional<std::string> displayName;   // "oauthAccount"."displayName"
-    std::optional<std::string> email;         // "oauthAccount"."emailAddress"
-    std::optional<std::string> organization;  // "oauthAccount"."organizationName"
-    std::optional<std::string> plan;          // "oauthAccount"."planDisplayName"
+    std::optional<std::string> fullName;     // "oauthAccount"."fullName"
+    std::optional<std::string> displayName;  // "oauthAccount"."displayName"
+    std::optional<std::string> email;        // "oauthAccount"."emailAddress"
+    std::optional<std::string> organization; // "oauthAccount"."organizationName"
+    std::optional<std::string> plan;         // "oauthAccount"."planDisplayName"
 
     bool operator==(const AccountInfo&) const = default;
 
@@ -34,7 +34,6 @@ struct AccountInfo {
 
 } // namespace ambervale::profiles
 
-template <>
-struct std::hash<ambervale::profiles::AccountInfo> {
+template <> struct std::hash<ambervale::profiles::AccountInfo> {
     std::size_t operator()(const ambervale::profiles::AccountInfo& info) const noexcept;
 };

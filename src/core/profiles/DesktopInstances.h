@@ -49,7 +49,6 @@ std::string privateCopyPath(std::string_view profileName);
 } // namespace DesktopInstances
 } // namespace ambervale::profiles
 
-template <>
-struct std::hash<ambervale::profiles::DesktopInstance> {
+template <> struct std::hash<ambervale::profiles::DesktopInstance> {
     std::size_t operator()(const ambervale::profiles::DesktopInstance& instance) const noexcept;
 };

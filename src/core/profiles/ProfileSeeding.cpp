@@ -189,13 +189,13 @@ Result<int> seedDesktopConnectors(const std::string& dataDir) {
     if (fs::symlink_status(targetFile, ec).type() != fs::file_type::not_found) {
         auto existing = readObject(targetFile);
         if (!existing)
-            return 0;  // not ours to repair: leave it exactly as it is
+            return 0; // not ours to repair: leave it exactly as it is
         target = std::move(*existing);
     }
     OrderedJson servers = OrderedJson::object();
     if (auto it = target.find("mcpServers"); it != target.end()) {
         if (!it->is_object())
-            return 0;  // replacing it would lose what the user has there
+            return 0; // replacing it would lose what the user has there
         servers = *it;
     }
 

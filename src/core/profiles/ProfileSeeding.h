@@ -18,9 +18,13 @@ namespace ambervale::profiles::ProfileManager {
 inline constexpr std::array<std::string_view, 8> seedItems{
     "settings.json", "CLAUDE.md", "keybindings.json", "skills", "commands", "agents", "hooks", "output-styles"};
 // What its "plugins" folder holds that a new account takes over, in this order.
-inline constexpr std::array<std::string_view, 7> seedPluginItems{
-    "installed_plugins.json", "known_marketplaces.json", "config.json", "blocklist.json", "cache", "marketplaces",
-    "repos"};
+inline constexpr std::array<std::string_view, 7> seedPluginItems{"installed_plugins.json",
+                                                                 "known_marketplaces.json",
+                                                                 "config.json",
+                                                                 "blocklist.json",
+                                                                 "cache",
+                                                                 "marketplaces",
+                                                                 "repos"};
 
 struct SeedReport {
     // What was really carried over, for "Code setup copied: …": entry names, "plugins", "N MCP server(s)".

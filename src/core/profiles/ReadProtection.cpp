@@ -12,11 +12,13 @@ namespace ambervale::profiles::ReadProtection {
 
 namespace {
 
-fs::path settingsPath(const std::string& configDir) { return fs::path(configDir) / "settings.json"; }
+fs::path settingsPath(const std::string& configDir) {
+    return fs::path(configDir) / "settings.json";
+}
 
 struct Settings {
     std::optional<OrderedJson> object;
-    bool unreadable = false;  // the file exists but could not be read
+    bool unreadable = false; // the file exists but could not be read
 };
 
 Settings loadSettings(const fs::path& path) {
@@ -78,7 +80,7 @@ std::vector<std::string> managedRules(const ClaudeProfile& account, const std::v
             return;
         size_t last = folder.find_last_not_of('/');
         if (last == std::string::npos)
-            return;  // "/" itself: a rule for it would deny reading the whole disk
+            return; // "/" itself: a rule for it would deny reading the whole disk
         size_t first = folder.find_first_not_of('/');
         std::string rule = "Read(//" + folder.substr(first, last - first + 1) + "/**)";
         if (std::find(rules.begin(), rules.end(), rule) == rules.end())
@@ -116,7 +118,9 @@ bool safeToWrite(const std::string& configDir) {
     return fileText == folderText || startsWith(fileText, folderText + "/");
 }
 
-std::optional<OrderedJson> readSettings(const std::string& path) { return loadSettings(path).object; }
+std::optional<OrderedJson> readSettings(const std::string& path) {
+    return loadSettings(path).object;
+}
 
 std::vector<std::string> resync(const std::vector<ClaudeProfile>& accounts, bool enabled) {
     std::vector<std::string> notes;
@@ -158,7 +162,7 @@ std::vector<std::string> resync(const std::vector<ClaudeProfile>& accounts, bool
         else
             object[recordKey] = rules;
         if (object == *settings.object)
-            continue;  // already in line: leave the file and its formatting alone
+            continue; // already in line: leave the file and its formatting alone
         if (auto written = writeSettings(path, object); !written)
             notes.push_back(account.name + ": " + written.error().message);
     }

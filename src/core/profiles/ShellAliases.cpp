@@ -28,7 +28,7 @@ struct RcFile {
 RcFile readRc(const std::string& path) {
     RcFile file;
     std::error_code ec;
-    fs::file_status status = fs::status(path, ec);  // follows a symbolic link to its target
+    fs::file_status status = fs::status(path, ec); // follows a symbolic link to its target
     if (status.type() == fs::file_type::not_found)
         return file;
     file.exists = true;
@@ -165,9 +165,9 @@ std::string rcPath(std::string_view shell) {
     if (shell == "zsh")
         return (p.home / ".zshrc").string();
     if (shell == "bash")
-        return (p.home / ".bashrc").string();  // what an interactive bash reads on this system
+        return (p.home / ".bashrc").string(); // what an interactive bash reads on this system
     if (shell == "fish")
-        return (p.configHome / "fish" / "config.fish").string();  // fish reads $XDG_CONFIG_HOME
+        return (p.configHome / "fish" / "config.fish").string(); // fish reads $XDG_CONFIG_HOME
     return (p.home / ".profile").string();
 }
 

@@ -50,7 +50,7 @@ TEST(AccountInfo, NoInfoWithoutAUsableIdentity) {
     TempHome home;
     struct Case {
         const char* name;
-        const char* file;  // nullptr: no file
+        const char* file; // nullptr: no file
     } cases[] = {
         {"no file", nullptr},
         {"not JSON", "{\"oauthAccount\":"},

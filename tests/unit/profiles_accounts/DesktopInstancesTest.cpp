@@ -21,8 +21,8 @@ namespace {
 ClaudeProfile desktopProfile(const std::string& name, const std::string& dataDir) {
     ClaudeProfile profile;
     profile.name = name;
-    profile.desktop = ClaudeProfile::Desktop{dataDir, "/Applications/Claude " + name + ".app", "/Applications/Claude.app",
-                                             std::nullopt};
+    profile.desktop = ClaudeProfile::Desktop{dataDir, "/Applications/Claude " + name + ".app",
+                                             "/Applications/Claude.app", std::nullopt};
     return profile;
 }
 
@@ -42,19 +42,12 @@ TEST_F(DesktopInstancesTest, RecognisesMainProcessesAndMatchesTheirDataFolders) 
     const std::string helper = "/Applications/Claude.app/Contents/Frameworks/Claude Helper (Renderer).app/Contents/"
                                "MacOS/Claude Helper (Renderer)";
     const std::string spaced = "/Volumes/My Disk/Claude Data";
-    const std::string listing = "  101 " + app + "\n" +
-                                "  102 " + helper + " --type=renderer --user-data-dir=" + workData + "\n" +
-                                "  103 " + app + "2\n" +
-                                "  104 " + app + " --user-data-dir=" + workData + " --enable-logging\n" +
-                                "  105 " + app + " --user-data-dir=" + work2Data + "\n" +
-                                "\n" +
-                                "  106 " + app + " --user-data-dir=" + spaced + " --foo=bar\n" +
-                                "  107 " + app + " --user-data-dir=" + workData + "\n" +
-                                "   \t \n" +
-                                "abc " + app + "\n" +
-                                "99999999999 " + app + "\n" +
-                                "108\n" +
-                                "  109 /usr/bin/Claude.app/Contents/MacOS/Claude.bin\n";
+    const std::string listing =
+        "  101 " + app + "\n" + "  102 " + helper + " --type=renderer --user-data-dir=" + workData + "\n" + "  103 " +
+        app + "2\n" + "  104 " + app + " --user-data-dir=" + workData + " --enable-logging\n" + "  105 " + app +
+        " --user-data-dir=" + work2Data + "\n" + "\n" + "  106 " + app + " --user-data-dir=" + spaced + " --foo=bar\n" +
+        "  107 " + app + " --user-data-dir=" + workData + "\n" + "   \t \n" + "abc " + app + "\n" + "99999999999 " +
+        app + "\n" + "108\n" + "  109 /usr/bin/Claude.app/Contents/MacOS/Claude.bin\n";
 
     auto found = DesktopInstances::find(listing, profiles);
     const std::vector<DesktopInstance> expected{
@@ -75,8 +68,8 @@ TEST_F(DesktopInstancesTest, RecognisesMainProcessesAndMatchesTheirDataFolders) 
 TEST_F(DesktopInstancesTest, APrivateCopyWithoutItsDataFolderRunsOnTheDefaultAccount) {
     const std::string copy = DesktopInstances::privateCopyPath("work");
     EXPECT_EQ(copy, (home.paths().configHome / "pellmoor" / "apps" / "Claude work.app").string());
-    const std::string listing = "7 " + copy + "/Contents/MacOS/Claude\n" +
-                                "8 " + copy + "/Contents/MacOS/Claude --user-data-dir=" + workData + "\n";
+    const std::string listing = "7 " + copy + "/Contents/MacOS/Claude\n" + "8 " + copy +
+                                "/Contents/MacOS/Claude --user-data-dir=" + workData + "\n";
 
     auto found = DesktopInstances::find(listing, profiles);
     ASSERT_EQ(found.size(), 2u);
@@ -147,7 +140,7 @@ TEST_F(DesktopInstancesTest, GroupsAccountsSignedInToTheSameClaudeAccount) {
 TEST_F(DesktopInstancesTest, AccountIdNeedsANonEmptyStringInAnObject) {
     struct Case {
         const char* name;
-        const char* config;  // nullptr: no file
+        const char* config; // nullptr: no file
         std::optional<std::string> id;
     } cases[] = {
         {"signed in", R"({"lastKnownAccountUuid":"u-1"})", "u-1"},

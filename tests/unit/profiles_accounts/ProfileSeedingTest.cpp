@@ -20,7 +20,9 @@ mode_t modeOf(const fs::path& path) {
     return st.st_mode & 07777;
 }
 
-OrderedJson json(const fs::path& file) { return OrderedJson::parse(fx::slurp(file)); }
+OrderedJson json(const fs::path& file) {
+    return OrderedJson::parse(fx::slurp(file));
+}
 
 class ProfileSeedingTest : public ::testing::Test {
 protected:
@@ -34,23 +36,25 @@ protected:
     void makeDefaultAccount() {
         const fs::path linked = home.path() / "dotfiles" / "settings.json";
         home.write("dotfiles/settings.json",
-                   OrderedJson{{"hooks", {{"Stop", {{{"hooks", {{{"type", "command"}, {"command", S + "/hooks/stop.sh"}}}}}}}}},
-                               {"statusLine", {{"command", S + "/not-copied.sh"}}},
-                               {"folder", S},
-                               {"sibling", S + "-other/hooks/stop.sh"}}
+                   OrderedJson{
+                       {"hooks", {{"Stop", {{{"hooks", {{{"type", "command"}, {"command", S + "/hooks/stop.sh"}}}}}}}}},
+                       {"statusLine", {{"command", S + "/not-copied.sh"}}},
+                       {"folder", S},
+                       {"sibling", S + "-other/hooks/stop.sh"}}
                        .dump());
         fs::create_directories(source);
         fs::create_symlink(linked, source / "settings.json");
         home.write(".claude/CLAUDE.md", "Be brief.\n");
         home.write(".claude/hooks/stop.sh", "#!/bin/sh\n");
         home.write(".claude/skills/tidy/SKILL.md", "tidy\n");
-        home.write(".claude/projects/p/s.jsonl", "{}\n");  // not part of the setup
+        home.write(".claude/projects/p/s.jsonl", "{}\n"); // not part of the setup
         home.write(".claude/plugins/cache/market/tool/1.0/plugin.json", "{}");
         home.write(".claude/plugins/marketplaces/market/.claude-plugin/marketplace.json", "{}");
-        home.write(".claude/plugins/installed_plugins.json",
-                   OrderedJson{{"version", 2},
-                               {"plugins", {{"tool@market", {{{"installPath", S + "/plugins/cache/market/tool/1.0"}}}}}}}
-                       .dump());
+        home.write(
+            ".claude/plugins/installed_plugins.json",
+            OrderedJson{{"version", 2},
+                        {"plugins", {{"tool@market", {{{"installPath", S + "/plugins/cache/market/tool/1.0"}}}}}}}
+                .dump());
         home.write(".claude/plugins/known_marketplaces.json",
                    OrderedJson{{"market", {{"installLocation", S + "/plugins/marketplaces/market"}}}}.dump());
         home.write(".claude.json", OrderedJson{{"oauthAccount", {{"emailAddress", "me@example.com"}}},
@@ -69,8 +73,8 @@ TEST_F(ProfileSeedingTest, CarriesTheDefaultSetupOverAndMovesItsPaths) {
 
     auto seeded = ProfileManager::seedConfigDir(S, D);
     ASSERT_TRUE(seeded.ok()) << seeded.error().message;
-    EXPECT_EQ(seeded->copied,
-              (std::vector<std::string>{"settings.json", "CLAUDE.md", "skills", "hooks", "plugins", "2 MCP server(s)"}));
+    EXPECT_EQ(seeded->copied, (std::vector<std::string>{"settings.json", "CLAUDE.md", "skills", "hooks", "plugins",
+                                                        "2 MCP server(s)"}));
     EXPECT_TRUE(seeded->failures.empty());
     EXPECT_EQ(modeOf(target), 0700u);
     EXPECT_FALSE(fs::exists(target / "projects"));
@@ -138,12 +142,13 @@ TEST_F(ProfileSeedingTest, AFailedCopyIsReportedAndNotListed) {
 
 TEST_F(ProfileSeedingTest, RebaseMovesOnlyStringsThatNameCopiedPaths) {
     home.write(".claude-work/hooks/stop.sh", "#!/bin/sh\n");
-    const fs::path file = home.write(".claude-work/x.json", OrderedJson{{S + "/hooks/stop.sh", S + "/hooks/stop.sh"},
-                                                                        {"list", {S + "/hooks", {{"deep", S + "/hooks/"}}}},
-                                                                        {"missing", S + "/nothing"},
-                                                                        {"same", S},
-                                                                        {"number", 3}}
-                                                                .dump());
+    const fs::path file =
+        home.write(".claude-work/x.json", OrderedJson{{S + "/hooks/stop.sh", S + "/hooks/stop.sh"},
+                                                      {"list", {S + "/hooks", {{"deep", S + "/hooks/"}}}},
+                                                      {"missing", S + "/nothing"},
+                                                      {"same", S},
+                                                      {"number", 3}}
+                                              .dump());
     ::chmod(file.c_str(), 0640);
     ASSERT_TRUE(ProfileManager::rebaseJSON(file.string(), S + "/", D).ok());
     auto rebased = json(file);
@@ -202,7 +207,7 @@ TEST_F(ProfileSeedingTest, ConnectorFilesThatAreNotOursToRepairAreLeftAlone) {
     const fs::path newData = home.paths().configHome / "Claude-Work";
     struct Case {
         const char* name;
-        std::optional<std::string> source;  // none: no default connectors file
+        std::optional<std::string> source; // none: no default connectors file
         std::string target;
     } cases[] = {
         {"target not JSON", R"({"mcpServers":{"a":{}}})", "{not json"},

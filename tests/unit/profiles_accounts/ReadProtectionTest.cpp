@@ -23,8 +23,8 @@ protected:
         fs::create_directories(dir);
         profile.code = ClaudeProfile::Code{dir.string(), "claude-" + name, "zsh", "", std::nullopt};
         if (desktop)
-            profile.desktop = ClaudeProfile::Desktop{(home.paths().configHome / ("Claude-" + name)).string(), "", "",
-                                                     std::nullopt};
+            profile.desktop =
+                ClaudeProfile::Desktop{(home.paths().configHome / ("Claude-" + name)).string(), "", "", std::nullopt};
         return profile;
     }
     static fs::path settingsOf(const ClaudeProfile& profile) {
@@ -76,17 +76,19 @@ TEST_F(ReadProtectionTest, UserRulesAndKeysSurviveResyncRemovalAndProtectionOff)
     auto work = account("work");
     auto home2 = account("home");
     auto old = account("old");
-    OrderedJson before = {{"model", "opus"},
-                          {"permissions",
-                           {{"allow", {"Bash(ls:*)j"}}, {"deny", OrderedJson::array({"Bash(rm:*)j", 7, desktopRule("old")})}}},
-                          {"env", {{"A", "1"}}}};
+    OrderedJson before = {
+        {"model", "opus"},
+        {"permissions",
+         {{"allow", {"Bash(ls:*)j"}}, {"deny", OrderedJson::array({"Bash(rm:*)j", 7, desktopRule("old")})}}},
+        {"env", {{"A", "1"}}}};
     fx::spit(settingsOf(work), before.dump());
 
     ASSERT_TRUE(ReadProtection::resync({work, home2, old}, true).empty());
     auto settings = json(settingsOf(work));
     // The user's own copy of one of our rules is kept once, not duplicated.
-    EXPECT_EQ(settings["permissions"]["deny"], OrderedJson::array({"Bash(rm:*)j", 7, desktopRule("old"), codeRule("home"),
-                                                                   codeRule("old"), desktopRule("home")}));
+    EXPECT_EQ(settings["permissions"]["deny"],
+              OrderedJson::array(
+                  {"Bash(rm:*)j", 7, desktopRule("old"), codeRule("home"), codeRule("old"), desktopRule("home")}));
 
     // "old" is removed: its rules go (the one the user also wrote is recorded as ours by now).
     ASSERT_TRUE(ReadProtection::resync({work, home2}, true).empty());
@@ -120,7 +122,7 @@ TEST_F(ReadProtectionTest, FilesThatCannotBeRewrittenSafelyAreLeftAloneWithANote
     fx::spit(settingsOf(blank), " \n\t ");
     fx::spit(settingsOf(array), "[1,2]");
     fx::spit(settingsOf(odd), R"j({"permissions":{"deny":"Bash"}})j");
-    fs::create_directories(settingsOf(unreadable));  // a folder in place of the file
+    fs::create_directories(settingsOf(unreadable)); // a folder in place of the file
 
     auto notes = ReadProtection::resync({blank, array, odd, unreadable}, true);
     EXPECT_EQ(notes, (std::vector<std::string>{
@@ -154,8 +156,9 @@ TEST_F(ReadProtectionTest, SymlinkedSettingsAreWrittenOnlyWhenTheyStayInTheFolde
     EXPECT_TRUE(ReadProtection::safeToWrite((home.path() / "no-such-folder").string()));
 
     auto notes = ReadProtection::resync({inside, outside, dangling}, true);
-    EXPECT_EQ(notes, (std::vector<std::string>{"outside: settings.json is a symlink out of the profile; left alone.",
-                                               "dangling: settings.json is a symlink out of the profile; left alone."}));
+    EXPECT_EQ(notes,
+              (std::vector<std::string>{"outside: settings.json is a symlink out of the profile; left alone.",
+                                        "dangling: settings.json is a symlink out of the profile; left alone."}));
     EXPECT_TRUE(fs::is_symlink(settingsOf(inside)));
     auto written = json(fs::path(inside.code->configDir) / "real" / "settings.json");
     EXPECT_EQ(written["theme"], "dark");

@@ -44,26 +44,38 @@ protected:
 TEST_F(ShellAliasesTest, WritesTheBlockIntoEveryShapeOfFile) {
     struct Case {
         const char* name;
-        std::optional<std::string> before;  // none: no file
+        std::optional<std::string> before; // none: no file
         std::vector<std::string> lines;
-        std::optional<std::string> after;   // none: no file
+        std::optional<std::string> after; // none: no file
     } cases[] = {
         {"no file", std::nullopt, {workLine}, block({workLine}, now) + "\n"},
         {"no file, no lines", std::nullopt, {}, std::nullopt},
         {"blank file", " \n\t\n", {workLine}, block({workLine}, now) + "\n"},
         {"text without a block", "export A=1\n\n\n", {workLine}, "export A=1\n\n" + block({workLine}, now) + "\n"},
         {"no block, no lines", "export A=1\n\n", {}, "export A=1\n\n"},
-        {"block at the start", block({workLine}, old) + "\nexport A=1\n", {homeLine, workLine},
+        {"block at the start",
+         block({workLine}, old) + "\nexport A=1\n",
+         {homeLine, workLine},
          "\n\n" + block({homeLine, workLine}, now) + "\n\nexport A=1\n"},
-        {"block at the end", "export A=1\n" + block({workLine}, old), {homeLine},
+        {"block at the end",
+         "export A=1\n" + block({workLine}, old),
+         {homeLine},
          "export A=1\n\n" + block({homeLine}, now) + "\n\n"},
-        {"lone start marker", "a\n# >>> pellmoor >>>\nb\n", {workLine},
+        {"lone start marker",
+         "a\n# >>> pellmoor >>>\nb\n",
+         {workLine},
          "a\n# >>> pellmoor >>>\nb\n\n" + block({workLine}, now) + "\n"},
-        {"hand-written line inside", "a\n\n" + block({"# my own note", workLine, "export X=1"}, old) + "\n\nb\n",
-         {workLine}, "a\n\n" + block({workLine}, old) + "\n\nb\n"},
-        {"unchanged rewrite keeps its stamp", "a\n\n" + block({homeLine, workLine}, old) + "\n\nb\n",
-         {homeLine, workLine}, "a\n\n" + block({homeLine, workLine}, old) + "\n\nb\n"},
-        {"unchanged block without a stamp", block({workLine}, std::nullopt) + "\n", {workLine},
+        {"hand-written line inside",
+         "a\n\n" + block({"# my own note", workLine, "export X=1"}, old) + "\n\nb\n",
+         {workLine},
+         "a\n\n" + block({workLine}, old) + "\n\nb\n"},
+        {"unchanged rewrite keeps its stamp",
+         "a\n\n" + block({homeLine, workLine}, old) + "\n\nb\n",
+         {homeLine, workLine},
+         "a\n\n" + block({homeLine, workLine}, old) + "\n\nb\n"},
+        {"unchanged block without a stamp",
+         block({workLine}, std::nullopt) + "\n",
+         {workLine},
          "\n\n" + block({workLine}, std::nullopt) + "\n\n"},
         {"empty list removes the block", "a  \n\n" + block({workLine}, old) + "\n\n\n  b\n", {}, "a\nb\n"},
         {"empty list, block at the start", block({workLine}, old) + "\n\nb\n", {}, "b\n"},
@@ -94,8 +106,8 @@ TEST_F(ShellAliasesTest, ALoneStartMarkerIsNeverTakenForTheBlock) {
 }
 
 TEST_F(ShellAliasesTest, ReadsTheCommandsAndStampOfTheBlock) {
-    fx::spit(rc, "alias outside='x'\n" + block({"  " + workLine + "\t", "# note", "function claude-fish; ls; end"},
-                                               "  " + old + " ") +
+    fx::spit(rc, "alias outside='x'\n" +
+                     block({"  " + workLine + "\t", "# note", "function claude-fish; ls; end"}, "  " + old + " ") +
                      "\n");
     EXPECT_EQ(ShellAliases::managedLines(rc),
               (std::vector<ShellAliases::ManagedLine>{{"claude-work", workLine},
@@ -132,7 +144,9 @@ TEST_F(ShellAliasesTest, AliasLineQuotesFoldersForEachShell) {
     const std::string folder = "/h/it's $HOME `id`";
     auto zsh = ShellAliases::aliasLine("zsh", "claude-work", folder, "/h/gh \"x\"\\");
     ASSERT_TRUE(zsh.ok());
-    EXPECT_EQ(*zsh, R"(alias claude-work='CLAUDE_CONFIG_DIR="/h/it'\''s \$HOME \`id\`" GH_CONFIG_DIR="/h/gh \"x\"\\" claude')");
+    EXPECT_EQ(
+        *zsh,
+        R"(alias claude-work='CLAUDE_CONFIG_DIR="/h/it'\''s \$HOME \`id\`" GH_CONFIG_DIR="/h/gh \"x\"\\" claude')");
     auto fish = ShellAliases::aliasLine("fish", "claude-work", folder);
     ASSERT_TRUE(fish.ok());
     EXPECT_EQ(*fish, R"(function claude-work; CLAUDE_CONFIG_DIR="/h/it's \$HOME `id`" claude $argv; end)");
@@ -181,7 +195,8 @@ TEST_F(ShellAliasesTest, AddAndRemoveKeepTheLinesSorted) {
     ASSERT_TRUE(ShellAliases::add("claude-work", "/h/w", std::nullopt, "fish", fishRc, clock).ok());
     ASSERT_TRUE(ShellAliases::add("claude-home", "/h/h", std::string("/h/gh"), "fish", fishRc, clock).ok());
     ASSERT_TRUE(ShellAliases::add("claude-work", "/h/w2", std::nullopt, "fish", fishRc, clock).ok());
-    const std::string homeFish = R"(function claude-home; CLAUDE_CONFIG_DIR="/h/h" GH_CONFIG_DIR="/h/gh" claude $argv; end)";
+    const std::string homeFish =
+        R"(function claude-home; CLAUDE_CONFIG_DIR="/h/h" GH_CONFIG_DIR="/h/gh" claude $argv; end)";
     const std::string workFish = R"(function claude-work; CLAUDE_CONFIG_DIR="/h/w2" claude $argv; end)";
     // Once the block exists it is rewritten in place, which sets it off with blank lines on both sides.
     EXPECT_EQ(fx::slurp(fishRc), "\n\n" + block({homeFish, workFish}, now) + "\n\n");
@@ -244,11 +259,12 @@ TEST_F(ShellAliasesTest, RealShellsRunTheCommandsWithTheFoldersIntact) {
     };
     struct Shell {
         const char* name;
-        std::vector<std::string> command;  // followed by the driver script
+        std::vector<std::string> command; // followed by the driver script
         const char* driver;
     } shells[] = {
         {"zsh", {"/usr/bin/zsh", "-f"}, "source \"$RC\"\nclaude-work one 'two words'\n"},
-        {"bash", {"/bin/bash", "--norc", "--noprofile"},
+        {"bash",
+         {"/bin/bash", "--norc", "--noprofile"},
          "shopt -s expand_aliases\nsource \"$RC\"\nclaude-work one 'two words'\n"},
         {"fish", {"/usr/bin/fish", "--no-config"}, "source $RC\nclaude-work one 'two words'\n"},
     };
@@ -268,9 +284,9 @@ TEST_F(ShellAliasesTest, RealShellsRunTheCommandsWithTheFoldersIntact) {
             env.erase("GH_CONFIG_DIR");
             std::vector<std::string> args(shell.command.begin() + 1, shell.command.end());
             args.push_back(driver.string());
-            auto ran = runProcess(shell.command.front(), args,
-                                  {.environment = env, .workingDirectory = home.path(),
-                                   .timeout = std::chrono::seconds(30)});
+            auto ran =
+                runProcess(shell.command.front(), args,
+                           {.environment = env, .workingDirectory = home.path(), .timeout = std::chrono::seconds(30)});
             EXPECT_EQ(ran.status, 0) << ran.output;
             EXPECT_EQ(ran.output, folders.config + "\n" + folders.gh.value_or("unset") + "\none\ntwo words\n");
         }
