@@ -1,0 +1,159 @@
+#include "core/profiles/ProfileGuards.h"
+
+#include "core/common/FileIO.h"
+#include "core/common/Paths.h"
+#include "core/common/Text.h"
+#include "core/common/Uuid.h"
+#include "core/profiles/ClaudeProfile.h"
+#include "core/profiles/ProfileManager.h"
+#include "core/profiles/ProfileNaming.h"
+#include "platform/InfoPlist.h"
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace ambervale::profiles::ProfileManager {
+
+namespace {
+
+fs::path normalised(const fs::path& path) {
+    fs::path p = path.lexically_normal();
+    if (p.has_relative_path() && p.filename().empty())
+        p = p.parent_path();
+    return p;
+}
+
+// `ancestor` is `path` or one of its parents.
+bool contains(const fs::path& ancestor, const fs::path& path) {
+    auto a = ancestor.begin(), p = path.begin();
+    for (; a != ancestor.end(); ++a, ++p)
+        if (p == path.end() || *a != *p)
+            return false;
+    return true;
+}
+
+Result<void> checkPrivateFolder(const fs::path& folder) {
+    struct stat st{};
+    if (::lstat(folder.c_str(), &st) != 0)
+        return systemError("Could not use the scratch folder", folder, errno);
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return Error("The scratch folder " + folder.string() +
+                     " is not a folder of this user; remove it and try again.");
+    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+        return systemError("Could not protect the scratch folder", folder, errno);
+    return success();
+}
+
+} // namespace
+
+bool isSanitizedName(std::string_view name) { return !name.empty() && ProfileNaming::sanitize(name) == name; }
+
+fs::path launcherPath(const std::string& name) {
+    return paths().userApplications() / ("Claude " + ProfileNaming::titleCase(name) + ".app");
+}
+
+bool isProtectedPath(const fs::path& path) {
+    if (path.empty() || path.is_relative())
+        return true;
+    const fs::path p = normalised(path);
+    if (p == p.root_path())
+        return true;
+    const ClaudeProfile standard = ClaudeProfile::defaultProfile();
+    std::vector<fs::path> kept{paths().home,
+                               paths().configHome,
+                               paths().userApplications(),
+                               paths().systemApplications,
+                               paths().systemApplications / "Claude.app",
+                               paths().userApplications() / "Claude.app"};
+    if (standard.desktop) {
+        kept.push_back(standard.desktop->dataDir);
+        kept.push_back(standard.desktop->claudeAppPath);
+    }
+    if (standard.code)
+        kept.push_back(standard.code->configDir);
+    for (const auto& k : kept)
+        if (!k.empty() && contains(p, normalised(k)))
+            return true;
+    return false;
+}
+
+Result<void> checkLauncherPath(const std::string& name, const std::string& path) {
+    if (!isSanitizedName(name))
+        return ProfileError::failed("\"" + name + "\" is not a valid account name; its launcher was left alone.");
+    if (normalised(path) != normalised(launcherPath(name)) || isProtectedPath(path))
+        return ProfileError::failed("The launcher path " + tildify(path) + " is not where Ambervale keeps the " +
+                                    "launcher of " + ProfileNaming::titleCase(name) + "; it was left alone.");
+    return success();
+}
+
+bool isOurLauncher(const fs::path& path) {
+    auto id = platform::bundleString(path, "CFBundleIdentifier");
+    return id && startsWith(*id, "com.pellmoor.");
+}
+
+Result<fs::path> scratchFolder() {
+    const Paths& table = paths();
+    if (!table.runtimeDir.empty()) {
+        fs::path folder = table.runtimeDir / "Veltrane";
+        if (auto made = createDirectories(folder, 0700); !made)
+            return made.error();
+        if (auto ok = checkPrivateFolder(folder); !ok)
+            return ok.error();
+        return folder;
+    }
+    // No runtime folder: a folder of our own with an unguessable name, made once per temporary folder.
+    static std::mutex lock;
+    static std::map<fs::path, fs::path> made;
+    std::lock_guard guard(lock);
+    if (auto it = made.find(table.tempDir); it != made.end() && checkPrivateFolder(it->second))
+        return it->second;
+    if (auto parent = createDirectories(table.tempDir, 0700); !parent)
+        return parent.error();
+    std::string pattern = (table.tempDir / "Veltrane-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        return systemError("Could not create a scratch folder in", table.tempDir, errno);
+    made[table.tempDir] = pattern;
+    return fs::path(pattern);
+}
+
+fs::path stagingPath(const fs::path& target, std::string_view tag) {
+    return target.parent_path() / ("." + target.filename().string() + "." + std::string(tag) + "-" + makeUUID());
+}
+
+Result<void> swapIntoPlace(const fs::path& staged, const fs::path& target) {
+    std::error_code ec;
+    fs::path aside;
+    if (fs::exists(fs::symlink_status(target, ec))) {
+        aside = stagingPath(target, "old");
+        fs::rename(target, aside, ec);
+        if (ec) {
+            const int failure = ec.value();
+            fs::remove_all(staged, ec);
+            return systemError("Could not move aside", target, failure);
+        }
+    }
+    fs::rename(staged, target, ec);
+    if (ec) {
+        const int failure = ec.value();
+        if (!aside.empty())
+            fs::rename(aside, target, ec);
+        fs::remove_all(staged, ec);
+        return systemError("Could not put in place", target, failure);
+    }
+    if (!aside.empty())
+        fs::remove_all(aside, ec);
+    return success();
+}
+
+void touch(const fs::path& path) {
+    std::error_code ec;
+    fs::last_write_time(path, fs::file_time_type::clock::now(), ec);
+}
+
+} // namespace ambervale::profiles::ProfileManager

@@ -1,0 +1,21 @@
+#pragma once
+// The platform services the account operations use around Claude for Mac, handed to them as one
+// argument so tests can swap any of them (for example to record what `open` would do).
+
+#include "platform/AppRegistration.h"
+#include "platform/Opener.h"
+#include "platform/ScriptApplets.h"
+
+namespace ambervale::platform {
+
+struct DesktopPlatform {
+    ScriptApplets& applets;        // compiling and reading launcher applets
+    AppRegistration& registration;  // making bundles known to the desktop
+    Opener& opener;                 // opening bundles and Terminal scripts
+
+    // The Linux services: applets built with the runner installed beside this program, entries in
+    // the applications folder of the Paths table in force at each call, and `open` detaching.
+    static const DesktopPlatform& system();
+};
+
+} // namespace ambervale::platform

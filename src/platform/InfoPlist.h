@@ -1,0 +1,50 @@
+#pragma once
+// An application bundle's information file (Contents/Info.plist), read and written through
+// libplist. Both the XML and the binary form are read; a file is written back in the form it was
+// read in, so another program's bundle keeps its format.
+
+#include "core/common/Result.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ambervale::platform {
+
+class InfoPlist {
+public:
+    // An empty dictionary, written as XML.
+    InfoPlist();
+    ~InfoPlist();
+    InfoPlist(InfoPlist&&) noexcept;
+    InfoPlist& operator=(InfoPlist&&) noexcept;
+    InfoPlist(const InfoPlist&) = delete;
+    InfoPlist& operator=(const InfoPlist&) = delete;
+
+    // Fails when the file cannot be read or its top level is not a dictionary.
+    static Result<InfoPlist> load(const std::filesystem::path& file);
+
+    // The string under a top-level key; absent when the key is missing or holds another type.
+    std::optional<std::string> string(std::string_view key) const;
+    void setString(std::string_view key, std::string_view value);
+    // Removing a missing key is not an error.
+    void remove(std::string_view key);
+    bool isBinary() const { return binary_; }
+
+    // Written atomically, in the form it was read in (XML for a new one).
+    Result<void> save(const std::filesystem::path& file) const;
+
+private:
+    struct Node;
+    std::unique_ptr<Node> root_;
+    bool binary_ = false;
+};
+
+// "<bundle>/Contents/Info.plist"
+std::filesystem::path infoPlistPath(const std::filesystem::path& bundle);
+// The string under `key` in a bundle's information file, or nothing.
+std::optional<std::string> bundleString(const std::filesystem::path& bundle, std::string_view key);
+
+} // namespace ambervale::platform

@@ -1,0 +1,139 @@
+#include "platform/AppRegistration.h"
+
+#include "core/common/FileIO.h"
+#include "core/common/Paths.h"
+#include "core/common/Text.h"
+#include "platform/IconImage.h"
+#include "platform/InfoPlist.h"
+#include "platform/Opener.h"
+
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace ambervale::platform {
+
+namespace {
+
+constexpr const char* bundleKey = "X-Veltrane-Bundle=";
+
+// A desktop entry string value: no line breaks, backslash escaped.
+std::string entryString(const std::string& value) {
+    std::string out;
+    for (char c : value) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string fileSafe(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                  c == '-' || c == '_';
+        out += ok ? c : '_';
+    }
+    return out;
+}
+
+// The first image of the bundle's custom icon, else of the first .icns in its resources.
+std::optional<std::string> iconPNG(const fs::path& bundle) {
+    std::vector<fs::path> candidates{customIconFile(bundle)};
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(bundle / "Contents" / "Resources", ec))
+        if (endsWith(toLowerASCII(entry.path().filename().string()), ".icns"))
+            candidates.push_back(entry.path());
+    for (const auto& file : candidates) {
+        auto bytes = readFile(file);
+        if (!bytes)
+            continue;
+        auto icon = readICNS(*bytes);
+        if (icon && !icon->representations.empty())
+            return encodePNG(icon->representations.back().bitmap);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string desktopExecArgument(const std::string& argument) {
+    std::string quoted;
+    bool needsQuotes = argument.empty();
+    for (char c : argument) {
+        if (std::string_view(" \t\n\"'\\><~|&;$*?#()`").find(c) != std::string_view::npos)
+            needsQuotes = true;
+        if (c == '%')
+            quoted += "%%";
+        else if (c == '"' || c == '`' || c == '$' || c == '\\')
+            quoted += std::string("\\") + c;
+        else
+            quoted += c;
+    }
+    if (needsQuotes)
+        quoted = "\"" + quoted + "\"";
+    return entryString(quoted);
+}
+
+DesktopEntries::DesktopEntries(fs::path applicationsFolder) : folder_(std::move(applicationsFolder)) {}
+
+fs::path DesktopEntries::defaultFolder() { return paths().dataHome / "applications"; }
+
+fs::path DesktopEntries::entryPath(const fs::path& bundle) const {
+    std::string id = bundleString(bundle, "CFBundleIdentifier").value_or(bundle.stem().string());
+    return folder_ / ("veltrane-" + fileSafe(id) + ".desktop");
+}
+
+Result<void> DesktopEntries::registerApp(const fs::path& bundle) {
+    auto executable = bundleExecutable(bundle.string());
+    if (!executable)
+        return executable.error();
+    if (auto removed = unregisterApp(bundle); !removed)
+        return removed;
+    if (auto made = createDirectories(folder_ / "icons", 0755); !made)
+        return made.error();
+
+    const fs::path entry = entryPath(bundle);
+    std::string text = "[Desktop Entry]\nType=Application\nName=" +
+                       entryString(bundleString(bundle, "CFBundleName").value_or(bundle.stem().string())) +
+                       "\nExec=" + desktopExecArgument(*executable) + "\nTerminal=false\n";
+    if (auto png = iconPNG(bundle)) {
+        fs::path icon = folder_ / "icons" / (entry.stem().string() + ".png");
+        if (writeFileAtomic(icon, *png, {.forceMode = 0644}))
+            text += "Icon=" + entryString(icon.string()) + "\n";
+    }
+    text += std::string(bundleKey) + entryString(bundle.string()) + "\n";
+    return writeFileAtomic(entry, text, {.forceMode = 0644});
+}
+
+Result<void> DesktopEntries::unregisterApp(const fs::path& bundle) {
+    std::error_code ec;
+    if (!fs::is_directory(folder_, ec))
+        return success();
+    const std::string wanted = std::string(bundleKey) + entryString(bundle.string());
+    for (const auto& entry : fs::directory_iterator(folder_, ec)) {
+        const fs::path file = entry.path();
+        if (!startsWith(file.filename().string(), "veltrane-") || file.extension() != ".desktop")
+            continue;
+        auto text = readFile(file);
+        if (!text)
+            continue;
+        bool ours = false;
+        for (const auto& line : splitLines(*text))
+            ours = ours || line == wanted;
+        if (!ours)
+            continue;
+        std::error_code removeError;
+        fs::remove(folder_ / "icons" / (file.stem().string() + ".png"), removeError);
+        if (!fs::remove(file, removeError) && removeError)
+            return systemError("Could not remove", file, removeError.value());
+    }
+    return success();
+}
+
+} // namespace ambervale::platform

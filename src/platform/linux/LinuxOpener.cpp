@@ -1,0 +1,169 @@
+#include "platform/Opener.h"
+
+#include "core/common/Process.h"
+#include "core/common/Text.h"
+#include "platform/InfoPlist.h"
+
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace ambervale::platform {
+
+namespace {
+
+std::string quotedForShell(const std::string& value) { return "'" + replaceAll(value, "'", "'\\''") + "'"; }
+
+bool isBundle(const std::string& path) {
+    std::error_code ec;
+    return endsWith(path, ".app") && fs::is_directory(path, ec);
+}
+
+std::string lookUp(const std::string& program, const Environment& env) {
+    if (program.find('/') != std::string::npos)
+        return isExecutableFile(program) ? program : std::string();
+    auto path = env.find("PATH");
+    return findInSearchPath(program, path == env.end() ? "/usr/local/bin:/usr/bin:/bin" : path->second);
+}
+
+Result<void> started(const std::string& error) {
+    if (!error.empty())
+        return Error(error);
+    return success();
+}
+
+} // namespace
+
+Result<OpenRequest> parseOpenArguments(const std::vector<std::string>& arguments) {
+    OpenRequest request;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        if (a == "--args") {
+            request.arguments.assign(arguments.begin() + static_cast<long>(i) + 1, arguments.end());
+            break;
+        }
+        if (a == "-n") {
+            request.newInstance = true;
+        } else if (a == "-a" || a == "--env") {
+            if (i + 1 >= arguments.size())
+                return Error("open: " + a + " needs a value.");
+            const std::string& value = arguments[++i];
+            if (a == "-a") {
+                request.application = value;
+                continue;
+            }
+            auto eq = value.find('=');
+            if (eq == std::string::npos || eq == 0)
+                return Error("open: --env takes NAME=VALUE, not " + value + ".");
+            request.environment[value.substr(0, eq)] = value.substr(eq + 1);
+        } else if (!a.empty() && a[0] == '-') {
+            return Error("open: unknown option " + a + ".");
+        } else if (request.target) {
+            return Error("open: only one file can be opened at a time.");
+        } else {
+            request.target = a;
+        }
+    }
+    if (!request.target && !request.application)
+        return Error("open: nothing to open.");
+    return request;
+}
+
+Result<std::vector<std::string>> terminalCommand(const std::string& script, const Environment& environment) {
+    auto value = [&](const char* name) {
+        auto it = environment.find(name);
+        return it == environment.end() ? std::string() : it->second;
+    };
+    if (!value("TMUX").empty()) {
+        if (auto tmux = lookUp("tmux", environment); !tmux.empty())
+            // tmux hands a single command argument to the shell: quote the path for it.
+            return std::vector<std::string>{tmux, "new-window", quotedForShell(script)};
+    }
+    if (auto terminal = value("TERMINAL"); !terminal.empty()) {
+        if (auto found = lookUp(terminal, environment); !found.empty())
+            return std::vector<std::string>{found, "-e", script};
+    }
+    if (auto fallback = lookUp("x-terminal-emulator", environment); !fallback.empty())
+        return std::vector<std::string>{fallback, "-e", script};
+    return Error("No terminal program was found: set TERMINAL to the terminal you use.");
+}
+
+Result<std::string> bundleExecutable(const std::string& bundle) {
+    std::string name = bundleString(bundle, "CFBundleExecutable").value_or(fs::path(bundle).stem().string());
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+        return Error(bundle + " names no executable.");
+    fs::path exe = fs::path(bundle) / "Contents" / "MacOS" / name;
+    if (!isExecutableFile(exe))
+        return Error(bundle + " has no executable at " + exe.string() + ".");
+    return exe.string();
+}
+
+bool isExecutableRunning(const std::string& executable) {
+    std::error_code ec;
+    fs::path wanted = fs::weakly_canonical(executable, ec);
+    if (ec)
+        return false;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0])))
+            continue;
+        std::error_code linkError;
+        fs::path exe = fs::read_symlink(entry.path() / "exe", linkError);
+        if (!linkError && exe == wanted)
+            return true;
+    }
+    return false;
+}
+
+LinuxOpener::LinuxOpener(std::optional<Environment> environment) : environment_(std::move(environment)) {}
+
+Result<void> LinuxOpener::open(const OpenRequest& request) {
+    Environment env = environment_ ? *environment_ : currentEnvironment();
+
+    if (request.application == "Terminal" || (!request.application && request.target &&
+                                              endsWith(*request.target, ".command"))) {
+        if (!request.target)
+            return Error("open: Terminal needs a script to run.");
+        auto command = terminalCommand(*request.target, env);
+        if (!command)
+            return command.error();
+        std::vector<std::string> args(command->begin() + 1, command->end());
+        return started(spawnDetached(command->front(), args, env));
+    }
+
+    std::string bundle;
+    std::vector<std::string> args;
+    if (request.application) {
+        bundle = *request.application;
+        if (!isBundle(bundle))
+            return Error("Unable to find application named " + bundle + ".");
+        if (request.target)
+            args.push_back(*request.target);
+    } else if (isBundle(*request.target)) {
+        bundle = *request.target;
+    }
+
+    if (bundle.empty()) {
+        std::error_code ec;
+        if (!fs::exists(*request.target, ec))
+            return Error("The file " + *request.target + " does not exist.");
+        std::string handler = lookUp("xdg-open", env);
+        if (handler.empty())
+            return Error("No program to open " + *request.target + " was found (xdg-open is missing).");
+        return started(spawnDetached(handler, {*request.target}, env));
+    }
+
+    auto executable = bundleExecutable(bundle);
+    if (!executable)
+        return executable.error();
+    if (!request.newInstance && isExecutableRunning(*executable))
+        return success();
+    args.insert(args.end(), request.arguments.begin(), request.arguments.end());
+    for (const auto& [name, value] : request.environment)
+        env[name] = value;
+    return started(spawnDetached(*executable, args, env));
+}
+
+} // namespace ambervale::platform

@@ -1,0 +1,87 @@
+#pragma once
+// Shared pieces of the launcher, copy, colour and status tests: the platform services pointed into
+// the test's home, an `open` that records instead of starting, accounts laid out as creation makes
+// them, and a wait for what a detached child writes.
+
+#include "core/common/Paths.h"
+#include "core/profiles/ClaudeProfile.h"
+#include "core/profiles/ProfileGuards.h"
+#include "core/profiles/ProfileNaming.h"
+#include "platform/AppRegistration.h"
+#include "platform/DesktopPlatform.h"
+#include "platform/Opener.h"
+#include "platform/ScriptApplets.h"
+#include "support/TempHome.h"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ambervale::testing {
+
+class RecordingOpener final : public platform::Opener {
+public:
+    std::vector<platform::OpenRequest> requests;
+    std::optional<Error> failure;
+    Result<void> open(const platform::OpenRequest& request) override {
+        requests.push_back(request);
+        if (failure)
+            return *failure;
+        return success();
+    }
+};
+
+// Applets built with the runner of this build, desktop entries in the test home, and either a
+// recording `open` or the real one with the given environment.
+struct TestPlatform {
+    platform::LinuxScriptApplets applets{AMBERVALE_APPLET_RUNNER};
+    platform::DesktopEntries entries{paths().dataHome / "applications"};
+    RecordingOpener recorder;
+    platform::LinuxOpener realOpener;
+    platform::DesktopPlatform recording{applets, entries, recorder};
+    platform::DesktopPlatform real{applets, entries, realOpener};
+
+    explicit TestPlatform(const Environment& environment = {}) : realOpener(environment) {}
+};
+
+// An account with a desktop side based on `claudeApp` and, when asked, a Claude Code side with its
+// own GitHub CLI folder: the folders account creation uses.
+inline profiles::ClaudeProfile makeAccount(const std::string& name, const std::filesystem::path& claudeApp,
+                                           bool withCode = true) {
+    profiles::ClaudeProfile p;
+    p.name = name;
+    p.desktop = profiles::ClaudeProfile::Desktop{
+        .dataDir = (paths().applicationSupport("Claude-" + profiles::ProfileNaming::titleCase(name))).string(),
+        .appPath = profiles::ProfileManager::launcherPath(name).string(),
+        .claudeAppPath = claudeApp.string(),
+        .color = std::nullopt,
+    };
+    if (withCode) {
+        const std::string config = (paths().home / (".claude-" + name)).string();
+        p.code = profiles::ClaudeProfile::Code{
+            .configDir = config,
+            .aliasName = "claude-" + name,
+            .shell = "zsh",
+            .rcPath = (paths().home / ".zshrc").string(),
+            .ghConfigDir = config + "/gh",
+        };
+    }
+    return p;
+}
+
+// Waits for something a detached child does; false when it has not happened within the limit.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+} // namespace ambervale::testing
