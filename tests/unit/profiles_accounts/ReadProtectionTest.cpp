@@ -123,14 +123,19 @@ TEST_F(ReadProtectionTest, FilesThatCannotBeRewrittenSafelyAreLeftAloneWithANote
     fx::spit(settingsOf(array), "[1,2]");
     fx::spit(settingsOf(odd), R"j({"permissions":{"deny":"Bash"}})j");
     fs::create_directories(settingsOf(unreadable)); // a folder in place of the file
+    auto unwritable = account("unwritable");
+    fs::create_symlink("gone/settings.json", settingsOf(unwritable)); // inside, but its folder is missing
 
-    auto notes = ReadProtection::resync({blank, array, odd, unreadable}, true);
-    EXPECT_EQ(notes, (std::vector<std::string>{
-                         "array: settings.json is not valid JSON; left alone.",
-                         "odd: settings.json holds permissions of an unexpected form; left alone.",
-                         "unreadable: settings.json could not be read; left alone.",
-                     }));
-    EXPECT_EQ(json(settingsOf(blank))["pellmoorManagedDeny"].size(), 6u);
+    auto notes = ReadProtection::resync({blank, array, odd, unreadable, unwritable}, true);
+    ASSERT_EQ(notes.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(notes.begin(), notes.begin() + 3),
+              (std::vector<std::string>{
+                  "array: settings.json is not valid JSON; left alone.",
+                  "odd: settings.json holds permissions of an unexpected form; left alone.",
+                  "unreadable: settings.json could not be read; left alone.",
+              }));
+    EXPECT_TRUE(notes[3].starts_with("unwritable: Could not write ")) << notes[3];
+    EXPECT_EQ(json(settingsOf(blank))["pellmoorManagedDeny"].size(), 8u);
     EXPECT_EQ(fx::slurp(settingsOf(array)), "[1,2]");
     EXPECT_EQ(fx::slurp(settingsOf(odd)), R"j({"permissions":{"deny":"Bash"}})j");
     EXPECT_EQ(ReadProtection::readSettings(settingsOf(array).string()), std::nullopt);
