@@ -78,6 +78,12 @@ TEST(PeerMessage, EnvelopeWritesTheSixKeysAndTheWrapper) {
 
     auto again = parseJson(PM::envelope("/s", "n", "t", std::nullopt));
     EXPECT_NE((*again)["msg_id"], (*json)["msg_id"]);
+
+    // Bytes that are not UTF-8 are replaced, so the line stays valid JSON.
+    auto repaired = PM::parse(PM::envelope("/s/\xfe", "n\xff", "a\xff" "b\x01\\", std::nullopt));
+    ASSERT_TRUE(repaired.has_value());
+    EXPECT_EQ(repaired->text, "a\xEF\xBF\xBD" "b\x01\\");
+    EXPECT_EQ(repaired->fromSocket, "/s/\xEF\xBF\xBD");
 }
 
 TEST(PeerMessage, HopChainAttributeOnlyWhenGiven) {
