@@ -1,0 +1,20 @@
+#pragma once
+// Another computer this one is paired with through the relay.
+
+#include "core/common/Time.h"
+
+#include <string>
+
+namespace ambervale::relay {
+
+struct PairedMac {
+    std::string pairId;
+    std::string peerId;
+    std::string peerName;
+    bool autoAccept = false;  // may bring sessions here without asking
+    TimePoint pairedAt;
+
+    bool operator==(const PairedMac&) const = default;
+};
+
+} // namespace ambervale::relay

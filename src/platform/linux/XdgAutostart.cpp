@@ -1,0 +1,103 @@
+#include "platform/linux/XdgAutostart.h"
+
+#include "core/common/FileIO.h"
+#include "core/common/Paths.h"
+#include "core/common/Text.h"
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace ambervale::platform {
+
+namespace {
+
+// One argument of an Exec line: always double-quoted, with the characters the desktop-entry rules
+// reserve inside quotes escaped, "%" doubled (it starts field codes), and then the whole value
+// escaped once more as a desktop-file string, whose own escape character is the backslash.
+std::string quoteExecArgument(const std::string& argument) {
+    std::string quoted = "\"";
+    for (char c : argument) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            quoted += '\\';
+        if (c == '%')
+            quoted += '%';
+        quoted += c;
+    }
+    quoted += '"';
+    return replaceAll(quoted, "\\", "\\\\");
+}
+
+bool switchedOff(const std::string& text) {
+    bool inMainGroup = false;
+    for (const std::string& raw : splitLines(text)) {
+        std::string line = trimSpacesAndTabs(raw);
+        if (line.empty() || line[0] == '#')
+            continue;
+        if (line[0] == '[') {
+            inMainGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inMainGroup)
+            continue;
+        auto eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::string key = trimSpacesAndTabs(line.substr(0, eq));
+        std::string value = trimSpacesAndTabs(line.substr(eq + 1));
+        if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false"))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+XdgAutostart::XdgAutostart(std::filesystem::path executable, std::filesystem::path entryFile)
+    : executable_(std::move(executable)), entryFile_(std::move(entryFile)) {}
+
+std::filesystem::path XdgAutostart::defaultEntryFile() {
+    return paths().configHome / "autostart" / "Veltrane.desktop";
+}
+
+bool XdgAutostart::isEnabled() const {
+    auto text = readFile(entryFile_);
+    return text.ok() && !switchedOff(*text);
+}
+
+Result<std::string> XdgAutostart::entryText(const std::filesystem::path& executable) {
+    const std::string path = executable.string();
+    if (!executable.is_absolute())
+        return Error("The application's path " + path + " is not absolute.");
+    for (unsigned char c : path) {
+        if (c < 0x20 || c == 0x7f)
+            return Error("The application's path contains a control character and cannot be started at login.");
+    }
+    return std::string("[Desktop Entry]\n"
+                       "Type=Application\n"
+                       "Name=Ambervale\n"
+                       "Comment=All your Claude accounts, working together.\n"
+                       "Exec=") +
+           quoteExecArgument(path) +
+           "\n"
+           "Terminal=false\n"
+           "X-GNOME-Autostart-enabled=true\n";
+}
+
+Result<void> XdgAutostart::setEnabled(bool enabled) {
+    if (!enabled) {
+        std::error_code ec;
+        std::filesystem::remove(entryFile_, ec);
+        if (ec)
+            return systemError("Could not remove", entryFile_, ec.value());
+        return success();
+    }
+    auto text = entryText(executable_);
+    if (!text.ok())
+        return text.error();
+    if (auto made = createDirectories(entryFile_.parent_path(), 0700); !made.ok())
+        return made.error();
+    return writeFileAtomic(entryFile_, *text, {.newFileMode = 0644, .forceMode = std::nullopt});
+}
+
+} // namespace ambervale::platform
