@@ -117,6 +117,35 @@ TEST(TrellConfig, AWrongTypeAnywhereFailsTheWholeValue) {
     }
 }
 
+TEST(TrellConfig, EveryKeyRefusesAValueOfAnotherType) {
+    // A value of the wrong JSON type for each key in turn, everything else valid.
+    const std::pair<const char*, Json> wrong[] = {
+        {"enabled", "true"},
+        {"trellName", Json::array({"Ambervale"})},
+        {"accounts", "none"},
+        {"socketDir", 1},
+        {"supportedPeerProtocols", 1},
+        {"trustedVersions", "2.1.347"},
+        {"pauseOnUnknownVersion", 0},
+        {"autoTrustCompatibleVersions", Json::object()},
+        {"maxMessagesPerMinute", true},
+        {"maxMessageBytes", "64000"},
+        {"replyMemoryHours", false},
+        {"logMessageText", "false"},
+    };
+    const Json valid = TrellConfig().encode();
+    for (const auto& [key, value] : wrong) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(valid.contains(key));
+        Json broken = valid;
+        broken[key] = value;
+        auto decoded = TrellConfig::decode(broken);
+        ASSERT_FALSE(decoded.ok());
+        EXPECT_NE(decoded.error().message.find(key), std::string::npos);
+    }
+    EXPECT_TRUE(TrellConfig::decode(valid).ok());
+}
+
 TEST(TrellConfig, EncodeWritesEveryKeyAndRoundTrips) {
     TrellConfig c;
     c.accounts = {account("/h/.claude/sessions", "Default", {"build", "docs"}), account("/w", "Work", {}, false)};
