@@ -11,8 +11,16 @@ namespace ambervale::messaging {
 
 namespace {
 
+// now + replyMemoryHours, saturating: a memory of many centuries would not fit the clock's range, and
+// converting it unchecked would be undefined.
 TimePoint expiryFrom(TimePoint now, const TrellConfig& config) {
-    return now + std::chrono::duration_cast<TimePoint::duration>(Seconds(config.replyMemoryHours * 3600.0));
+    const double seconds = config.replyMemoryHours * 3600.0;
+    const double room = Seconds(TimePoint::max() - now).count();
+    if (seconds >= room)
+        return TimePoint::max();
+    if (!(seconds > 0))
+        return now;
+    return now + std::chrono::duration_cast<TimePoint::duration>(Seconds(seconds));
 }
 
 } // namespace

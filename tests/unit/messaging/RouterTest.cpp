@@ -159,6 +159,24 @@ TEST_F(RouterTest, DeliveryRemembersBothSidesForUnaddressedReplies) {
               RouteOutcome::reject(notes, "start the message with \"@Session name:\" to say who it is for."));
 }
 
+TEST_F(RouterTest, ReplyMemoryBeyondTheClockRangeLastsForever) {
+    for (double hours : {1e7, 1e300}) {
+        SCOPED_TRACE(hours);
+        config.replyMemoryHours = hours;
+        Router r;
+        ASSERT_NE(r.route(from("/socks/11.sock", "@notes: hi"), sessions, config, trellSocket, t0)
+                      .as<RouteOutcome::Deliver>(),
+                  nullptr);
+        EXPECT_NE(r.route(from("/socks/21.sock", "back"), sessions, config, trellSocket, at(1e9))
+                      .as<RouteOutcome::Deliver>(),
+                  nullptr);
+    }
+    // No memory at all when it is zero or negative.
+    config.replyMemoryHours = -1;
+    ASSERT_NE(route(from("/socks/11.sock", "@notes: hi")).as<RouteOutcome::Deliver>(), nullptr);
+    EXPECT_NE(route(from("/socks/21.sock", "back")).as<RouteOutcome::Reject>(), nullptr);
+}
+
 TEST_F(RouterTest, PartnerRemovedFromItsAllowListIsNoLongerReached) {
     ASSERT_NE(route(from("/socks/11.sock", "@notes: first")).as<RouteOutcome::Deliver>(), nullptr);
     config.accounts[1].allowedSessions = {"build"};
