@@ -1,0 +1,218 @@
+#include "core/profiles/ProfileCreation.h"
+
+#include "core/common/FileIO.h"
+#include "core/profiles/ClaudeProfile.h"
+#include "core/profiles/ProfileColors.h"
+#include "core/profiles/ProfileCopies.h"
+#include "core/profiles/ProfileGuards.h"
+#include "core/profiles/ProfileLaunchers.h"
+#include "core/profiles/ProfileManager.h"
+#include "core/profiles/ProfileNaming.h"
+#include "core/profiles/ProfileRegistry.h"
+#include "core/profiles/ProfileSeeding.h"
+#include "core/profiles/ReadProtection.h"
+#include "core/profiles/ShellAliases.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace ambervale::profiles::ProfileManager {
+
+namespace {
+
+// Folders made for an account hold its sign-in and settings: only the user may enter them.
+constexpr mode_t privateFolder = 0700;
+
+bool occupied(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::string joined(const std::vector<std::string>& items, const std::string& separator) {
+    std::string text;
+    for (const auto& item : items)
+        text += (text.empty() ? "" : separator) + item;
+    return text;
+}
+
+// The Claude Code side: folder, GitHub CLI folder and shell command. Returns the profile's side.
+Result<ClaudeProfile::Code> makeCodeSide(const NewProfileRequest& request, const ProfilePlan& plan,
+                                         const CreationContext& context, std::vector<std::string>& notes) {
+    const std::string& configDir = *plan.configDir;
+    const fs::path defaultFolder = paths().home / ".claude";
+    std::error_code ec;
+    if (request.seedCodeSetup && fs::exists(defaultFolder, ec)) {
+        auto seeded = seedConfigDir(defaultFolder.string(), configDir);
+        if (!seeded)
+            return seeded.error();
+        // Only what was really copied is listed; an entry that failed gets a note of its own.
+        if (!seeded->copied.empty())
+            notes.push_back("Code setup copied: " + joined(seeded->copied, ", ") + ".");
+        else if (seeded->failures.empty())
+            notes.push_back("Code folder created; there was no setup to carry over.");
+        else
+            notes.push_back("Code folder created (empty).");
+        notes.insert(notes.end(), seeded->failures.begin(), seeded->failures.end());
+    } else {
+        auto made = createDirectories(configDir, privateFolder);
+        if (!made)
+            return made.error();
+        notes.push_back("Code folder created (empty).");
+    }
+    if (plan.ghConfigDir) {
+        auto made = createDirectories(*plan.ghConfigDir, privateFolder);
+        if (!made)
+            return made.error();
+    }
+
+    const std::string shell = ShellAliases::detectShell(context.environment);
+    const std::string& aliasName = *plan.aliasName;
+    const std::string& rcPath = *plan.rcPath;
+    auto line = ShellAliases::aliasLine(shell, aliasName, configDir, plan.ghConfigDir);
+    if (!line)
+        return line.error();
+    std::vector<std::string> lines;
+    for (const auto& managed : ShellAliases::managedLines(rcPath))
+        if (managed.name != aliasName)
+            lines.push_back(managed.line);
+    lines.push_back(*line);
+    std::sort(lines.begin(), lines.end());
+    auto written = ShellAliases::write(lines, rcPath, *context.clock);
+    if (!written)
+        return written.error();
+    notes.push_back("Command " + aliasName + " added to " + tildify(rcPath) + ". Open a new terminal to use it.");
+
+    return ClaudeProfile::Code{configDir, aliasName, shell, rcPath, plan.ghConfigDir};
+}
+
+// The Claude desktop side: data folder, connectors, private copy, launcher and colour. Fills the
+// profile's side as it goes, since the copy and the colour read it.
+Result<void> makeDesktopSide(const NewProfileRequest& request, const ProfilePlan& plan, const CreationContext& context,
+                             ClaudeProfile& profile, std::vector<std::string>& notes) {
+    auto sharedApp = findClaudeApp();
+    if (!sharedApp)
+        return ProfileError::noClaudeApp();
+    const std::string& dataDir = *plan.dataDir;
+    const std::string& launcher = *plan.launcherPath;
+    auto made = createDirectories(dataDir, privateFolder);
+    if (!made)
+        return made.error();
+    if (request.copyDesktopConnectors) {
+        auto added = seedDesktopConnectors(dataDir);
+        if (!added)
+            notes.push_back("Could not copy the Desktop MCP connectors: " + added.error().message);
+        else if (*added > 0)
+            notes.push_back(std::to_string(*added) + " Desktop MCP connector(s) copied from the default account.");
+    }
+    // The shared application stays the account's base also with a private copy, which is found by
+    // its fixed place.
+    profile.desktop = ClaudeProfile::Desktop{dataDir, launcher, *sharedApp, std::nullopt};
+
+    std::string opens = *sharedApp;
+    if (request.ownCopy) {
+        auto copied = ensureCopy(profile, true, runningCommands(), *context.platform);
+        if (copied) {
+            opens = clonePath(profile.name);
+            auto blocked = blockUpdates(dataDir);
+            if (!blocked)
+                notes.push_back("Could not stop the account's own copy of Claude from updating itself: " +
+                                blocked.error().message);
+            else if (*blocked == BlockResult::created)
+                notes.push_back("Own copy of Claude created; Ambervale refreshes it when Claude updates.");
+        } else {
+            notes.push_back("Could not make the account's own copy of Claude (" + copied.error().message +
+                            "); it uses the shared Claude.app.");
+        }
+    }
+    const bool dedicated = opens != *sharedApp;
+
+    std::optional<std::string> codeConfigDir, ghConfigDir;
+    if (profile.code) {
+        codeConfigDir = profile.code->configDir;
+        ghConfigDir = profile.code->ghConfigDir;
+    }
+    auto compiled = compileLauncher(profile.name, dataDir, launcher, opens, codeConfigDir, ghConfigDir, dedicated,
+                                    *context.platform);
+    if (!compiled)
+        return compiled.error();
+
+    if (request.color && dedicated) {
+        auto applied = ProfileColors::apply(request.color, profile, *context.platform);
+        if (applied) {
+            profile.desktop->color = request.color;
+            notes.push_back("Dock colour: " + *request.color + ".");
+        } else {
+            notes.push_back("Could not apply the colour: " + applied.error().message);
+        }
+    }
+    notes.push_back("Launcher created: " + tildify(launcher) + ". Drag it to the Dock if you like.");
+    return success();
+}
+
+} // namespace
+
+ProfilePlan plan(const NewProfileRequest& request, const Environment& environment) {
+    std::string name = ProfileNaming::sanitize(request.name);
+    if (name.empty())
+        name = "name";
+    const std::string title = ProfileNaming::titleCase(name);
+    ProfilePlan result;
+    if (request.desktop) {
+        result.dataDir = paths().applicationSupport("Claude-" + title).string();
+        result.launcherPath = launcherPath(name).string();
+    }
+    if (request.code) {
+        const std::string configDir = (paths().home / (".claude-" + name)).string();
+        result.configDir = configDir;
+        result.aliasName = "claude-" + name;
+        result.rcPath = ShellAliases::rcPath(ShellAliases::detectShell(environment));
+        if (request.isolateGitHub)
+            result.ghConfigDir = (fs::path(configDir) / "gh").string();
+    }
+    return result;
+}
+
+Result<std::vector<std::string>> create(const NewProfileRequest& request, const CreationContext& context) {
+    // Steps 1 to 3 (and the folder check) change nothing.
+    if (auto problem = ProfileNaming::validate(request.name, ProfileRegistry::load()))
+        return ProfileError::invalidName(*problem);
+    if (!request.desktop && !request.code)
+        return ProfileError::invalidName("Choose Claude Desktop, Claude Code or both.");
+    if (ProfileRegistry::isCorrupt())
+        return ProfileRegistry::corruptError(ProfileRegistry::path());
+
+    ClaudeProfile profile;
+    profile.name = ProfileNaming::sanitize(request.name);
+    profile.createdAt = formatISO8601(context.clock->now(), true);
+    const ProfilePlan planned = plan(request, context.environment);
+    std::vector<std::string> notes;
+
+    for (const auto& folder : {planned.dataDir, planned.configDir})
+        if (folder && occupied(*folder))
+            return ProfileError::invalidName(
+                tildify(*folder) + " already exists and is not one of Ambervale's accounts. Pick another name.");
+
+    // The Claude Code side comes first: the launcher hands its folders to Claude.
+    if (request.code) {
+        auto code = makeCodeSide(request, planned, context, notes);
+        if (!code)
+            return code.error();
+        profile.code = std::move(*code);
+    }
+    if (request.desktop) {
+        auto desktop = makeDesktopSide(request, planned, context, profile, notes);
+        if (!desktop)
+            return desktop.error();
+    }
+
+    auto added = ProfileRegistry::add(profile);
+    if (!added)
+        return added.error();
+    for (auto& note : ReadProtection::resync(ProfileRegistry::load(), ProfileRegistry::readProtection()))
+        notes.push_back(std::move(note));
+    return notes;
+}
+
+} // namespace ambervale::profiles::ProfileManager

@@ -1,0 +1,273 @@
+#include "LifecycleWorld.h"
+
+#include "core/profiles/ProfileCopies.h"
+#include "core/profiles/ProfileManager.h"
+#include "core/profiles/ProfileStatus.h"
+#include "core/profiles/ShellAliases.h"
+
+#include <algorithm>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace ambervale;
+using namespace ambervale::profiles;
+using namespace ambervale::testing;
+using RemoveOptions = ProfileManager::RemoveOptions;
+
+namespace {
+
+const std::string launcherNote = "Launcher moved to the Trash.";
+const std::string dataNote = "Desktop data folder moved to the Trash.";
+const std::string commandNote = "Command claude-work removed.";
+const std::string codeNote = "Code folder moved to the Trash, and its sign-in with it.";
+
+std::vector<std::string> aliasNames(const fs::path& rcPath) {
+    std::vector<std::string> names;
+    for (const auto& line : ShellAliases::managedLines(rcPath.string()))
+        names.push_back(line.name);
+    return names;
+}
+
+// "work" with both sides, its own GitHub folder, a private copy and a signed-in Claude Code
+// folder, beside "home", so that read protection links the two.
+ClaudeProfile makeWork(LifecycleWorld& world) {
+    ClaudeProfile work = world.made(NewProfileRequest("work", true, true, false, false, true, true));
+    world.made(request("home", true, true));
+    world.home.write(".claude-work/.credentials.json", R"({"claudeAiOauth":{"accessToken":"t"}})");
+    world.home.write(".claude-work/gh/hosts.yml", "github.com: {}\n");
+    world.home.write(".config/Claude-WORK/config.json", R"({"lastKnownAccountUuid":"u-1"})");
+    return work;
+}
+
+// A stand-in for Claude running with the given arguments; killed at the end of the scope.
+struct RunningClaude {
+    pid_t pid;
+    RunningClaude(const ClaudeAppBundle& app, const std::vector<std::string>& args) : pid(app.start(args)) {}
+    ~RunningClaude() { killAndReap(pid); }
+};
+
+// Waits until the process listing shows a Claude running with the data folder (the stub may not
+// have started yet).
+bool shownRunning(const std::string& dataDir) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ProfileManager::runsWithDataDir(ProfileManager::runningCommands(), dataDir)) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(RemoveAccount, EachOptionTrashesExactlyItsFolders) {
+    struct Case {
+        const char* name;
+        RemoveOptions options;
+        std::vector<std::string> notes;
+    } cases[] = {
+        {"keep both folders", {false, false}, {launcherNote, commandNote}},
+        {"trash the data folder", {true, false}, {launcherNote, dataNote, commandNote}},
+        {"trash the code folder", {false, true}, {launcherNote, commandNote, codeNote}},
+        {"trash both", {true, true}, {launcherNote, dataNote, commandNote, codeNote}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LifecycleWorld world;
+        ClaudeProfile work = makeWork(world);
+        const std::string launcher = work.desktop->appPath;
+        const std::string dataDir = work.desktop->dataDir;
+        const std::string configDir = work.code->configDir;
+        const std::string copy = ProfileManager::clonePath("work");
+        ASSERT_TRUE(fs::exists(copy));
+
+        auto notes = world.remove(work, c.options);
+        ASSERT_TRUE(notes.ok()) << notes.error().message;
+        EXPECT_EQ(*notes, c.notes);
+
+        std::map<std::string, fs::path> trashed = world.trashed();
+        std::vector<std::string> originals;
+        for (const auto& [original, where] : trashed)
+            originals.push_back(original);
+        std::vector<std::string> expected{launcher};
+        if (c.options.trashDesktopData)
+            expected.push_back(dataDir);
+        if (c.options.trashCodeConfig)
+            expected.push_back(configDir);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(originals, expected);
+
+        // The launcher and the copy are gone, the copy for good and the launcher into the Trash.
+        EXPECT_FALSE(fs::exists(launcher));
+        EXPECT_FALSE(fs::exists(copy));
+        EXPECT_FALSE(fs::exists(world.entries.entryPath(launcher)));
+        EXPECT_TRUE(fs::exists(trashed[launcher] / "Contents/Resources/Scripts/main.scpt"));
+        EXPECT_EQ(fs::exists(dataDir), !c.options.trashDesktopData);
+        EXPECT_EQ(fs::exists(configDir), !c.options.trashCodeConfig);
+        if (c.options.trashCodeConfig) {
+            // The sign-in went with the folder, and so did the GitHub CLI folder inside it.
+            EXPECT_EQ(slurp(trashed[configDir] / ".credentials.json"), R"({"claudeAiOauth":{"accessToken":"t"}})");
+            EXPECT_TRUE(fs::exists(trashed[configDir] / "gh" / "hosts.yml"));
+        } else {
+            // The kept folder keeps its sign-in and loses only the program's read rules.
+            EXPECT_TRUE(fs::exists(fs::path(configDir) / ".credentials.json"));
+            Json settings = jsonFile(fs::path(configDir) / "settings.json");
+            EXPECT_FALSE(settings.contains("pellmoorManagedDeny"));
+            EXPECT_EQ(settings["permissions"]["deny"], Json::array());
+        }
+
+        EXPECT_EQ(aliasNames(world.at(".bashrc")), std::vector<std::string>{"claude-home"});
+        EXPECT_FALSE(world.stored("work"));
+        ASSERT_TRUE(world.stored("home"));
+        // The remaining account no longer denies reading the removed one's folders.
+        Json home = jsonFile(world.at(".claude-home/settings.json"));
+        EXPECT_FALSE(home.contains("pellmoorManagedDeny"));
+        EXPECT_EQ(home["permissions"]["deny"], Json::array());
+    }
+}
+
+TEST(RemoveAccount, TrashedFoldersCanBePutBack) {
+    LifecycleWorld world;
+    ClaudeProfile work = makeWork(world);
+    const auto settingsBefore = world.home.read(".claude-work/settings.json");
+    ASSERT_TRUE(world.remove(work, {true, true}).ok());
+
+    for (const auto& [original, where] : world.trashed()) {
+        SCOPED_TRACE(original);
+        ASSERT_FALSE(fs::exists(original));
+        fs::rename(where, original);
+    }
+    EXPECT_EQ(world.home.read(".claude-work/settings.json"), settingsBefore);
+    EXPECT_EQ(world.home.read(".config/Claude-WORK/config.json"), R"({"lastKnownAccountUuid":"u-1"})");
+    EXPECT_TRUE(fs::exists(world.at("Applications/Claude WORK.app/Contents/Resources/Scripts/main.scpt")));
+}
+
+TEST(RemoveAccount, ACodeOnlyAccountHasNoLauncherOrCopyToHandle) {
+    LifecycleWorld world;
+    ClaudeProfile work = world.made(request("work", false, true));
+    auto notes = world.remove(work, {true, true});
+    ASSERT_TRUE(notes.ok()) << notes.error().message;
+    EXPECT_EQ(*notes, (std::vector<std::string>{commandNote, codeNote}));
+    EXPECT_EQ(world.trashed().size(), 1u);
+    EXPECT_FALSE(world.stored("work"));
+}
+
+TEST(RemoveAccount, ALauncherDeletedByHandIsSkipped) {
+    LifecycleWorld world;
+    ClaudeProfile work = world.made(request("work", true, true));
+    fs::remove_all(work.desktop->appPath);
+    auto notes = world.remove(work, {});
+    ASSERT_TRUE(notes.ok()) << notes.error().message;
+    EXPECT_EQ(*notes, std::vector<std::string>{commandNote});
+    EXPECT_TRUE(world.trashed().empty());
+}
+
+TEST(RemoveAccount, TheDefaultAccountIsNeverRemoved) {
+    LifecycleWorld world;
+    world.home.write(".claude/settings.json", "{}");
+    world.made(request("work", true, true));
+    const auto before = world.snapshot();
+    auto notes = world.remove(ClaudeProfile::defaultProfile(), {true, true});
+    ASSERT_TRUE(notes.ok());
+    EXPECT_TRUE(notes->empty());
+    EXPECT_EQ(world.snapshot(), before);
+}
+
+TEST(RemoveAccount, RefusedWhileItsClaudeRunsButNotForAnotherAccountsFolder) {
+    LifecycleWorld world;
+    ClaudeProfile client = world.made(request("client", true, true));
+    ClaudeProfile client2 = world.made(request("client2", true, false));
+    ASSERT_EQ(client.desktop->dataDir + "2", client2.desktop->dataDir);
+
+    {
+        RunningClaude running(world.sharedApp, {"--user-data-dir=" + client.desktop->dataDir, "--no-sandbox"});
+        ASSERT_TRUE(shownRunning(client.desktop->dataDir));
+        const auto before = world.snapshot();
+        auto refused = world.remove(client, {true, true});
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().code, ProfileError::inUseCode);
+        EXPECT_EQ(refused.error().message, "Claude Client is open. Quit it first.");
+        EXPECT_EQ(world.snapshot(), before);
+    }
+    RunningClaude other(world.sharedApp, {"--user-data-dir=" + client2.desktop->dataDir});
+    ASSERT_TRUE(shownRunning(client2.desktop->dataDir));
+    auto notes = world.remove(client, {});
+    ASSERT_TRUE(notes.ok()) << notes.error().message;
+    EXPECT_FALSE(world.stored("client"));
+}
+
+// Paths read from the registry are not trusted: anything that is not the account's own derived
+// folder is refused before a single thing changes.
+TEST(RemoveAccount, RefusesFoldersThatAreNotTheAccountsOwn) {
+    struct Case {
+        const char* name;
+        std::function<void(LifecycleWorld&, ClaudeProfile&)> tamper;
+        RemoveOptions options;
+    } cases[] = {
+        {"code folder is the home folder",
+         [](LifecycleWorld& w, ClaudeProfile& p) { p.code->configDir = w.home.path().string(); },
+         {false, true}},
+        {"code folder is the default account's",
+         [](LifecycleWorld& w, ClaudeProfile& p) {
+             w.home.write(".claude/settings.json", "{}");
+             p.code->configDir = w.at(".claude").string();
+         },
+         {false, true}},
+        {"code folder is another account's",
+         [](LifecycleWorld& w, ClaudeProfile& p) {
+             fs::create_directories(w.at(".claude-other"));
+             p.code->configDir = w.at(".claude-other").string();
+         },
+         {false, true}},
+        {"code folder reached through ..",
+         [](LifecycleWorld& w, ClaudeProfile& p) { p.code->configDir = w.at(".claude-work/..").string(); },
+         {false, true}},
+        {"data folder is the default account's",
+         [](LifecycleWorld& w, ClaudeProfile& p) {
+             fs::create_directories(w.home.paths().configHome / "Claude");
+             p.desktop->dataDir = (w.home.paths().configHome / "Claude").string();
+         },
+         {true, false}},
+        {"data folder holds the others",
+         [](LifecycleWorld& w, ClaudeProfile& p) { p.desktop->dataDir = w.home.paths().configHome.string(); },
+         {true, false}},
+        {"launcher elsewhere",
+         [](LifecycleWorld& w, ClaudeProfile& p) { p.desktop->appPath = w.at("Applications").string(); },
+         {}},
+        {"someone else's bundle at the launcher's place",
+         [](LifecycleWorld& w, ClaudeProfile& p) {
+             fs::remove_all(p.desktop->appPath);
+             ClaudeAppBundle::create(w.at("Applications"), "9.9", "Claude WORK.app");
+         },
+         {}},
+        {"a name Ambervale does not make", [](LifecycleWorld&, ClaudeProfile& p) { p.name = "../work"; }, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LifecycleWorld world;
+        ClaudeProfile work = world.made(request("work", true, true));
+        c.tamper(world, work);
+        const auto before = world.snapshot();
+        auto refused = world.remove(work, c.options);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().code, ProfileError::failedCode);
+        EXPECT_NE(refused.error().message.find("left alone"), std::string::npos) << refused.error().message;
+        EXPECT_EQ(world.snapshot(), before);
+    }
+}
+
+TEST(RemoveAccount, ATrashFailureStopsWithNothingDeleted) {
+    LifecycleWorld world;
+    ClaudeProfile work = makeWork(world);
+    world.home.write(".local/share/Trash", "not a folder");
+    auto failed = world.remove(work, {true, true});
+    ASSERT_FALSE(failed.ok());
+    EXPECT_NE(failed.error().message.find("to the Trash"), std::string::npos) << failed.error().message;
+    // Stopped at the first step: nothing after it happened, and nothing is undone.
+    EXPECT_TRUE(fs::exists(work.desktop->appPath));
+    EXPECT_TRUE(fs::exists(ProfileManager::clonePath("work")));
+    EXPECT_TRUE(world.stored("work"));
+    EXPECT_EQ(aliasNames(world.at(".bashrc")), (std::vector<std::string>{"claude-home", "claude-work"}));
+}
