@@ -6,6 +6,7 @@
 #include "core/common/Text.h"
 #include "core/messaging/Registry.h"
 #include "core/messaging/UnixSocketClient.h"
+#include "core/messaging/UnixSocketListener.h"
 
 #include "support/TempHome.h"
 
@@ -29,7 +30,8 @@ namespace {
 const std::string apiKey = "sk-ant-api03-ambervale-test-0123456789abcdefghijklmnopqrstuvwxyz";
 
 // Just enough of the Messages API for a session to start and answer: every request is recorded, and a
-// message request gets a one-word reply (streamed when asked for).
+// message request gets a one-word reply (streamed when asked for). A prompt holding "SEND-TO-TRELL"
+// makes the model load the SendMessage tool and message the session named "Ambervale" once.
 class TinyMessagesAPI {
 public:
     TinyMessagesAPI() {
@@ -41,6 +43,8 @@ public:
             }
             auto body = parseJson(request.body);
             bool stream = body && boolMember(*body, "stream").value_or(false);
+            if (!body)
+                body = Json::object();
             Json message = {{"id", "msg_test"},       {"type", "message"},      {"role", "assistant"},
                             {"model", "claude-test"}, {"content", Json::array()}, {"stop_reason", nullptr},
                             {"stop_sequence", nullptr}, {"usage", {{"input_tokens", 1}, {"output_tokens", 1}}}};
@@ -50,18 +54,42 @@ public:
                 response.set_content(dumpCompact(message), "application/json");
                 return;
             }
+            const std::string history = dumpCompact(body->value("messages", Json::array()));
+            bool hasSendTool = false;
+            for (const auto& tool : body->value("tools", Json::array()))
+                hasSendTool = hasSendTool || stringMember(tool, "name") == "SendMessage";
+            std::optional<std::pair<std::string, Json>> toolUse;
+            if (history.find("SEND-TO-TRELL") != std::string::npos && history.find("toolu_send") == std::string::npos)
+                toolUse = hasSendTool ? std::pair<std::string, Json>{"SendMessage", {{"to", "Ambervale"},
+                                                                                      {"message", "hello trell"}}}
+                                      : std::pair<std::string, Json>{"ToolSearch", {{"query", "select:SendMessage"}}};
+
             std::string sse;
             auto event = [&sse](const std::string& name, const Json& data) {
                 sse += "event: " + name + "\ndata: " + dumpCompact(data) + "\n\n";
             };
             event("message_start", {{"type", "message_start"}, {"message", message}});
-            event("content_block_start",
-                  {{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}});
-            event("content_block_delta",
-                  {{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", "ok"}}}});
+            if (toolUse) {
+                const std::string id = toolUse->first == "SendMessage" ? "toolu_send" : "toolu_search";
+                event("content_block_start",
+                      {{"type", "content_block_start"},
+                       {"index", 0},
+                       {"content_block", {{"type", "tool_use"}, {"id", id}, {"name", toolUse->first}, {"input", Json::object()}}}});
+                event("content_block_delta",
+                      {{"type", "content_block_delta"},
+                       {"index", 0},
+                       {"delta", {{"type", "input_json_delta"}, {"partial_json", dumpCompact(toolUse->second)}}}});
+            } else {
+                event("content_block_start", {{"type", "content_block_start"},
+                                              {"index", 0},
+                                              {"content_block", {{"type", "text"}, {"text", ""}}}});
+                event("content_block_delta", {{"type", "content_block_delta"},
+                                              {"index", 0},
+                                              {"delta", {{"type", "text_delta"}, {"text", "ok"}}}});
+            }
             event("content_block_stop", {{"type", "content_block_stop"}, {"index", 0}});
             event("message_delta", {{"type", "message_delta"},
-                                    {"delta", {{"stop_reason", "end_turn"}, {"stop_sequence", nullptr}}},
+                                    {"delta", {{"stop_reason", toolUse ? "tool_use" : "end_turn"}, {"stop_sequence", nullptr}}},
                                     {"usage", {{"output_tokens", 1}}}});
             event("message_stop", {{"type", "message_stop"}});
             response.set_content(sse, "text/event-stream");
@@ -99,7 +127,8 @@ private:
 class ClaudeSession {
 public:
     ClaudeSession(const TempHome& home, const fs::path& configDir, const fs::path& project, const std::string& api,
-                  const std::string& name, bool withRuntimeDir, bool withTempDir)
+                  const std::string& name, bool withRuntimeDir, bool withTempDir,
+                  const std::vector<std::string>& extraArguments = {})
         : tmuxSocket_(home.path() / "tmux.sock"), sessions_(configDir / "sessions") {
         Environment env;
         for (const auto& [key, value] : home.environment())
@@ -115,11 +144,11 @@ public:
         env["DISABLE_AUTOUPDATER"] = "1";
         env["CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"] = "1";
         env["TERM"] = "xterm-256color";
-        started_ = runProcess(tmux(), {"-S", tmuxSocket_.string(), "-f", "/dev/null", "new-session", "-d", "-s", "av",
-                                       "-x", "200", "-y", "50", "-c", project.string(), AMBERVALE_CLAUDE_BIN, "--name",
-                                       name},
-                              {.environment = env, .timeout = 30s})
-                       .status == 0;
+        std::vector<std::string> args = {"-S", tmuxSocket_.string(), "-f", "/dev/null", "new-session", "-d", "-s", "av",
+                                         "-x", "200", "-y", "50", "-c", project.string(), AMBERVALE_CLAUDE_BIN, "--name",
+                                         name};
+        args.insert(args.end(), extraArguments.begin(), extraArguments.end());
+        started_ = runProcess(tmux(), args, {.environment = env, .timeout = 30s}).status == 0;
     }
     ~ClaudeSession() {
         runProcess(tmux(), {"-S", tmuxSocket_.string(), "kill-server"}, {.timeout = 10s});
@@ -153,6 +182,12 @@ public:
         return std::nullopt;
     }
 
+    // Types a prompt into the session's terminal.
+    void type(const std::string& text) const {
+        runProcess(tmux(), {"-S", tmuxSocket_.string(), "send-keys", "-t", "av", "-l", text}, {.timeout = 10s});
+        runProcess(tmux(), {"-S", tmuxSocket_.string(), "send-keys", "-t", "av", "Enter"}, {.timeout = 10s});
+    }
+
     std::string screen() const {
         return runProcess(tmux(), {"-S", tmuxSocket_.string(), "capture-pane", "-p", "-t", "av"}, {.timeout = 10s})
             .output;
@@ -165,6 +200,18 @@ private:
     pid_t pid_ = 0;
     std::optional<std::string> socket_;
 };
+
+// A configuration folder that starts straight into a session: onboarding done, the key approved, the
+// project trusted.
+void prepareAccount(const fs::path& config, const fs::path& project) {
+    fs::create_directories(config / "sessions");
+    fs::create_directories(project);
+    Json account = {
+        {"hasCompletedOnboarding", true},
+        {"customApiKeyResponses", {{"approved", {apiKey.substr(apiKey.size() - 20)}}, {"rejected", Json::array()}}},
+        {"projects", {{project.string(), {{"hasTrustDialogAccepted", true}}}}}};
+    ambervale::testing::spit(config / ".claude.json", dumpPretty(account));
+}
 
 std::string claudeVersion() {
     auto result = runProcess(AMBERVALE_CLAUDE_BIN, {"--version"}, {.timeout = 60s});
@@ -190,14 +237,9 @@ TEST_P(RealClaudeSession, RegistryEntryReadsAsACompletePeerAndItsSocketTakesALin
     const fs::path socketFolder = where.withRuntimeDir ? home.paths().runtimeDir / "cc-socks"
                                   : where.withTempDir  ? home.paths().tempDir / "cc-socks"
                                                        : fs::path("/tmp/cc-socks");
-    fs::path config = home.path() / ".claude-work";
-    fs::path project = home.path() / "project";
-    fs::create_directories(config);
-    fs::create_directories(project);
-    Json account = {{"hasCompletedOnboarding", true},
-                    {"customApiKeyResponses", {{"approved", {apiKey.substr(apiKey.size() - 20)}}, {"rejected", Json::array()}}},
-                    {"projects", {{project.string(), {{"hasTrustDialogAccepted", true}}}}}};
-    ambervale::testing::spit(config / ".claude.json", dumpPretty(account));
+    const fs::path config = home.path() / ".claude-work";
+    const fs::path project = home.path() / "project";
+    prepareAccount(config, project);
     const std::string version = claudeVersion();
 
     TinyMessagesAPI api;
@@ -243,6 +285,57 @@ TEST_P(RealClaudeSession, RegistryEntryReadsAsACompletePeerAndItsSocketTakesALin
                  {"message", {{"role", "user"}, {"content", content}}}};
     ASSERT_TRUE(UnixSocketClient::send({dumpCompact(line)}, *record->socketPath, 5));
     EXPECT_TRUE(api.waitForRequestContaining(text, 60s)) << session.screen();
+}
+
+// The session sees the entry we write as one more peer and sends to our listener: one JSON line from
+// its own socket address, written by its own process.
+TEST(RealClaudeSessionPeer, SendsToAnEntryWeWroteAndOurListenerHearsIt) {
+    if (!isExecutableFile(AMBERVALE_CLAUDE_BIN) || ClaudeSession::tmux().empty())
+        GTEST_SKIP() << "needs Claude Code and tmux";
+    TempHome home;
+    const fs::path config = home.path() / ".claude-work";
+    const fs::path project = home.path() / "project";
+    prepareAccount(config, project);
+    const fs::path sessions = config / "sessions";
+    fs::create_directories(home.paths().socketsDir);
+    fs::permissions(home.paths().socketsDir, fs::perms::owner_all, fs::perm_options::replace);
+
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::vector<std::pair<std::string, PeerCredentials>> received;
+    auto created = UnixSocketListener::create((home.paths().socketsDir / "trell.sock").string(), 256'000);
+    ASSERT_TRUE(created) << created.error().message;
+    auto listener = std::move(*created);
+    listener->start([&](std::string line, const PeerCredentials& peer) {
+        std::lock_guard guard(lock);
+        received.emplace_back(std::move(line), peer);
+        arrived.notify_all();
+    });
+    const pid_t self = ::getpid();
+    ASSERT_TRUE(Registry::writeEntry(sessions, "Ambervale", self, "6f1c2a4e-0000-4000-8000-000000000001",
+                                     Registry::procStartUTC(self), std::chrono::system_clock::now(), listener->path(),
+                                     claudeVersion(), home.paths().supportDir().string()));
+
+    TinyMessagesAPI api;
+    ClaudeSession session(home, config, project, api.url(), "Beacon", true, true,
+                          {"--permission-mode", "default", "--allowedTools", "SendMessage"});
+    ASSERT_TRUE(session.started());
+    auto record = session.waitForEntry(60s);
+    ASSERT_TRUE(record) << session.screen();
+    session.type("SEND-TO-TRELL: say hello");
+
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(arrived.wait_for(guard, 60s, [&] { return !received.empty(); })) << session.screen();
+    auto line = parseJson(received[0].first);
+    ASSERT_TRUE(line) << received[0].first;
+    EXPECT_EQ(stringMember(*line, "type"), "user");
+    EXPECT_EQ(stringMember(*line, "from"), "uds:" + *record->socketPath);
+    auto content = stringMember(line->value("message", Json::object()), "content").value_or("");
+    EXPECT_NE(content.find("from-name=\"Beacon\""), std::string::npos) << content;
+    EXPECT_NE(content.find("hello trell"), std::string::npos) << content;
+    EXPECT_EQ(received[0].second.pid, record->pid) << "the kernel names the session's own process";
+    Registry::removeEntry(sessions, self);
+    listener->stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(SocketFolders, RealClaudeSession,
