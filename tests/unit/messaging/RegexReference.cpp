@@ -1,5 +1,7 @@
 #include "RegexReference.h"
 
+#include "core/common/Text.h"
+
 #include <memory>
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
@@ -43,6 +45,18 @@ std::optional<std::vector<std::string>> firstMatch(std::string_view pattern, std
     if (matches.empty())
         return std::nullopt;
     return matches.front();
+}
+
+std::pair<std::optional<std::string>, std::string> addressOfGroup(std::string_view group) {
+    const std::string target = trimSpacesAndTabs(group);
+    const auto slash = target.find('/');
+    if (slash != std::string::npos) {
+        std::string account = trimSpacesAndTabs(target.substr(0, slash));
+        std::string name = trimSpacesAndTabs(target.substr(slash + 1));
+        if (!account.empty() && !name.empty())
+            return {account, name};
+    }
+    return {std::nullopt, target};
 }
 
 std::vector<std::vector<std::string>> allMatches(std::string_view pattern, std::string_view text) {

@@ -262,7 +262,7 @@ TEST(RouterAddress, ParseAgreesWithTheDefiningExpression) {
         if (!reference)
             continue;
         EXPECT_EQ(parsed->second, (*reference)[1]);
-        EXPECT_EQ(parsed->first.display(), trimSpacesAndTabs((*reference)[0]));
+        EXPECT_EQ(std::pair(parsed->first.account, parsed->first.name), testing::addressOfGroup((*reference)[0]));
     }
 }
 
