@@ -7,6 +7,7 @@
 #include "core/profiles/ShellAliases.h"
 
 #include <gtest/gtest.h>
+#include <set>
 
 namespace fs = std::filesystem;
 using namespace ambervale;
@@ -20,6 +21,18 @@ std::vector<std::string> aliasNames(const fs::path& rcPath) {
     for (const auto& line : ShellAliases::managedLines(rcPath.string()))
         names.push_back(line.name);
     return names;
+}
+
+// The items that appeared directly inside `folder` (relative to the home; "" for the home itself).
+std::set<std::string> added(const std::map<std::string, std::string>& before,
+                            const std::map<std::string, std::string>& after, const std::string& folder) {
+    std::set<std::string> out;
+    for (const auto& [path, value] : after) {
+        fs::path p(path);
+        if (!before.count(path) && p.parent_path() == fs::path(folder))
+            out.insert(p.filename().string());
+    }
+    return out;
 }
 
 } // namespace
@@ -66,30 +79,43 @@ TEST(CreateAccount, EachKindLeavesExactlyItsPiecesAndNotes) {
         const char* kind;
         bool desktop, code, gitHub;
         std::vector<std::string> notes;
+        std::set<std::string> inHome, inConfig; // what appears directly in the home and in ~/.config
     } cases[] = {
         {"both",
          true,
          true,
          true,
          {"Code folder created (empty).", "Command claude-work added to ~/.bashrc. Open a new terminal to use it.",
-          "Launcher created: ~/Applications/Claude WORK.app. Drag it to the Dock if you like."}},
+          "Launcher created: ~/Applications/Claude WORK.app. Drag it to the Dock if you like."},
+         {".bashrc", ".claude-work", "Applications"},
+         {"Claude-WORK", "pellmoor"}},
         {"code",
          false,
          true,
          false,
-         {"Code folder created (empty).", "Command claude-work added to ~/.bashrc. Open a new terminal to use it."}},
+         {"Code folder created (empty).", "Command claude-work added to ~/.bashrc. Open a new terminal to use it."},
+         {".bashrc", ".claude-work"},
+         {"pellmoor"}},
         {"desktop",
          true,
          false,
          false,
-         {"Launcher created: ~/Applications/Claude WORK.app. Drag it to the Dock if you like."}},
+         {"Launcher created: ~/Applications/Claude WORK.app. Drag it to the Dock if you like."},
+         {"Applications"},
+         {"Claude-WORK", "pellmoor"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
         LifecycleWorld world;
+        const auto before = world.snapshot();
         auto notes = world.create(NewProfileRequest("work", c.desktop, c.code, false, false, c.gitHub, false));
         ASSERT_TRUE(notes.ok()) << notes.error().message;
         EXPECT_EQ(*notes, c.notes);
+        const auto after = world.snapshot();
+        EXPECT_EQ(added(before, after, ""), c.inHome);
+        EXPECT_EQ(added(before, after, ".config"), c.inConfig);
+        EXPECT_EQ(added(before, after, ".claude-work"),
+                  c.gitHub ? std::set<std::string>{"gh"} : std::set<std::string>{});
 
         const fs::path configDir = world.at(".claude-work");
         const fs::path dataDir = world.home.paths().configHome / "Claude-WORK";
@@ -179,8 +205,13 @@ TEST(CreateAccount, OwnCopyCarriesTheColourAndTheLauncherOpensIt) {
     LifecycleWorld world;
     NewProfileRequest asked("work", true, true, false, false, false, true);
     asked.color = "teal";
+    const auto before = world.snapshot();
     auto notes = world.create(asked);
     ASSERT_TRUE(notes.ok()) << notes.error().message;
+    // The copy's managed configuration lies beside the data folder, the copy among the copies.
+    const auto after = world.snapshot();
+    EXPECT_EQ(added(before, after, ".config"), (std::set<std::string>{"Claude-WORK", "Claude-WORK-3p", "pellmoor"}));
+    EXPECT_EQ(added(before, after, ".config/pellmoor/apps"), std::set<std::string>{"Claude work.app"});
     EXPECT_EQ(*notes, (std::vector<std::string>{
                           "Code folder created (empty).",
                           "Command claude-work added to ~/.bashrc. Open a new terminal to use it.",

@@ -30,10 +30,12 @@ std::vector<std::string> aliasNames(const fs::path& rcPath) {
     return names;
 }
 
-// "work" with both sides, its own GitHub folder, a private copy and a signed-in Claude Code
+// "work" with both sides, its own GitHub folder, a tinted private copy and a signed-in Claude Code
 // folder, beside "home", so that read protection links the two.
 ClaudeProfile makeWork(LifecycleWorld& world) {
-    ClaudeProfile work = world.made(NewProfileRequest("work", true, true, false, false, true, true));
+    NewProfileRequest asked("work", true, true, false, false, true, true);
+    asked.color = "teal";  // puts the copy on the desktop too
+    ClaudeProfile work = world.made(asked);
     world.made(request("home", true, true));
     world.home.write(".claude-work/.credentials.json", R"({"claudeAiOauth":{"accessToken":"t"}})");
     world.home.write(".claude-work/gh/hosts.yml", "github.com: {}\n");
@@ -82,6 +84,7 @@ TEST(RemoveAccount, EachOptionTrashesExactlyItsFolders) {
         const std::string configDir = work.code->configDir;
         const std::string copy = ProfileManager::clonePath("work");
         ASSERT_TRUE(fs::exists(copy));
+        ASSERT_TRUE(fs::exists(world.entries.entryPath(copy)));
 
         auto notes = world.remove(work, c.options);
         ASSERT_TRUE(notes.ok()) << notes.error().message;
@@ -103,6 +106,7 @@ TEST(RemoveAccount, EachOptionTrashesExactlyItsFolders) {
         EXPECT_FALSE(fs::exists(launcher));
         EXPECT_FALSE(fs::exists(copy));
         EXPECT_FALSE(fs::exists(world.entries.entryPath(launcher)));
+        EXPECT_FALSE(fs::exists(world.entries.entryPath(copy)));
         EXPECT_TRUE(fs::exists(trashed[launcher] / "Contents/Resources/Scripts/main.scpt"));
         EXPECT_EQ(fs::exists(dataDir), !c.options.trashDesktopData);
         EXPECT_EQ(fs::exists(configDir), !c.options.trashCodeConfig);
