@@ -82,8 +82,14 @@ Result<std::vector<std::string>> remove(const ClaudeProfile& profile, const Remo
     if (profile.isDefault)
         return notes;
 
-    if (profile.desktop && runsWithDataDir(runningCommands(), profile.desktop->dataDir))
-        return ProfileError::inUse("Claude " + ProfileNaming::titleCase(profile.name));
+    if (profile.desktop) {
+        // Also while its private copy runs without the data folder (on the default account's data):
+        // deleting a running application's files could bring it down in the middle of work.
+        const std::string listing = runningCommands();
+        if (runsWithDataDir(listing, profile.desktop->dataDir) ||
+            (isSanitizedName(profile.name) && copyIsRunning(clonePath(profile.name), listing)))
+            return ProfileError::inUse("Claude " + ProfileNaming::titleCase(profile.name));
+    }
     if (auto ok = checkRemovable(profile, options); !ok)
         return ok.error();
 

@@ -10,6 +10,7 @@
 #include "core/profiles/ProfileNaming.h"
 #include "core/profiles/ProfileRegistry.h"
 #include "core/profiles/ProfileRemoval.h"
+#include "core/profiles/ShellAliases.h"
 #include "platform/AppRegistration.h"
 #include "platform/DesktopPlatform.h"
 #include "platform/Opener.h"
@@ -124,6 +125,14 @@ inline Json jsonFile(const std::filesystem::path& path) {
     auto parsed = parseJson(slurp(path));
     EXPECT_TRUE(parsed.ok()) << path;
     return parsed.ok() ? *parsed : Json();
+}
+
+// The command names in a start-up file's block, in file order.
+inline std::vector<std::string> aliasNames(const std::filesystem::path& rcPath) {
+    std::vector<std::string> names;
+    for (const auto& line : profiles::ShellAliases::managedLines(rcPath.string()))
+        names.push_back(line.name);
+    return names;
 }
 
 inline profiles::NewProfileRequest request(const std::string& name, bool desktop, bool code) {

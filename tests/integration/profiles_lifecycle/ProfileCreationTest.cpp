@@ -16,13 +16,6 @@ using namespace ambervale::testing;
 
 namespace {
 
-std::vector<std::string> aliasNames(const fs::path& rcPath) {
-    std::vector<std::string> names;
-    for (const auto& line : ShellAliases::managedLines(rcPath.string()))
-        names.push_back(line.name);
-    return names;
-}
-
 // The items that appeared directly inside `folder` (relative to the home; "" for the home itself).
 std::set<std::string> added(const std::map<std::string, std::string>& before,
                             const std::map<std::string, std::string>& after, const std::string& folder) {

@@ -23,18 +23,11 @@ const std::string dataNote = "Desktop data folder moved to the Trash.";
 const std::string commandNote = "Command claude-work removed.";
 const std::string codeNote = "Code folder moved to the Trash, and its sign-in with it.";
 
-std::vector<std::string> aliasNames(const fs::path& rcPath) {
-    std::vector<std::string> names;
-    for (const auto& line : ShellAliases::managedLines(rcPath.string()))
-        names.push_back(line.name);
-    return names;
-}
-
 // "work" with both sides, its own GitHub folder, a tinted private copy and a signed-in Claude Code
 // folder, beside "home", so that read protection links the two.
 ClaudeProfile makeWork(LifecycleWorld& world) {
     NewProfileRequest asked("work", true, true, false, false, true, true);
-    asked.color = "teal";  // puts the copy on the desktop too
+    asked.color = "teal"; // puts the copy on the desktop too
     ClaudeProfile work = world.made(asked);
     world.made(request("home", true, true));
     world.home.write(".claude-work/.credentials.json", R"({"claudeAiOauth":{"accessToken":"t"}})");
@@ -50,16 +43,19 @@ struct RunningClaude {
     ~RunningClaude() { killAndReap(pid); }
 };
 
-// Waits until the process listing shows a Claude running with the data folder (the stub may not
-// have started yet).
-bool shownRunning(const std::string& dataDir) {
+// Waits until the process listing satisfies the condition (a stub just started may not show yet).
+template <typename Condition> bool listingShows(Condition condition) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!ProfileManager::runsWithDataDir(ProfileManager::runningCommands(), dataDir)) {
+    while (!condition(ProfileManager::runningCommands())) {
         if (std::chrono::steady_clock::now() > until)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+bool shownRunning(const std::string& dataDir) {
+    return listingShows([&](const std::string& listing) { return ProfileManager::runsWithDataDir(listing, dataDir); });
 }
 
 } // namespace
@@ -200,6 +196,24 @@ TEST(RemoveAccount, RefusedWhileItsClaudeRunsButNotForAnotherAccountsFolder) {
     auto notes = world.remove(client, {});
     ASSERT_TRUE(notes.ok()) << notes.error().message;
     EXPECT_FALSE(world.stored("client"));
+}
+
+TEST(RemoveAccount, RefusedWhileItsOwnCopyRunsOnTheDefaultAccountsData) {
+    LifecycleWorld world;
+    ClaudeProfile work = world.made(NewProfileRequest("work", true, false, false, false, false, true));
+    const std::string copy = ProfileManager::clonePath("work");
+    const pid_t pid = ClaudeAppBundle::create(fs::path(copy).parent_path(), "1.2.3", "Claude work.app").start();
+    struct Reap {
+        pid_t pid;
+        ~Reap() { killAndReap(pid); }
+    } reap{pid};
+    ASSERT_TRUE(listingShows([&](const std::string& listing) { return ProfileManager::copyIsRunning(copy, listing); }));
+
+    auto refused = world.remove(work, {});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "Claude WORK is open. Quit it first.");
+    EXPECT_TRUE(fs::exists(copy));
+    EXPECT_TRUE(world.stored("work"));
 }
 
 // Paths read from the registry are not trusted: anything that is not the account's own derived
