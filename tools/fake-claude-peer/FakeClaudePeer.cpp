@@ -28,8 +28,8 @@
 #include <set>
 #include <string>
 #include <sys/signalfd.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <vector>
@@ -52,8 +52,7 @@ struct Options {
 };
 
 std::int64_t nowMilliseconds() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -160,7 +159,7 @@ private:
         if (options_.read)
             connections_[fd];
         else
-            unread_.push_back(fd);  // held open, never read: the sender's writes pile up
+            unread_.push_back(fd); // held open, never read: the sender's writes pile up
     }
 
     void readConnection(int fd) {

@@ -27,12 +27,18 @@ int remainingMs(Clock::time_point deadline) {
 
 std::unique_ptr<FakeClaudePeer> FakeClaudePeer::start(const FakeClaudePeerOptions& options, std::string* error) {
     std::vector<std::string> args = {AMBERVALE_FAKE_CLAUDE_PEER,
-                                     "--sessions-dir", options.sessionsDir.string(),
-                                     "--socket", options.socketPath,
-                                     "--name", options.name,
-                                     "--version", options.version,
-                                     "--status", options.status,
-                                     "--peer-protocol", std::to_string(options.peerProtocol)};
+                                     "--sessions-dir",
+                                     options.sessionsDir.string(),
+                                     "--socket",
+                                     options.socketPath,
+                                     "--name",
+                                     options.name,
+                                     "--version",
+                                     options.version,
+                                     "--status",
+                                     options.status,
+                                     "--peer-protocol",
+                                     std::to_string(options.peerProtocol)};
     for (const auto& key : options.omitKeys) {
         args.push_back("--omit");
         args.push_back(key);
@@ -83,7 +89,7 @@ std::unique_ptr<FakeClaudePeer> FakeClaudePeer::start(const FakeClaudePeerOption
 
 FakeClaudePeer::~FakeClaudePeer() {
     if (input_ >= 0)
-        ::close(input_);  // end of input: it cleans up and exits
+        ::close(input_); // end of input: it cleans up and exits
     if (pid_ > 0) {
         // Give it a moment to clean up, then make sure it is gone.
         auto deadline = Clock::now() + std::chrono::seconds(5);
@@ -94,7 +100,7 @@ FakeClaudePeer::~FakeClaudePeer() {
                 ::waitpid(pid_, &status, 0);
                 break;
             }
-            readSome(std::chrono::milliseconds(50));  // drains its output; wakes at once when it exits
+            readSome(std::chrono::milliseconds(50)); // drains its output; wakes at once when it exits
         }
     }
     if (output_ >= 0)

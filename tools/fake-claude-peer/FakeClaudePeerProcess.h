@@ -12,15 +12,15 @@
 namespace ambervale::testing {
 
 struct FakeClaudePeerOptions {
-    std::filesystem::path sessionsDir;  // the account's registry folder, which must exist
-    std::string socketPath;             // where it listens (and what its entry names)
+    std::filesystem::path sessionsDir; // the account's registry folder, which must exist
+    std::string socketPath;            // where it listens (and what its entry names)
     std::string name = "worker";
     std::string version = "2.1.354";
     std::string status = "idle";
     int peerProtocol = 1;
-    std::vector<std::string> omitKeys;  // entry keys left out, e.g. a required one
-    bool listen = true;                 // false: the entry names a socket nobody listens on
-    bool read = true;                   // false: connections are accepted and never read
+    std::vector<std::string> omitKeys; // entry keys left out, e.g. a required one
+    bool listen = true;                // false: the entry names a socket nobody listens on
+    bool read = true;                  // false: connections are accepted and never read
 };
 
 class FakeClaudePeer {
@@ -56,8 +56,8 @@ private:
 
     FakeClaudePeerOptions options_;
     pid_t pid_ = -1;
-    int input_ = -1;   // its standard input
-    int output_ = -1;  // its standard output
+    int input_ = -1;  // its standard input
+    int output_ = -1; // its standard output
     std::string pending_;
     std::vector<std::string> events_;
     std::vector<std::string> lines_;

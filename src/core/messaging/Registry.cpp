@@ -101,12 +101,11 @@ std::vector<SessionRecord> scan(const fs::path& sessionsDir, std::int32_t exclud
         if (entry.pid == excludingPID || entry.pid < 1 || !isAlive(entry.pid))
             continue;
         const Json& j = entry.json;
-        SessionRecord record(accountID, entry.pid,
-                             stringMember(j, "name").value_or("pid " + std::to_string(entry.pid)),
+        SessionRecord record(accountID, entry.pid, stringMember(j, "name").value_or("pid " + std::to_string(entry.pid)),
                              stringMember(j, "messagingSocketPath"), stringMember(j, "version"),
                              integerMember(j, "peerProtocol"), stringMember(j, "status"), stringMember(j, "kind"));
-        record.hasRequiredFields =
-            std::all_of(requiredKeys.begin(), requiredKeys.end(), [&j](std::string_view key) { return j.contains(key); });
+        record.hasRequiredFields = std::all_of(requiredKeys.begin(), requiredKeys.end(),
+                                               [&j](std::string_view key) { return j.contains(key); });
         record.sessionId = stringMember(j, "sessionId");
         record.cwd = stringMember(j, "cwd");
         record.entrypoint = stringMember(j, "entrypoint");

@@ -25,8 +25,8 @@ namespace ambervale::messaging::Registry {
 
 // The keys an entry must hold (any value, null included) to carry everything messaging needs.
 inline constexpr std::array<std::string_view, 11> requiredKeys = {
-    "pid",     "sessionId",           "procStart", "version", "peerProtocol", "messagingSocketPath",
-    "name",    "status",              "kind",      "pidDomain", "updatedAt"};
+    "pid",  "sessionId", "procStart", "version",   "peerProtocol", "messagingSocketPath",
+    "name", "status",    "kind",      "pidDomain", "updatedAt"};
 
 // The live sessions of the folder, sorted by name (localized, case-insensitive, stable so equal names
 // keep the listing order). Leaves out `excludingPID`, dead processes, pids below 1 and every entry that

@@ -22,7 +22,9 @@ namespace {
 constexpr int backlog = 16;
 constexpr std::size_t chunkBytes = 65'536;
 
-void nameThisThread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
+void nameThisThread(const char* name) {
+    ::pthread_setname_np(::pthread_self(), name);
+}
 
 // The socket's folder must be a real folder of ours: a link or a folder of another user could move the
 // socket, or let someone else swap it for their own.
@@ -52,7 +54,7 @@ struct UnixSocketListener::Shared {
 
     mutable std::mutex lock;
     mutable std::condition_variable idle;
-    std::set<int> connections;  // open connection sockets; a reader removes its own before closing it
+    std::set<int> connections; // open connection sockets; a reader removes its own before closing it
 };
 
 bool UnixSocketListener::LineBuffer::append(const char* data, std::size_t size,
@@ -73,16 +75,15 @@ bool UnixSocketListener::LineBuffer::append(const char* data, std::size_t size,
     return buffer_.size() <= maxLineBytes_;
 }
 
-Result<std::unique_ptr<UnixSocketListener>> UnixSocketListener::create(const std::string& path,
-                                                                       std::size_t maxLineBytes,
-                                                                       ListenerOptions options) {
+Result<std::unique_ptr<UnixSocketListener>>
+UnixSocketListener::create(const std::string& path, std::size_t maxLineBytes, ListenerOptions options) {
     auto address = UnixSocketAddress::make(path);
     if (!address)
         return address.error();
     if (auto folder = checkFolder(path); !folder)
         return folder.error();
 
-    ::unlink(path.c_str());  // a socket left by an earlier run is replaced
+    ::unlink(path.c_str()); // a socket left by an earlier run is replaced
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return SocketError::system("socket", errno).error();
@@ -206,7 +207,7 @@ void UnixSocketListener::acceptLoop() {
         ucred cred{};
         socklen_t length = sizeof cred;
         if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || cred.uid != ::geteuid()) {
-            ::close(connection);  // another user's process: nothing it writes is taken
+            ::close(connection); // another user's process: nothing it writes is taken
             continue;
         }
         PeerCredentials peer{cred.pid, cred.uid, cred.gid};
@@ -253,9 +254,9 @@ void UnixSocketListener::readConnection(std::shared_ptr<Shared> shared, int conn
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            break;  // end of stream, the receive time-out, or an error: the connection is done
+            break; // end of stream, the receive time-out, or an error: the connection is done
         if (!buffer.append(chunk.data(), static_cast<std::size_t>(n), emit))
-            break;  // a sender that writes without line feeds is cut off; its pending bytes are dropped
+            break; // a sender that writes without line feeds is cut off; its pending bytes are dropped
     }
     std::lock_guard guard(shared->lock);
     shared->connections.erase(connection);

@@ -100,7 +100,7 @@ private:
     dev_t device_;
     ino_t inode_;
 
-    std::mutex lock_;  // guards running_ and accept_
+    std::mutex lock_; // guards running_ and accept_
     bool running_ = true;
     bool stopped_ = false;
     std::thread accept_;

@@ -45,8 +45,9 @@ public:
             bool stream = body && boolMember(*body, "stream").value_or(false);
             if (!body)
                 body = Json::object();
-            Json message = {{"id", "msg_test"},       {"type", "message"},      {"role", "assistant"},
-                            {"model", "claude-test"}, {"content", Json::array()}, {"stop_reason", nullptr},
+            Json message = {{"id", "msg_test"},         {"type", "message"},
+                            {"role", "assistant"},      {"model", "claude-test"},
+                            {"content", Json::array()}, {"stop_reason", nullptr},
                             {"stop_sequence", nullptr}, {"usage", {{"input_tokens", 1}, {"output_tokens", 1}}}};
             if (!stream) {
                 message["content"] = Json::array({{{"type", "text"}, {"text", "ok"}}});
@@ -60,8 +61,8 @@ public:
                 hasSendTool = hasSendTool || stringMember(tool, "name") == "SendMessage";
             std::optional<std::pair<std::string, Json>> toolUse;
             if (history.find("SEND-TO-TRELL") != std::string::npos && history.find("toolu_send") == std::string::npos)
-                toolUse = hasSendTool ? std::pair<std::string, Json>{"SendMessage", {{"to", "Ambervale"},
-                                                                                      {"message", "hello trell"}}}
+                toolUse = hasSendTool ? std::pair<std::string, Json>{"SendMessage",
+                                                                     {{"to", "Ambervale"}, {"message", "hello trell"}}}
                                       : std::pair<std::string, Json>{"ToolSearch", {{"query", "select:SendMessage"}}};
 
             std::string sse;
@@ -74,7 +75,8 @@ public:
                 event("content_block_start",
                       {{"type", "content_block_start"},
                        {"index", 0},
-                       {"content_block", {{"type", "tool_use"}, {"id", id}, {"name", toolUse->first}, {"input", Json::object()}}}});
+                       {"content_block",
+                        {{"type", "tool_use"}, {"id", id}, {"name", toolUse->first}, {"input", Json::object()}}}});
                 event("content_block_delta",
                       {{"type", "content_block_delta"},
                        {"index", 0},
@@ -88,9 +90,10 @@ public:
                                               {"delta", {{"type", "text_delta"}, {"text", "ok"}}}});
             }
             event("content_block_stop", {{"type", "content_block_stop"}, {"index", 0}});
-            event("message_delta", {{"type", "message_delta"},
-                                    {"delta", {{"stop_reason", toolUse ? "tool_use" : "end_turn"}, {"stop_sequence", nullptr}}},
-                                    {"usage", {{"output_tokens", 1}}}});
+            event("message_delta",
+                  {{"type", "message_delta"},
+                   {"delta", {{"stop_reason", toolUse ? "tool_use" : "end_turn"}, {"stop_sequence", nullptr}}},
+                   {"usage", {{"output_tokens", 1}}}});
             event("message_stop", {{"type", "message_stop"}});
             response.set_content(sse, "text/event-stream");
         });
@@ -144,8 +147,22 @@ public:
         env["DISABLE_AUTOUPDATER"] = "1";
         env["CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"] = "1";
         env["TERM"] = "xterm-256color";
-        std::vector<std::string> args = {"-S", tmuxSocket_.string(), "-f", "/dev/null", "new-session", "-d", "-s", "av",
-                                         "-x", "200", "-y", "50", "-c", project.string(), AMBERVALE_CLAUDE_BIN, "--name",
+        std::vector<std::string> args = {"-S",
+                                         tmuxSocket_.string(),
+                                         "-f",
+                                         "/dev/null",
+                                         "new-session",
+                                         "-d",
+                                         "-s",
+                                         "av",
+                                         "-x",
+                                         "200",
+                                         "-y",
+                                         "50",
+                                         "-c",
+                                         project.string(),
+                                         AMBERVALE_CLAUDE_BIN,
+                                         "--name",
                                          name};
         args.insert(args.end(), extraArguments.begin(), extraArguments.end());
         started_ = runProcess(tmux(), args, {.environment = env, .timeout = 30s}).status == 0;
@@ -177,7 +194,7 @@ public:
                     socket_ = record.socketPath;
                     return record;
                 }
-            std::this_thread::sleep_for(100ms);  // an outside program: its files are polled
+            std::this_thread::sleep_for(100ms); // an outside program: its files are polled
         }
         return std::nullopt;
     }
@@ -278,9 +295,12 @@ TEST_P(RealClaudeSession, RegistryEntryReadsAsACompletePeerAndItsSocketTakesALin
     // A peer line written to its socket becomes the session's next prompt.
     const std::string text = "ping from the registry test";
     std::string content = "<cross-session-message from=\"uds:/tmp/cc-socks/none.sock\" from-name=\"Tester\" "
-                          "from-mode=\"prompting\">\n" + text + "\n</cross-session-message>";
-    Json line = {{"msgV", 1},          {"msg_id", "00000000-0000-4000-8000-000000000001"},
-                 {"type", "user"},     {"priority", "next"},
+                          "from-mode=\"prompting\">\n" +
+                          text + "\n</cross-session-message>";
+    Json line = {{"msgV", 1},
+                 {"msg_id", "00000000-0000-4000-8000-000000000001"},
+                 {"type", "user"},
+                 {"priority", "next"},
                  {"from", "uds:/tmp/cc-socks/none.sock"},
                  {"message", {{"role", "user"}, {"content", content}}}};
     ASSERT_TRUE(UnixSocketClient::send({dumpCompact(line)}, *record->socketPath, 5));
@@ -339,7 +359,8 @@ TEST(RealClaudeSessionPeer, SendsToAnEntryWeWroteAndOurListenerHearsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SocketFolders, RealClaudeSession,
-                         ::testing::Values(SocketFolderCase{"RuntimeDir", true, true}, SocketFolderCase{"TempDir", false, true},
+                         ::testing::Values(SocketFolderCase{"RuntimeDir", true, true},
+                                           SocketFolderCase{"TempDir", false, true},
                                            SocketFolderCase{"Tmp", false, false}),
                          [](const auto& param) { return std::string(param.param.name); });
 

@@ -51,12 +51,18 @@ pid_t deadPid() {
 }
 
 Json entry(std::int64_t pid, const std::string& name, Json overrides = Json::object()) {
-    Json j = {{"pid", pid},          {"sessionId", "s-" + std::to_string(pid)},
-              {"procStart", "1"},    {"version", "2.1.354"},
-              {"peerProtocol", 1},   {"messagingSocketPath", "/tmp/cc-socks/" + std::to_string(pid) + ".sock"},
-              {"name", name},        {"status", "idle"},
-              {"kind", "interactive"}, {"pidDomain", "linux:test"},
-              {"updatedAt", 1800000000000LL}, {"entrypoint", "cli"},
+    Json j = {{"pid", pid},
+              {"sessionId", "s-" + std::to_string(pid)},
+              {"procStart", "1"},
+              {"version", "2.1.354"},
+              {"peerProtocol", 1},
+              {"messagingSocketPath", "/tmp/cc-socks/" + std::to_string(pid) + ".sock"},
+              {"name", name},
+              {"status", "idle"},
+              {"kind", "interactive"},
+              {"pidDomain", "linux:test"},
+              {"updatedAt", 1800000000000LL},
+              {"entrypoint", "cli"},
               {"cwd", "/work"}};
     for (auto& [key, value] : overrides.items())
         j[key] = value;
@@ -203,14 +209,25 @@ TEST_F(RegistryTest, WrittenEntryIsClaudeCodesFormatAndScansBack) {
     EXPECT_EQ(text.find('\n'), std::string::npos) << "compact, one line";
     Json j = Json::parse(text);
     EXPECT_EQ(j.size(), 19u);
-    const Json expected = {
-        {"pid", self}, {"sessionId", "0f0e"}, {"cwd", "/home/me/.config/Veltrane"},
-        {"startedAt", 1799999000999LL}, {"procStart", "12345"}, {"version", "2.1.347"},
-        {"peerProtocol", 1}, {"peerFeatures", Json::array()}, {"kind", "interactive"},
-        {"entrypoint", "cli"}, {"pidDomain", Registry::pidDomain()}, {"asksForConvertedSkills", nullptr},
-        {"messagingSocketPath", "/tmp/cc-socks/9.sock"}, {"name", "Ambervale"}, {"nameSource", "user"},
-        {"nameSince", 1799999000999LL}, {"status", "idle"}, {"updatedAt", 1800000123456LL},
-        {"statusUpdatedAt", 1800000123456LL}};
+    const Json expected = {{"pid", self},
+                           {"sessionId", "0f0e"},
+                           {"cwd", "/home/me/.config/Veltrane"},
+                           {"startedAt", 1799999000999LL},
+                           {"procStart", "12345"},
+                           {"version", "2.1.347"},
+                           {"peerProtocol", 1},
+                           {"peerFeatures", Json::array()},
+                           {"kind", "interactive"},
+                           {"entrypoint", "cli"},
+                           {"pidDomain", Registry::pidDomain()},
+                           {"asksForConvertedSkills", nullptr},
+                           {"messagingSocketPath", "/tmp/cc-socks/9.sock"},
+                           {"name", "Ambervale"},
+                           {"nameSource", "user"},
+                           {"nameSince", 1799999000999LL},
+                           {"status", "idle"},
+                           {"updatedAt", 1800000123456LL},
+                           {"statusUpdatedAt", 1800000123456LL}};
     EXPECT_EQ(j, expected);
 
     auto records = Registry::scan(sessions, 0);
@@ -221,7 +238,7 @@ TEST_F(RegistryTest, WrittenEntryIsClaudeCodesFormatAndScansBack) {
 
     Registry::removeEntry(sessions, self);
     EXPECT_FALSE(fs::exists(path));
-    Registry::removeEntry(sessions, self);  // already gone: no error
+    Registry::removeEntry(sessions, self); // already gone: no error
 }
 
 TEST_F(RegistryTest, WriteIntoMissingFolderFails) {
@@ -299,7 +316,7 @@ TEST(RegistryProcess, Liveness) {
 
 TEST(RegistryProcess, AnotherUsersProcessIsAlive) {
     if (::geteuid() != 0) {
-        EXPECT_TRUE(Registry::isAlive(1));  // init, refused to us with EPERM
+        EXPECT_TRUE(Registry::isAlive(1)); // init, refused to us with EPERM
         return;
     }
     const pid_t parent = ::getpid();
@@ -349,7 +366,7 @@ TEST(RegistryProcess, RecognisesThisProgramByItsExecutableName) {
     EXPECT_TRUE(Registry::isTrellProcess(copy.pid()));
     EXPECT_EQ(Registry::executablePath(copy.pid()), program);
 
-    fs::remove(program);  // the kernel now reports "<path> (deleted)"
+    fs::remove(program); // the kernel now reports "<path> (deleted)"
     EXPECT_EQ(Registry::executablePath(copy.pid()), program);
     EXPECT_TRUE(Registry::isTrellProcess(copy.pid()));
 

@@ -169,7 +169,7 @@ TEST_F(UnixSocketTest, ReplacesAnOldSocketFileAndMakesItOwnerOnly) {
     {
         auto old = listen(path);
         ASSERT_TRUE(old);
-        auto replacement = listen(path);  // the old one is still open: its file is replaced all the same
+        auto replacement = listen(path); // the old one is still open: its file is replaced all the same
         ASSERT_TRUE(replacement);
         struct stat st {};
         ASSERT_EQ(::lstat(path.c_str(), &st), 0);
@@ -250,7 +250,7 @@ TEST(LineBuffer, LimitCountsOnlyBytesStillWaitingAfterTheRead) {
     // The line ends in the read that would have crossed the limit: it is still delivered whole.
     EXPECT_TRUE(buffer.append("abcdef\nxy", 9, emit));
     EXPECT_EQ(lines, std::vector<std::string>{"12345678abcdef"});
-    EXPECT_TRUE(buffer.append("012345678", 8, emit));  // 10 waiting: at the limit, not over it
+    EXPECT_TRUE(buffer.append("012345678", 8, emit)); // 10 waiting: at the limit, not over it
     EXPECT_FALSE(buffer.append("9", 1, emit));
 }
 
@@ -271,7 +271,7 @@ TEST_F(UnixSocketTest, DeliversCompleteLinesOfEachConnectionWithTheSendersCreden
     collector.waitFor(4);
     ASSERT_TRUE(listener->waitForIdle(10s));
     auto lines = collector.lines();
-    std::sort(lines.begin(), lines.end());  // the two connections are read side by side
+    std::sort(lines.begin(), lines.end()); // the two connections are read side by side
     EXPECT_EQ(lines, (std::vector<std::string>{"last", "one", "three", "two"}));
     for (const auto& peer : collector.peers()) {
         EXPECT_EQ(peer.pid, ::getpid());
@@ -284,7 +284,7 @@ TEST_F(UnixSocketTest, CutsOffASenderThatNeverEndsItsLine) {
     ASSERT_TRUE(listener);
     RawClient client(socketPath());
     ASSERT_TRUE(client.connected());
-    client.write(std::string(300'000, 'x'));  // may fail part-way once the listener hangs up
+    client.write(std::string(300'000, 'x')); // may fail part-way once the listener hangs up
     EXPECT_TRUE(client.closedByPeer());
     ASSERT_TRUE(listener->waitForIdle(10s));
     EXPECT_TRUE(collector.lines().empty());
@@ -314,8 +314,8 @@ TEST_F(UnixSocketTest, AfterStopNewConnectionsAreRefusedButOpenOnesStillDeliver)
 
     ASSERT_TRUE(open.write("after\n"));
     EXPECT_EQ(collector.waitFor(2), (std::vector<std::string>{"before", "after"}));
-    listener->stop();  // a second stop does nothing
-    listener.reset();  // with a connection still open: it is closed, not waited for
+    listener->stop(); // a second stop does nothing
+    listener.reset(); // with a connection still open: it is closed, not waited for
     EXPECT_TRUE(open.closedByPeer());
 }
 
@@ -359,7 +359,7 @@ TEST_F(UnixSocketTest, DropsLinesFromAnotherUsersProcess) {
     ASSERT_TRUE(listener);
     ::chmod(home.path().c_str(), 0711);
     ::chmod(socks.c_str(), 0711);
-    ::chmod(socketPath().c_str(), 0666);  // let the stranger reach the socket at all
+    ::chmod(socketPath().c_str(), 0666); // let the stranger reach the socket at all
 
     pid_t child = ::fork();
     if (child == 0) {
@@ -397,7 +397,7 @@ TEST_F(UnixSocketTest, SendFailuresNameTheStepAndThePath) {
     EXPECT_EQ(blocked.error().message, "write " + deaf + ": Resource temporarily unavailable");
     ::close(fd);
 
-    auto refused = UnixSocketClient::send({"x"}, deaf, 5);  // the file is left, nobody listens
+    auto refused = UnixSocketClient::send({"x"}, deaf, 5); // the file is left, nobody listens
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "connect " + deaf + ": Connection refused");
 }
@@ -407,7 +407,7 @@ TEST_F(UnixSocketTest, SendWritesEveryLineInOrderOnOneConnection) {
     ASSERT_TRUE(listener);
     ASSERT_TRUE(UnixSocketClient::send({"first", "second", "third"}, socketPath(), 5));
     EXPECT_EQ(collector.waitFor(3), (std::vector<std::string>{"first", "second", "third"}));
-    ASSERT_TRUE(UnixSocketClient::send({}, socketPath(), 5));  // a connection without lines is fine too
+    ASSERT_TRUE(UnixSocketClient::send({}, socketPath(), 5)); // a connection without lines is fine too
 }
 
 TEST_F(UnixSocketTest, ProbeNeverWaitsOnAFullBacklog) {
