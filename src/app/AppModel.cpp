@@ -1,0 +1,341 @@
+#include "app/AppModel.h"
+
+#include "app/Backend.h"
+#include "app/NotificationRouter.h"
+#include "app/PluginBoard.h"
+#include "app/RelayService.h"
+#include "app/ReturnLinks.h"
+#include "app/Updater.h"
+#include "core/common/Paths.h"
+#include "core/common/Text.h"
+#include "core/messaging/ConfigStore.h"
+#include "core/messaging/Registry.h"
+#include "core/plugins/PluginFollowStore.h"
+#include "core/profiles/ProfileManager.h"
+#include "platform/linux/XdgAutostart.h"
+#include "platform/qt/DBusNotifier.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace ambervale::app {
+
+namespace {
+
+constexpr Seconds watchInterval{3.0};
+constexpr Seconds mainInterval{10.0};
+constexpr Seconds usageDelay{5.0};
+constexpr Seconds doctorDelay{20.0};
+constexpr Seconds launchRefreshDelay{0.8};
+constexpr Seconds usageRescanAfter{300.0};
+constexpr std::size_t notificationBodyLimit = 300;
+
+} // namespace
+
+AppModel::Services AppModel::Services::system(MessagingServiceFactory messaging) {
+    Services s;
+    s.messaging = std::move(messaging);
+    s.scheduler = std::make_shared<QtScheduler>();
+    s.notifier = std::make_shared<platform::DBusNotifier>();
+    s.applicationPath = QCoreApplication::applicationFilePath().toStdString();
+    s.loginItem = std::make_shared<platform::XdgAutostart>(s.applicationPath);
+    s.defaults = std::make_shared<Defaults>(paths().defaultsFile());
+    s.pellmoorCLI = [] { return profiles::ProfileManager::pellmoorCLI(); };
+    s.claudeCLI = [] { return profiles::ProfileManager::claudeCLI(); };
+    return s;
+}
+
+AppModel::AppModel(bool startTrell, Services services, QObject* parent)
+    : QObject(parent), services_(std::move(services)) {
+    // 1. Defaults and the long-lived parts, in this order.
+    launchAtLogin_ = services_.loginItem->isEnabled();
+    updater_ = new Updater(*services_.defaults, this);
+    relay_ = new RelayService(this);
+    plugins_ = new PluginBoard(plugins::PluginFollowStore::fileURL(), std::nullopt, this);
+    returnLinks_ = new ReturnLinks(this);
+    notificationRouter_ = new NotificationRouter(this);
+    usageScanner_ = std::make_shared<usage::UsageScanner>(
+        services_.usageCache ? services_.usageCache : std::optional(usage::UsageScanner::defaultCacheURL()));
+    autoFixWrongAccount_ = services_.defaults->boolean("autoFixWrongAccount").valueOr(true);
+
+    // 2-3. The configuration, then the profiles once.
+    config_ = messaging::ConfigStore::load();
+    refreshProfiles(false);
+
+    // 4. The messaging service, with a handler that hands each snapshot to the GUI thread.
+    QPointer<AppModel> self(this);
+    service_ = services_.messaging(config_, [self](const messaging::TrellSnapshot& snapshot) {
+        hop(self, [snapshot](AppModel& model) { model.receive(snapshot); });
+    });
+
+    // 5.
+    relay_->setModel(this);
+    plugins_->setModel(this);
+    returnLinks_->setModel(this);
+
+    if (startTrell)
+        start();
+}
+
+AppModel::~AppModel() { shutdownService(); }
+
+void AppModel::start() {
+    notificationRouter_->setModel(this);
+    notificationRouter_->attach(*services_.notifier);
+
+    Scheduler& scheduler = *services_.scheduler;
+    // Each task is bound to the model as its context: the scheduler drops it once the model is gone.
+    scheduler.every(watchInterval, this, [this] { watchSessions(); });
+    service_->start();
+    returnLinks_->start();
+    if (Backend::hasRelay() && !relay_->paired().empty())
+        relay_->start();
+
+    QPointer<AppModel> self(this);
+    updater_->beforeInstall = [self] {
+        if (!self)
+            return;
+        self->shutdownService();
+        self->returnLinks_->giveBack();
+    };
+    updater_->start();
+
+    scheduler.after(doctorDelay, this, [this] { runDoctor(); });
+    scheduler.after(usageDelay, this, [this] { refreshUsage(); });
+    scheduler.every(mainInterval, this, [this] { mainTick(); });
+    lookUpCommands();
+}
+
+void AppModel::hop(QPointer<AppModel> model, std::function<void(AppModel&)> fn) {
+    // Posted to the application object, which outlives the model; the pointer is read only on the
+    // GUI thread, where the model is destroyed.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [model, fn = std::move(fn)] {
+            if (model)
+                fn(*model);
+        },
+        Qt::QueuedConnection);
+}
+
+void AppModel::lookUpCommands() {
+    // One after the other, each off the GUI thread.
+    services_.scheduler->offThread(this, services_.pellmoorCLI, [this](std::optional<std::string> path) {
+        store(cliPath_, std::move(path), Field::cliPath);
+        services_.scheduler->offThread(this, services_.claudeCLI, [this](std::optional<std::string> claude) {
+            store(claudeCLIInstalled_, claude.has_value(), Field::claudeCLIInstalled);
+        });
+    });
+}
+
+void AppModel::mainTick() {
+    refreshProfiles(true);
+    plugins_->followTick();
+    if (services_.scheduler->now() - lastUsageScan_ > usageRescanAfter)
+        refreshUsage();
+}
+
+void AppModel::applicationLaunched() {
+    services_.scheduler->after(launchRefreshDelay, this, [this] { refreshProfiles(true); });
+}
+
+// Setters.
+
+void AppModel::setConfig(messaging::TrellConfig value) { store(config_, std::move(value), Field::config); }
+void AppModel::setLastError(std::optional<std::string> value) { store(lastError_, std::move(value), Field::lastError); }
+void AppModel::setLastNotes(std::vector<std::string> value) { store(lastNotes_, std::move(value), Field::lastNotes); }
+void AppModel::setSettingsTab(SettingsTab value) { store(settingsTab_, value, Field::settingsTab); }
+void AppModel::setMainSection(MainSection value) { store(mainSection_, value, Field::mainSection); }
+void AppModel::setCleanupProfile(std::optional<std::string> value) {
+    store(cleanupProfile_, std::move(value), Field::cleanupProfile);
+}
+void AppModel::setMoveRequest(std::optional<MoveRequest> value) {
+    store(moveRequest_, std::move(value), Field::moveRequest);
+}
+
+void AppModel::setAutoFixWrongAccount(bool value) {
+    if (autoFixWrongAccount_ == value)
+        return;
+    store(autoFixWrongAccount_, value, Field::autoFixWrongAccount);
+    if (auto saved = services_.defaults->set("autoFixWrongAccount", value); !saved.ok())
+        setLastError(saved.error().message);
+}
+
+// Derived values.
+
+int AppModel::unreadInboxCount() const { return std::max(0, int(snapshot_.inbox.size()) - readInboxCount_); }
+
+int AppModel::doctorIssues() const {
+    return int(std::count_if(doctorChecks_.begin(), doctorChecks_.end(), [](const doctor::Doctor::Check& c) {
+        return c.level == doctor::Doctor::Level::warning || c.level == doctor::Doctor::Level::problem;
+    }));
+}
+
+std::optional<QImage> AppModel::photo(const std::string& accountID) const {
+    auto it = photos_.find(accountID);
+    if (it == photos_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+// Link to the messaging service.
+
+void AppModel::receive(const messaging::TrellSnapshot& snapshot) {
+    store(snapshot_, snapshot, Field::snapshot);
+
+    // Versions the service trusted by itself join the model's copy; the service already has them.
+    bool trusted = false;
+    for (const std::string& version : snapshot_.autoTrusted) {
+        if (std::find(config_.trustedVersions.begin(), config_.trustedVersions.end(), version) ==
+            config_.trustedVersions.end()) {
+            config_.trustedVersions.push_back(version);
+            trusted = true;
+        }
+    }
+    if (trusted) {
+        emit changed(Field::config);
+        (void)messaging::ConfigStore::save(config_);
+    }
+
+    const auto& inbox = snapshot_.inbox;
+    if (!inbox.empty() && !notifiedInbox_.contains(inbox.front().id))
+        notify("Reply from " + inbox.front().from, inbox.front().text);
+    notifiedInbox_.clear();
+    for (const auto& message : inbox)
+        notifiedInbox_.insert(message.id);
+
+    // Seen messages are those from the one marked read onwards (the inbox is newest first).
+    int seen = 0;
+    if (readUpTo_) {
+        auto it = std::find_if(inbox.begin(), inbox.end(), [&](const auto& m) { return m.id == *readUpTo_; });
+        seen = it == inbox.end() ? 0 : int(inbox.end() - it);
+    }
+    store(readInboxCount_, seen, Field::readInboxCount);
+}
+
+void AppModel::persist() {
+    if (auto saved = messaging::ConfigStore::save(config_); !saved.ok())
+        setLastError("Could not save settings: " + saved.error().message);
+    updateService();
+}
+
+void AppModel::updateService() {
+    if (service_ && !serviceShutDown_)
+        service_->update(config_);
+}
+
+void AppModel::send(const messaging::SessionRecord& to, const std::string& text,
+                    std::function<void(std::optional<std::string>)> done) {
+    services_.notifier->requestAuthorization();
+    QPointer<AppModel> self(this);
+    service_->sendFromUser(to, text, [self, done = std::move(done)](std::optional<std::string> failure) {
+        hop(self, [done, failure](AppModel&) {
+            if (done)
+                done(failure);
+        });
+    });
+}
+
+void AppModel::trustCurrentVersions() {
+    bool added = false;
+    for (const std::string& entry : snapshot_.untrustedVersions) {
+        if (startsWith(entry, "peer protocol"))
+            continue;
+        if (std::find(config_.trustedVersions.begin(), config_.trustedVersions.end(), entry) !=
+            config_.trustedVersions.end())
+            continue;
+        config_.trustedVersions.push_back(entry);
+        added = true;
+    }
+    if (added)
+        emit changed(Field::config);
+    persist();
+}
+
+void AppModel::markInboxRead() {
+    readUpTo_ = snapshot_.inbox.empty() ? std::nullopt : std::optional(snapshot_.inbox.front().id);
+    store(readInboxCount_, int(snapshot_.inbox.size()), Field::readInboxCount);
+}
+
+void AppModel::previewScan() {
+    std::vector<messaging::SessionRecord> found;
+    const auto self = std::int32_t(::getpid());
+    for (const auto& account : config_.accounts) {
+        if (!account.enabled)
+            continue;
+        for (auto& record : messaging::Registry::scan(account.sessionsDir, self)) {
+            if (record.name == config_.trellName && messaging::Registry::isTrellProcess(record.pid))
+                continue;
+            found.push_back(std::move(record));
+        }
+    }
+    snapshot_.sessions = std::move(found);
+    snapshot_.status = messaging::TrellStatus::running();
+    emit changed(Field::snapshot);
+}
+
+void AppModel::notify(const std::string& title, const std::string& body) {
+    services_.notifier->post(platform::Notification{
+        .title = title, .body = prefixGraphemes(body, notificationBodyLimit), .sound = true});
+}
+
+void AppModel::welcomeShown() {
+    (void)services_.defaults->set("welcomeShown", true);
+    if (services_.loginItem->isEnabled())
+        return;
+    if (startsWith(services_.applicationPath, paths().systemApplications.string()))
+        setLaunchAtLogin(true);
+}
+
+void AppModel::setLaunchAtLogin(bool enabled) {
+    if (auto changedItem = services_.loginItem->setEnabled(enabled); !changedItem.ok())
+        setLastError("Launch at login: " + changedItem.error().message);
+    store(launchAtLogin_, services_.loginItem->isEnabled(), Field::launchAtLogin);
+}
+
+void AppModel::shutdownService() {
+    if (!service_ || serviceShutDown_)
+        return;
+    serviceShutDown_ = true;
+    service_->shutdown();
+}
+
+// Neighbouring services.
+
+void AppModel::refreshUsage() {
+    if (usageLoading_)
+        return;
+    store(usageLoading_, true, Field::usageLoading);
+    lastUsageScan_ = services_.scheduler->now();
+    services_.scheduler->offThread(
+        this, [scanner = usageScanner_, accounts = profiles_] { return scanner->scan(accounts); },
+        [this](std::map<std::string, std::vector<usage::UsageRecord>> result) {
+            store(usage_, std::move(result), Field::usage);
+            store(usageLoading_, false, Field::usageLoading);
+            store(usageUpdatedAt_, std::optional(services_.scheduler->now()), Field::usageUpdatedAt);
+        });
+}
+
+void AppModel::runDoctor() {
+    store(doctorRunning_, true, Field::doctorRunning);
+    doctor::Doctor::Inputs inputs{.profiles = profiles_, .claudeCLIInstalled = claudeCLIInstalled_,
+                                  .pellmoorCLI = cliPath_};
+    services_.scheduler->offThread(
+        this, [inputs = std::move(inputs)] { return doctor::Doctor::run(inputs); },
+        [this](std::vector<doctor::Doctor::Check> checks) {
+            store(doctorChecks_, std::move(checks), Field::doctorChecks);
+            store(doctorCheckedAt_, std::optional(services_.scheduler->now()), Field::doctorCheckedAt);
+            store(doctorRunning_, false, Field::doctorRunning);
+        });
+}
+
+// Session notifications: the watch pass and the click handling come with the session
+// notifications themselves; until then a pass posts nothing.
+
+void AppModel::watchSessions() {}
+
+void AppModel::openFromNotification(const Json& /*clickData*/) {}
+
+} // namespace ambervale::app

@@ -1,0 +1,264 @@
+#pragma once
+// The one observable model of the application: everything the menu, the windows and the
+// notifications show, the long-lived services, and the application's timers. It lives on the GUI
+// thread. Every tracked field is stored only when the new value differs from the old one, and each
+// real change is announced once through changed(field); screens redraw on that signal.
+//
+// Lifetime: work that reaches the model from another thread (the messaging service's snapshots and
+// send results, background scans, command look-ups) is handed over by a queued call that checks
+// the model still exists. The destructor shuts the messaging service down first, so no callback of
+// the service can reach a destroyed model.
+
+#include "app/MainSection.h"
+#include "app/MessagingService.h"
+#include "app/Scheduler.h"
+#include "core/common/Defaults.h"
+#include "core/common/Time.h"
+#include "core/doctor/Doctor.h"
+#include "core/messaging/SessionWatcher.h"
+#include "core/messaging/TrellConfig.h"
+#include "core/messaging/TrellSnapshot.h"
+#include "core/profiles/AccountInfo.h"
+#include "core/profiles/ClaudeProfile.h"
+#include "core/profiles/DesktopInstances.h"
+#include "core/profiles/ProfileStatus.h"
+#include "core/sessions/SessionMover.h"
+#include "core/usage/UsageRecord.h"
+#include "core/usage/UsageScanner.h"
+#include "platform/LoginItem.h"
+#include "platform/Notifier.h"
+
+#include <QImage>
+#include <QObject>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ambervale::app {
+
+class NotificationRouter;
+class PluginBoard;
+class RelayService;
+class ReturnLinks;
+class Updater;
+
+// The preset of the move-session window.
+struct MoveRequest {
+    std::string from;                    // account id of the source account
+    std::optional<std::string> session;  // Claude Code session id to preselect
+    bool operator==(const MoveRequest&) const = default;
+};
+
+class AppModel final : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Field {
+        config, snapshot, profiles, statuses, cliPath, lastError, lastNotes, launchAtLogin, settingsTab,
+        instances, accounts, photos, claudeAppInstalled, claudeCLIInstalled, mainSection, readInboxCount,
+        doctorChecks, doctorRunning, doctorCheckedAt, usage, usageLoading, sidebarSessions, cleanupProfile,
+        moveRequest, usageUpdatedAt, autoFixWrongAccount,
+    };
+    Q_ENUM(Field)
+
+    // What the model is built on. Tests hand in fakes; the application uses system().
+    struct Services {
+        MessagingServiceFactory messaging;
+        std::shared_ptr<Scheduler> scheduler;
+        std::shared_ptr<platform::Notifier> notifier;
+        std::shared_ptr<platform::LoginItem> loginItem;
+        std::shared_ptr<Defaults> defaults;
+        std::string applicationPath;  // the running program, for the "/Applications" rule of welcomeShown()
+        std::function<std::optional<std::string>()> pellmoorCLI;
+        std::function<std::optional<std::string>()> claudeCLI;
+        std::optional<std::filesystem::path> usageCache;  // none: the scanner's default cache file
+
+        // The real clock and timers, D-Bus notifications, the XDG autostart entry, the user
+        // defaults file and the real command look-ups, around the given messaging service.
+        static Services system(MessagingServiceFactory messaging);
+    };
+
+    // Loads the configuration, reads the profiles once and creates the messaging service. With
+    // `startTrell` it also starts the service, the timers and the delayed start-up tasks;
+    // without, nothing runs on its own.
+    AppModel(bool startTrell, Services services, QObject* parent = nullptr);
+    ~AppModel() override;
+
+    AppModel(const AppModel&) = delete;
+    AppModel& operator=(const AppModel&) = delete;
+
+    // Tracked fields.
+    const messaging::TrellConfig& config() const { return config_; }
+    const messaging::TrellSnapshot& snapshot() const { return snapshot_; }
+    const std::vector<profiles::ClaudeProfile>& profiles() const { return profiles_; }
+    const std::map<std::string, profiles::ProfileStatus>& statuses() const { return statuses_; }
+    const std::optional<std::string>& cliPath() const { return cliPath_; }
+    const std::optional<std::string>& lastError() const { return lastError_; }
+    const std::vector<std::string>& lastNotes() const { return lastNotes_; }
+    bool launchAtLogin() const { return launchAtLogin_; }
+    SettingsTab settingsTab() const { return settingsTab_; }
+    const std::vector<profiles::DesktopInstance>& instances() const { return instances_; }
+    const std::map<std::string, profiles::AccountInfo>& accounts() const { return accounts_; }
+    const std::map<std::string, QImage>& photos() const { return photos_; }
+    bool claudeAppInstalled() const { return claudeAppInstalled_; }
+    bool claudeCLIInstalled() const { return claudeCLIInstalled_; }
+    MainSection mainSection() const { return mainSection_; }
+    int readInboxCount() const { return readInboxCount_; }
+    const std::vector<doctor::Doctor::Check>& doctorChecks() const { return doctorChecks_; }
+    bool doctorRunning() const { return doctorRunning_; }
+    const std::optional<TimePoint>& doctorCheckedAt() const { return doctorCheckedAt_; }
+    const std::map<std::string, std::vector<usage::UsageRecord>>& usage() const { return usage_; }
+    bool usageLoading() const { return usageLoading_; }
+    const std::map<std::string, std::vector<sessions::SessionMover::AppSession>>& sidebarSessions() const {
+        return sidebarSessions_;
+    }
+    const std::optional<std::string>& cleanupProfile() const { return cleanupProfile_; }
+    const std::optional<MoveRequest>& moveRequest() const { return moveRequest_; }
+    const std::optional<TimePoint>& usageUpdatedAt() const { return usageUpdatedAt_; }
+    bool autoFixWrongAccount() const { return autoFixWrongAccount_; }
+
+    // Setters the screens use; each stores and announces only a different value.
+    void setConfig(messaging::TrellConfig value);
+    void setLastError(std::optional<std::string> value);
+    void setLastNotes(std::vector<std::string> value);
+    void setSettingsTab(SettingsTab value);
+    void setMainSection(MainSection value);
+    void setCleanupProfile(std::optional<std::string> value);
+    void setMoveRequest(std::optional<MoveRequest> value);
+    // A different value is also written to the user default "autoFixWrongAccount".
+    void setAutoFixWrongAccount(bool value);
+
+    // Derived values.
+    // Inbox messages the user has not seen yet.
+    int unreadInboxCount() const;
+    // Checks at warning or problem level.
+    int doctorIssues() const;
+    std::optional<QImage> photo(const std::string& accountID) const;
+
+    // Untracked parts.
+    Updater& updater() const { return *updater_; }
+    RelayService& relay() const { return *relay_; }
+    PluginBoard& plugins() const { return *plugins_; }
+    ReturnLinks& returnLinks() const { return *returnLinks_; }
+    platform::Notifier& notifier() const { return *services_.notifier; }
+    Defaults& defaults() const { return *services_.defaults; }
+    Scheduler& scheduler() const { return *services_.scheduler; }
+    TimePoint lastUsageScan() const { return lastUsageScan_; }
+    // Opens a window by id; does nothing until the interface installs its opener.
+    std::function<void(const std::string&)> openWindow = [](const std::string&) {};
+
+    // Re-reads the accounts, their running instances, identities, photos and statuses, and adds
+    // newly found Claude Code accounts to the messaging configuration (saved through persist() with
+    // `save`, written directly without).
+    void refreshProfiles(bool save);
+    // Runs the queued session-record operations of accounts whose Claude desktop is closed.
+    void applyPendingArchives();
+
+    // Link to the messaging service.
+    // Saves the configuration and hands it to the service (also after a failed save).
+    void persist();
+    // Sends the user's message to a live session; `done` gets none or the failure text.
+    void send(const messaging::SessionRecord& to, const std::string& text,
+              std::function<void(std::optional<std::string>)> done);
+    // Trusts every Claude Code version the service reports as untrusted (not peer protocols).
+    void trustCurrentVersions();
+    void markInboxRead();
+    // Fills the snapshot's sessions from the session registries, without the service.
+    void previewScan();
+    // Posts one notification now; the body is cut to 300 user-perceived characters.
+    void notify(const std::string& title, const std::string& body);
+    // Records "welcomeShown" and, when running from "/Applications" and not yet a login item,
+    // turns launch at login on.
+    void welcomeShown();
+    void setLaunchAtLogin(bool enabled);
+    // Stops the messaging service (synchronously); later calls do nothing.
+    void shutdownService();
+
+    // Neighbouring services.
+    void refreshUsage();
+    void runDoctor();
+
+    // Session notifications.
+    void watchSessions();
+    void openFromNotification(const Json& clickData);
+    // An application was launched: the profiles are re-read 0.8 s later.
+    void applicationLaunched();
+
+signals:
+    void changed(ambervale::app::AppModel::Field field);
+
+private:
+    template <typename T>
+    void store(T& slot, T value, Field field) {
+        if (slot == value)
+            return;
+        slot = std::move(value);
+        emit changed(field);
+    }
+    // Runs `fn` on the GUI thread if the model still exists then; callable from any thread.
+    static void hop(QPointer<AppModel> model, std::function<void(AppModel&)> fn);
+
+    void start();
+    void mainTick();
+    void receive(const messaging::TrellSnapshot& snapshot);
+    void updateService();
+    void lookUpCommands();
+    std::set<std::string> runningProfileIDs() const;
+
+    Services services_;
+
+    // Tracked.
+    messaging::TrellConfig config_;
+    messaging::TrellSnapshot snapshot_;
+    std::vector<profiles::ClaudeProfile> profiles_;
+    std::map<std::string, profiles::ProfileStatus> statuses_;
+    std::optional<std::string> cliPath_;
+    std::optional<std::string> lastError_;
+    std::vector<std::string> lastNotes_;
+    bool launchAtLogin_ = false;
+    SettingsTab settingsTab_ = SettingsTab::general;
+    std::vector<profiles::DesktopInstance> instances_;
+    std::map<std::string, profiles::AccountInfo> accounts_;
+    std::map<std::string, QImage> photos_;
+    bool claudeAppInstalled_ = true;
+    bool claudeCLIInstalled_ = true;
+    MainSection mainSection_ = MainSection::accounts;
+    int readInboxCount_ = 0;
+    std::vector<doctor::Doctor::Check> doctorChecks_;
+    bool doctorRunning_ = false;
+    std::optional<TimePoint> doctorCheckedAt_;
+    std::map<std::string, std::vector<usage::UsageRecord>> usage_;
+    bool usageLoading_ = false;
+    std::map<std::string, std::vector<sessions::SessionMover::AppSession>> sidebarSessions_;
+    std::optional<std::string> cleanupProfile_;
+    std::optional<MoveRequest> moveRequest_;
+    std::optional<TimePoint> usageUpdatedAt_;
+    bool autoFixWrongAccount_ = true;
+
+    // Untracked.
+    Updater* updater_ = nullptr;
+    RelayService* relay_ = nullptr;
+    PluginBoard* plugins_ = nullptr;
+    ReturnLinks* returnLinks_ = nullptr;
+    NotificationRouter* notificationRouter_ = nullptr;
+    messaging::SessionWatcher sessionWatcher_;
+    std::shared_ptr<usage::UsageScanner> usageScanner_;
+    TimePoint lastUsageScan_{};  // the distant past
+    std::unique_ptr<MessagingService> service_;
+    bool serviceShutDown_ = false;
+    TimePoint lastCopyCheck_{};  // the distant past
+    // Inbox ids seen at the last snapshot: a message is new when its id was not among them, which
+    // holds even when the inbox is full and its size no longer grows.
+    std::set<std::string> notifiedInbox_;
+    // The newest message when the inbox was last marked read.
+    std::optional<std::string> readUpTo_;
+};
+
+} // namespace ambervale::app

@@ -1,0 +1,15 @@
+#include "app/NotificationRouter.h"
+
+#include "app/AppModel.h"
+
+namespace ambervale::app {
+
+void NotificationRouter::attach(platform::Notifier& notifier) {
+    QPointer<NotificationRouter> self(this);
+    notifier.setClickHandler([self](const Json& clickData) {
+        if (self && self->model_)
+            self->model_->openFromNotification(clickData);
+    });
+}
+
+} // namespace ambervale::app
