@@ -1,13 +1,16 @@
 #include "LifecycleWorld.h"
 
+#include "core/common/Text.h"
 #include "core/profiles/ProfileColors.h"
 #include "core/profiles/ProfileCopies.h"
 #include "core/profiles/ProfileLaunchers.h"
 #include "core/profiles/ProfileManager.h"
 #include "core/profiles/ShellAliases.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <set>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace ambervale;
@@ -369,4 +372,31 @@ TEST(CreateAccount, ALeftOverLauncherIsUpdatedInPlace) {
     EXPECT_EQ(*script, ProfileManager::launcherScript(first.desktop->dataDir, world.sharedApp.path().string(),
                                                       world.at(".claude-work").string(), std::nullopt, false));
     EXPECT_EQ(slurp(world.entries.entryPath(launcher)), entryBefore);
+}
+
+// The account just made opens for real: its launcher starts its own copy of Claude with its data
+// folder and its Claude Code folders.
+TEST(CreateAccount, TheNewAccountOpensInItsOwnCopy) {
+    LifecycleWorld world;
+    ClaudeProfile work = world.made(NewProfileRequest("work", true, true, false, false, true, true));
+    Environment env = world.home.environment();
+    env["AMBERVALE_STUB_LIFETIME"] = "30";
+    platform::LinuxOpener opener(env);
+    platform::DesktopPlatform opening{world.applets, world.entries, opener};
+
+    ASSERT_TRUE(ProfileManager::openDesktop(work, opening).ok());
+    // The stub in the copy records each start as one JSON line.
+    const fs::path log = fs::path(ProfileManager::clonePath("work")) / "Contents" / "launches.jsonl";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!(fs::exists(log) && slurp(log).ends_with("\n")) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fs::exists(log));
+    auto lines = splitLines(slurp(log));
+    ASSERT_EQ(lines.size(), 1u);
+    Json launch = Json::parse(lines.front());
+    killAndReap(launch["pid"].get<pid_t>());
+    EXPECT_EQ(launch["args"], Json::array({"--user-data-dir=" + work.desktop->dataDir}));
+    EXPECT_EQ(launch["env"].value("CLAUDE_CONFIG_DIR", ""), work.code->configDir);
+    EXPECT_EQ(launch["env"].value("GH_CONFIG_DIR", ""), *work.code->ghConfigDir);
+    EXPECT_TRUE(world.sharedApp.launches().empty());
 }
