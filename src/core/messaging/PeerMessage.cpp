@@ -154,6 +154,8 @@ std::string escapeAttribute(std::string_view value) {
 }
 
 std::string unescapeAttribute(std::string_view value) {
+    if (value.find('&') == std::string_view::npos)
+        return std::string(value);
     std::string out = scan::replaceEvery(value, "&quot;", "\"");
     out = scan::replaceEvery(out, "&lt;", "<");
     out = scan::replaceEvery(out, "&gt;", ">");
