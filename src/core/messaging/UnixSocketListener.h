@@ -46,7 +46,8 @@ public:
     static Result<std::unique_ptr<UnixSocketListener>> create(const std::string& path, std::size_t maxLineBytes,
                                                               ListenerOptions options = {});
 
-    // Stops, then closes every connection still open and waits for its thread.
+    // Stops, then closes every connection still open and waits for its thread, so no handler runs after the
+    // listener is gone. Not to be destroyed from inside the line handler.
     ~UnixSocketListener();
     UnixSocketListener(const UnixSocketListener&) = delete;
     UnixSocketListener& operator=(const UnixSocketListener&) = delete;
