@@ -23,6 +23,12 @@ bool occupied(const std::string& path) {
     return !path.empty() && fs::exists(fs::symlink_status(path, ec));
 }
 
+// Compared as written, apart from "." pieces and a trailing "/".
+fs::path normalised(const std::string& path) {
+    fs::path p = fs::path(path).lexically_normal();
+    return p.has_filename() ? p : p.parent_path();
+}
+
 Error refused(const std::string& path, const std::string& what, const ClaudeProfile& profile) {
     return ProfileError::failed("Nothing was removed: " + tildify(path) + " is not the " + what +
                                 " Ambervale made for " + profile.displayName() + ", so it is left alone.");
@@ -43,8 +49,7 @@ Result<void> checkRemovable(const ClaudeProfile& profile, const RemoveOptions& o
     const ProfilePlan derived = plan(NewProfileRequest(profile.name, true, true, false, false, false, false));
     auto check = [&](const std::string& path, const std::optional<std::string>& expected,
                      const std::string& what) -> Result<void> {
-        if (!expected || fs::path(path).lexically_normal() != fs::path(*expected).lexically_normal() ||
-            isProtectedPath(path))
+        if (!expected || normalised(path) != normalised(*expected) || isProtectedPath(path))
             return refused(path, what, profile);
         return success();
     };
