@@ -32,8 +32,8 @@ bool occupied(const std::string& path) {
 
 std::string joined(const std::vector<std::string>& items, const std::string& separator) {
     std::string text;
-    for (const auto& item : items)
-        text += (text.empty() ? "" : separator) + item;
+    for (size_t i = 0; i < items.size(); ++i)
+        text += (i == 0 ? "" : separator) + items[i];
     return text;
 }
 

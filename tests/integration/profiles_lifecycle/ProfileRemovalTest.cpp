@@ -131,7 +131,7 @@ TEST(RemoveAccount, EachOptionTrashesExactlyItsFolders) {
 TEST(RemoveAccount, TrashedFoldersCanBePutBack) {
     LifecycleWorld world;
     ClaudeProfile work = makeWork(world);
-    work.code->configDir += "/";  // as another program may have written it
+    work.code->configDir += "/"; // as another program may have written it
     const auto settingsBefore = world.home.read(".claude-work/settings.json");
     ASSERT_TRUE(world.remove(work, {true, true}).ok());
 
