@@ -184,12 +184,18 @@ std::vector<std::string> splitLines(std::string_view text) {
 std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
     if (from.empty())
         return text;
-    size_t pos = 0;
-    while ((pos = text.find(from, pos)) != std::string::npos) {
-        text.replace(pos, from.size(), to);
-        pos += to.size();
+    // Built into a new string: linear however many matches there are.
+    std::string out;
+    size_t start = 0, pos;
+    while ((pos = text.find(from, start)) != std::string::npos) {
+        out.append(text, start, pos - start);
+        out.append(to);
+        start = pos + from.size();
     }
-    return text;
+    if (start == 0)
+        return text;
+    out.append(text, start, std::string::npos);
+    return out;
 }
 
 } // namespace ambervale

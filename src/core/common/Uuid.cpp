@@ -5,16 +5,20 @@
 #include <cctype>
 #include <cstdio>
 #include <random>
+#include <sys/random.h>
 
 namespace ambervale {
 
 std::string makeUUID() {
-    static thread_local std::random_device device;
     std::array<unsigned char, 16> b{};
-    for (size_t i = 0; i < b.size(); i += 4) {
-        unsigned int r = device();
-        for (size_t k = 0; k < 4; ++k)
-            b[i + k] = static_cast<unsigned char>(r >> (8 * k));
+    // One system call for all sixteen bytes; random_device only if the kernel call fails.
+    if (::getrandom(b.data(), b.size(), 0) != static_cast<ssize_t>(b.size())) {
+        static thread_local std::random_device device;
+        for (size_t i = 0; i < b.size(); i += 4) {
+            unsigned int r = device();
+            for (size_t k = 0; k < 4; ++k)
+                b[i + k] = static_cast<unsigned char>(r >> (8 * k));
+        }
     }
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
