@@ -1,0 +1,67 @@
+#include "app/Headless.h"
+
+#include "core/messaging/ConfigStore.h"
+#include "core/messaging/Texts.h"
+#include "core/messaging/TrellService.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <pthread.h>
+
+namespace ambervale::app {
+
+namespace {
+
+bool isSet(const Environment& environment, const std::string& name) {
+    auto it = environment.find(name);
+    return it != environment.end() && !it->second.empty();
+}
+
+} // namespace
+
+bool wantsHeadless(const std::vector<std::string>& arguments, const Environment& environment) {
+    if (std::find(arguments.begin(), arguments.end(), "--headless") != arguments.end())
+        return true;
+    return !isSet(environment, "DISPLAY") && !isSet(environment, "WAYLAND_DISPLAY");
+}
+
+std::string statusLine(const messaging::TrellStatus& status) {
+    std::string line = "Status: " + std::string(status.title());
+    if (auto detail = status.detail())
+        line += " (" + messaging::texts::oneLine(*detail) + ")";
+    return line;
+}
+
+int runHeadless() {
+    // The signals are taken synchronously below; blocking them first (before any thread starts) keeps
+    // them from interrupting the service's threads, which inherit this mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // Only the service queue calls the handler, so the last status needs no lock.
+    auto last = std::make_shared<std::optional<messaging::TrellStatus>>();
+    auto service = messaging::TrellService::create(messaging::ConfigStore::load(),
+                                                   [last](const messaging::TrellSnapshot& snapshot) {
+                                                       if (*last == snapshot.status)
+                                                           return;
+                                                       *last = snapshot.status;
+                                                       std::fprintf(stderr, "%s\n", statusLine(snapshot.status).c_str());
+                                                   });
+    std::fprintf(stderr, "Veltrane: messaging service only; log in %s\n", service->logFileURL().c_str());
+    service->start();
+
+    int signal = 0;
+    while (sigwait(&stopSignals, &signal) != 0) {
+    }
+    service->shutdown();
+    std::fprintf(stderr, "Status: Stopped (%s)\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
+    return 0;
+}
+
+} // namespace ambervale::app

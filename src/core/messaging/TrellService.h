@@ -1,0 +1,148 @@
+#pragma once
+// The trell: the messaging service that lets Claude Code sessions of different accounts write to each
+// other. In every joined account (enabled, sessions folder present) it writes a registry entry of its
+// own in Claude Code's format, naming its socket, so each session sees it as one more peer; it
+// listens on that socket, routes what sessions send by the addressed session name, delivers with a
+// prefix naming the sender, answers what it cannot deliver, and puts messages for the user into an
+// inbox. Every 15 seconds it re-joins and leaves accounts, rescans sessions, re-decides version trust
+// and its status.
+//
+// Threads: all state lives on one serial queue ("Veltrane.svc"). start, update, refresh and
+// sendFromUser queue their work and return; shutdown waits for it. The change handler and the
+// completion of sendFromUser run on the queue: hand the value over and return, never call back
+// into the service synchronously from there. The timer and the socket's line handler hold the
+// service weakly, so neither keeps it alive.
+
+#include "core/common/Time.h"
+#include "core/messaging/EventLog.h"
+#include "core/messaging/RateLimiter.h"
+#include "core/messaging/Router.h"
+#include "core/messaging/SerialQueue.h"
+#include "core/messaging/TrellConfig.h"
+#include "core/messaging/TrellSnapshot.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ambervale::messaging {
+
+class UnixSocketListener;
+struct PeerCredentials;
+
+class TrellService : public std::enable_shared_from_this<TrellService> {
+public:
+    using ChangeHandler = std::function<void(const TrellSnapshot&)>;
+    // Nothing on success, or a sentence for the user.
+    using SendCompletion = std::function<void(std::optional<std::string>)>;
+    // Builds one wire line (PeerMessage::envelope by default); an empty result means it failed.
+    using LineBuilder = std::function<std::string(std::string_view fromSocket, std::string_view fromName,
+                                                  std::string_view text, const std::optional<std::string>& hopChain)>;
+
+    struct Options {
+        const Clock* clock = &Clock::system();
+        std::chrono::steady_clock::duration tickInterval = std::chrono::seconds(15);
+        // How long one delivery, answer or user message may wait for the receiver.
+        int sendTimeoutSeconds = 5;
+        // The event log file; the program's "trell.log" when absent.
+        std::optional<std::filesystem::path> logFile;
+        LineBuilder buildLine;
+    };
+
+    // Version the entries claim when the trusted list is empty.
+    static constexpr std::string_view fallbackVersion = "2.1.347";
+
+    // Creates the service; it starts nothing and touches no file.
+    static std::shared_ptr<TrellService> create(TrellConfig config, ChangeHandler onChange);
+    static std::shared_ptr<TrellService> create(TrellConfig config, ChangeHandler onChange, Options options);
+    // Without a shutdown first, quietly removes its entries and socket (no events, no publish).
+    ~TrellService();
+    TrellService(const TrellService&) = delete;
+    TrellService& operator=(const TrellService&) = delete;
+
+    // Records the start and runs the first tick at once, then every tick interval. Call once.
+    void start();
+    // Replaces the configuration whole and ticks at once.
+    void update(TrellConfig config);
+    void refresh();
+    // Stops the timer and leaves every account (entries and socket gone), ahead of queued work, and
+    // returns when that is done. Work queued before it finds the service stopped. Never call it from
+    // the change handler or a completion.
+    void shutdown();
+
+    // Sends the user's text to a session (one found in the snapshot's sessions). The completion runs
+    // on the service queue exactly once.
+    void sendFromUser(SessionRecord target, std::string text, SendCompletion completion);
+
+    std::filesystem::path logFileURL() const { return log_.fileURL(); }
+
+    // Waits until the work queued before this call has run; then returns a copy of the snapshot. For
+    // tests and for callers that need the state after their own request; not from the queue itself.
+    TrellSnapshot settle();
+
+    // The version the entries claim: the highest of `trusted` in version order (dotted parts compared
+    // as whole numbers), or the fallback when the list is empty.
+    static std::string claimedVersion(const std::vector<std::string>& trusted);
+
+private:
+    TrellService(TrellConfig config, ChangeHandler onChange, Options options);
+
+    struct Registration {
+        AccountConfig account;
+        std::string name;
+    };
+
+    // All of these run on the queue.
+    void tick();
+    std::vector<AccountConfig> joinedAccounts() const;
+    std::vector<SessionRecord> liveSessions(const std::vector<AccountConfig>& accounts) const;
+    Result<void> ensureListening();
+    Result<void> registerIn(const std::vector<AccountConfig>& joined);
+    void teardown(bool quietly = false);
+    void note(TrellEvent::Kind kind, std::string text, const std::optional<std::string>& body = std::nullopt);
+    void publish();
+    void handle(const std::string& line, const PeerCredentials& peer);
+    void autoTrustCompatible(const std::vector<SessionRecord>& sessions);
+    std::vector<std::string> untrustedList(const std::vector<SessionRecord>& sessions) const;
+    // A record among `sessions` that owns `socket` but was not written by process `pid`.
+    std::optional<SessionRecord> impostorCheck(const std::vector<SessionRecord>& sessions, const std::string& socket,
+                                               std::int32_t pid) const;
+    Result<void> sendLine(const std::string& line, const std::string& socket) const;
+    void answer(const SessionRecord& sender, const std::string& reason, const std::string& hopChain);
+    void reject(const SessionRecord& sender, const std::string& reason, const std::string& hopChain);
+    void userMessage(const SessionRecord& target, const std::string& text, const SendCompletion& completion);
+    std::string labelOf(const SessionRecord& session, std::string_view fallback) const;
+    const std::string& procStart();
+
+    // Queues `work` for this service. Work that a shutdown overtook (queued before it, run after it) is
+    // skipped, with `skipped` called in its place.
+    void enqueue(std::function<void(TrellService&)> work, std::function<void()> skipped = nullptr);
+
+    std::shared_ptr<SerialQueue> queue_;
+    // Counts shutdowns; read when work is queued and again when it runs.
+    std::atomic<std::uint64_t> shutdowns_{0};
+    // Everything below belongs to the queue.
+    TrellConfig config_;
+    ChangeHandler onChange_;
+    Options options_;
+    EventLog log_;
+    Router router_;
+    RateLimiter limiter_;
+    TrellSnapshot snapshot_;
+    std::unique_ptr<UnixSocketListener> listener_;
+    std::map<std::string, Registration> registered_;
+    std::map<std::string, std::string> sessionIDs_;
+    std::int32_t pid_;
+    TimePoint startedAt_;
+    std::optional<std::string> procStart_;
+    bool cleanedStale_ = false;
+};
+
+} // namespace ambervale::messaging
