@@ -1,9 +1,13 @@
 #include "core/messaging/TrellConfig.h"
 
+#include "core/common/Paths.h"
+
 #include <algorithm>
 #include <optional>
 
 namespace ambervale::messaging {
+
+std::string defaultSocketDir() { return paths().socketsDir.string(); }
 
 namespace {
 

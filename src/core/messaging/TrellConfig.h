@@ -28,11 +28,15 @@ struct AccountConfig {
     bool operator==(const AccountConfig&) const = default;
 };
 
+// The folder Claude Code keeps its peer sockets in, from the Paths table.
+std::string defaultSocketDir();
+
 struct TrellConfig {
     bool enabled = true;
     std::string trellName{texts::defaultTrellName};
     std::vector<AccountConfig> accounts;
-    std::string socketDir{texts::defaultSocketDir};
+    // Claude Code's sockets folder on this system (the Paths table), "/tmp/cc-socks" in a plain session.
+    std::string socketDir = defaultSocketDir();
     std::vector<std::int64_t> supportedPeerProtocols{1};
     // The last element is also the version the service claims in its own registry entries.
     std::vector<std::string> trustedVersions{std::string(texts::defaultTrustedVersion)};

@@ -37,6 +37,10 @@ TEST(Paths, XdgValuesThatAreEmptyOrRelativeCountAsUnset) {
         EXPECT_EQ(p.systemApplications, "/Applications");
         EXPECT_EQ(p.socketsDir, "/tmp/cc-socks");
     }
+    // Claude Code's own rule for its sockets folder.
+    EXPECT_EQ(Paths::fromEnvironment({{"XDG_RUNTIME_DIR", "/run/user/7"}}).socketsDir, "/run/user/7/cc-socks");
+    EXPECT_EQ(Paths::fromEnvironment({{"TMPDIR", "/var/t"}}).socketsDir, "/var/t/cc-socks");
+    EXPECT_EQ(Paths::fromEnvironment({{"XDG_RUNTIME_DIR", "run"}}).socketsDir, "/tmp/cc-socks");
     EXPECT_EQ(Paths::fromEnvironment({}).home, passwordDatabaseHome());
 }
 

@@ -21,7 +21,7 @@ TEST(TrellConfig, DefaultsMatchTheTable) {
     EXPECT_TRUE(c.enabled);
     EXPECT_EQ(c.trellName, "Ambervale");
     EXPECT_TRUE(c.accounts.empty());
-    EXPECT_EQ(c.socketDir, "/tmp/cc-socks");
+    EXPECT_EQ(c.socketDir, ambervale::paths().socketsDir.string());
     EXPECT_EQ(c.supportedPeerProtocols, std::vector<std::int64_t>{1});
     EXPECT_EQ(c.trustedVersions, std::vector<std::string>{"2.1.347"});
     EXPECT_TRUE(c.pauseOnUnknownVersion);
