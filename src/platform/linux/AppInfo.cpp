@@ -1,12 +1,9 @@
 #include "platform/AppInfo.h"
 
-#include "core/common/FileIO.h"
+#include "platform/InfoPlist.h"
 
-#include <plist/plist.h>
-
-#include <limits>
-#include <memory>
 #include <mutex>
+#include <system_error>
 
 namespace ambervale::platform {
 
@@ -38,22 +35,10 @@ std::filesystem::path AppInfo::file() {
 }
 
 std::optional<std::string> AppInfo::string(std::string_view key) {
-    auto data = readFile(file());
-    if (!data.ok() || data->empty() || data->size() > std::numeric_limits<uint32_t>::max())
+    auto info = InfoPlist::load(file());
+    if (!info.ok())
         return std::nullopt;
-    plist_t root = nullptr;
-    plist_from_memory(data->data(), uint32_t(data->size()), &root);
-    std::unique_ptr<void, void (*)(plist_t)> owner(root, plist_free);
-    if (!root || plist_get_node_type(root) != PLIST_DICT)
-        return std::nullopt;
-    plist_t node = plist_dict_get_item(root, std::string(key).c_str());
-    if (!node || plist_get_node_type(node) != PLIST_STRING)
-        return std::nullopt;
-    uint64_t length = 0;
-    const char* text = plist_get_string_ptr(node, &length);
-    if (!text)
-        return std::nullopt;
-    return std::string(text, length);
+    return info->string(key);
 }
 
 AppInfoOverride::AppInfoOverride(std::filesystem::path file) {

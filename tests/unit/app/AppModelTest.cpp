@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <unistd.h>
 
 using namespace ambervale;
 using namespace ambervale::app;
@@ -399,6 +400,24 @@ TEST_F(AppModelTest, WelcomeAndLaunchAtLogin) {
     loginItem->failure.reset();
     model->setLaunchAtLogin(true);
     EXPECT_TRUE(model->launchAtLogin());
+}
+
+TEST_F(AppModelTest, PreviewScanFillsTheSessionsWithoutTheService) {
+    // A live session (this test's parent process) in the default account's sessions folder.
+    auto model = makeModel(false);
+    const std::string sessionsDir = model->config().accounts.at(0).sessionsDir;
+    const auto parent = std::int32_t(::getppid());
+    ASSERT_TRUE(createDirectories(sessionsDir).ok());
+    ASSERT_TRUE(writeFileAtomic(std::filesystem::path(sessionsDir) / (std::to_string(parent) + ".json"),
+                                "{\"pid\":" + std::to_string(parent) + ",\"name\":\"worker\",\"status\":\"idle\"}")
+                    .ok());
+    changes.clear();
+    model->previewScan();
+    ASSERT_EQ(model->snapshot().sessions.size(), 1u);
+    EXPECT_EQ(model->snapshot().sessions[0].name, "worker");
+    EXPECT_EQ(model->snapshot().status, messaging::TrellStatus::running());
+    EXPECT_EQ(changes, std::vector<Field>{Field::snapshot});
+    EXPECT_EQ(service->starts, 0);
 }
 
 } // namespace

@@ -96,3 +96,11 @@ TEST(Backend, RelayNeedsAnAddressThatParsesAndAKey) {
         EXPECT_EQ(app::Backend::hasRelay(), c.relay);
     }
 }
+
+TEST(Backend, TheBuiltInformationFileReadsAndNamesNoBackEnd) {
+    platform::AppInfoOverride info(std::filesystem::path(AMBERVALE_BINARY_DIR) / "src" / "app" / "Info.plist");
+    EXPECT_EQ(platform::AppInfo::string("CFBundleIdentifier"), "com.ambervale.veltrane");
+    ScopedVariable url(app::Backend::urlVariable, std::nullopt);
+    ScopedVariable key(app::Backend::keyVariable, std::nullopt);
+    EXPECT_FALSE(app::Backend::hasRelay());
+}
