@@ -47,6 +47,10 @@ std::string writeICNS(const IconImage& icon);
 // The image turned by `degrees`; none when it holds no bitmap.
 std::optional<IconImage> tintedIcon(const IconImage& icon, double degrees);
 
+// A bundle's own icon resource: the first ".icns" (by name, case-insensitive suffix) in its
+// Contents/Resources, or nothing.
+std::optional<std::filesystem::path> firstIconResource(const std::filesystem::path& bundle);
+
 // A bundle's custom icon lives in the file "Icon\r" directly inside the bundle folder.
 std::filesystem::path customIconFile(const std::filesystem::path& bundle);
 // Writes the icon as the bundle's custom icon, or removes the custom icon when none is given.

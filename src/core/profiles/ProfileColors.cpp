@@ -8,7 +8,6 @@
 #include "core/profiles/ProfileManager.h"
 #include "core/profiles/ProfileRegistry.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -51,14 +50,10 @@ bool hasCustomIcon(const std::string& appPath) {
 }
 
 std::optional<platform::IconImage> icon(const std::string& appPath) {
-    std::vector<fs::path> found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(fs::path(appPath) / "Contents" / "Resources", ec))
-        if (endsWith(toLowerASCII(entry.path().filename().string()), ".icns"))
-            found.push_back(entry.path());
-    if (found.empty())
+    auto resource = platform::firstIconResource(appPath);
+    if (!resource)
         return std::nullopt;
-    auto bytes = readFile(*std::min_element(found.begin(), found.end()));
+    auto bytes = readFile(*resource);
     if (!bytes)
         return std::nullopt;
     auto image = platform::readICNS(*bytes);

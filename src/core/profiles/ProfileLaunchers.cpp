@@ -8,10 +8,10 @@
 #include "core/profiles/ProfileGuards.h"
 #include "core/profiles/ProfileManager.h"
 #include "core/profiles/ProfileNaming.h"
+#include "platform/IconImage.h"
 #include "platform/InfoPlist.h"
 #include "platform/ScriptApplets.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -31,18 +31,6 @@ struct RemovedAtEnd {
     }
 };
 
-// The first ".icns" resource of an application, in name order.
-std::optional<fs::path> firstIcon(const fs::path& app) {
-    std::vector<fs::path> found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(app / "Contents" / "Resources", ec))
-        if (endsWith(toLowerASCII(entry.path().filename().string()), ".icns"))
-            found.push_back(entry.path());
-    if (found.empty())
-        return std::nullopt;
-    return *std::min_element(found.begin(), found.end());
-}
-
 // Identifier, icon and registration of a freshly built bundle; none of these fails the build.
 void finishNewLauncher(const fs::path& bundle, const std::string& name, const std::string& claudeAppPath,
                        const platform::DesktopPlatform& platform) {
@@ -54,7 +42,7 @@ void finishNewLauncher(const fs::path& bundle, const std::string& name, const st
     }
     std::error_code ec;
     fs::remove(bundle / "Contents" / "Resources" / "Assets.car", ec);
-    if (auto icon = firstIcon(claudeAppPath)) {
+    if (auto icon = platform::firstIconResource(claudeAppPath)) {
         fs::path target = bundle / "Contents" / "Resources" / "applet.icns";
         fs::remove(target, ec);
         fs::copy_file(*icon, target, ec);

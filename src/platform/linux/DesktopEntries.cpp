@@ -45,10 +45,8 @@ std::string fileSafe(const std::string& text) {
 // The first image of the bundle's custom icon, else of the first .icns in its resources.
 std::optional<std::string> iconPNG(const fs::path& bundle) {
     std::vector<fs::path> candidates{customIconFile(bundle)};
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(bundle / "Contents" / "Resources", ec))
-        if (endsWith(toLowerASCII(entry.path().filename().string()), ".icns"))
-            candidates.push_back(entry.path());
+    if (auto own = firstIconResource(bundle))
+        candidates.push_back(*own);
     for (const auto& file : candidates) {
         auto bytes = readFile(file);
         if (!bytes)

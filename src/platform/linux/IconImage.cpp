@@ -1,6 +1,7 @@
 #include "platform/IconImage.h"
 
 #include "core/common/FileIO.h"
+#include "core/common/Text.h"
 
 #include <png.h>
 
@@ -196,6 +197,18 @@ std::optional<IconImage> tintedIcon(const IconImage& icon, double degrees) {
         rep.bitmap = hueRotated(rep.bitmap, radians);
     }
     return out;
+}
+
+std::optional<std::filesystem::path> firstIconResource(const std::filesystem::path& bundle) {
+    std::vector<std::filesystem::path> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(bundle / "Contents" / "Resources", ec)) {
+        if (endsWith(toLowerASCII(entry.path().filename().string()), ".icns"))
+            found.push_back(entry.path());
+    }
+    if (found.empty())
+        return std::nullopt;
+    return *std::min_element(found.begin(), found.end());
 }
 
 std::filesystem::path customIconFile(const std::filesystem::path& bundle) { return bundle / "Icon\r"; }
