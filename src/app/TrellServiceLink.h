@@ -1,0 +1,44 @@
+#pragma once
+// The messaging service as the application model uses it: TrellService behind MessagingService.
+
+#include "app/MessagingService.h"
+#include "core/messaging/TrellService.h"
+
+#include <memory>
+
+namespace ambervale::app {
+
+class TrellServiceLink final : public MessagingService {
+public:
+    explicit TrellServiceLink(std::shared_ptr<messaging::TrellService> service) : service_(std::move(service)) {}
+    // Shuts the service down if nobody did, so its thread is quiet before the link goes.
+    ~TrellServiceLink() override { shutdown(); }
+
+    void start() override { service_->start(); }
+    void update(const messaging::TrellConfig& config) override { service_->update(config); }
+    void sendFromUser(const messaging::SessionRecord& to, const std::string& text,
+                      SendCompletion completion) override {
+        service_->sendFromUser(to, text, std::move(completion));
+    }
+    void shutdown() override {
+        if (shutDown_)
+            return;
+        shutDown_ = true;
+        service_->shutdown();
+    }
+
+    const std::shared_ptr<messaging::TrellService>& service() const { return service_; }
+
+    // Builds a TrellService for the model.
+    static MessagingServiceFactory factory() {
+        return [](const messaging::TrellConfig& config, SnapshotHandler onChange) -> std::unique_ptr<MessagingService> {
+            return std::make_unique<TrellServiceLink>(messaging::TrellService::create(config, std::move(onChange)));
+        };
+    }
+
+private:
+    std::shared_ptr<messaging::TrellService> service_;
+    bool shutDown_ = false;
+};
+
+} // namespace ambervale::app

@@ -1,0 +1,109 @@
+// Starts the built Veltrane on the offscreen platform in a temporary home, with two accounts that
+// take part in messaging, and stops it with SIGTERM.
+
+#include "core/common/FileIO.h"
+#include "core/common/Json.h"
+#include "support/Fixtures.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+using namespace ambervale;
+using ambervale::testing::TempHome;
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+pid_t spawn(const std::string& program, const Environment& environment) {
+    std::vector<std::string> entries;
+    for (const auto& [key, value] : environment)
+        entries.push_back(key + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : entries)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string arg0 = program;
+    char* argv[] = {arg0.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+        return -1;
+    return pid;
+}
+
+std::optional<int> exitStatusWithin(pid_t pid, std::chrono::seconds limit) {
+    int status = 0;
+    if (!waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit))
+        return std::nullopt;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace
+
+TEST(Veltrane, WithADisplayItRunsTheServiceAndLeavesEveryAccountOnSigterm) {
+    TempHome home;
+    const std::filesystem::path sockets = home.path() / "socks";
+    const std::filesystem::path first = home.path() / "first" / "sessions";
+    const std::filesystem::path second = home.path() / "second" / "sessions";
+    for (const auto& dir : {sockets, first, second})
+        ASSERT_TRUE(createDirectories(dir, 0700).ok());
+    Json config = {
+        {"socketDir", sockets.string()},
+        {"accounts", Json::array({
+                         {{"sessionsDir", first.string()}, {"label", "first"}, {"allowedSessions", Json::array()}, {"enabled", true}},
+                         {{"sessionsDir", second.string()}, {"label", "second"}, {"allowedSessions", Json::array()}, {"enabled", true}},
+                     })},
+    };
+    home.write(".config/Veltrane/config.json", dumpPretty(config));
+
+    Environment env = home.environment();
+    env["PATH"] = "/usr/bin:/bin";
+    env["WAYLAND_DISPLAY"] = "test-display";
+    env["QT_QPA_PLATFORM"] = "offscreen";
+
+    const pid_t pid = spawn(AMBERVALE_VELTRANE_BIN, env);
+    ASSERT_GT(pid, 0);
+    const std::string entry = std::to_string(pid) + ".json";
+    const std::filesystem::path socket = sockets / (std::to_string(pid) + ".sock");
+    bool joined = waitUntil([&] {
+        return std::filesystem::exists(first / entry) && std::filesystem::exists(second / entry) &&
+               std::filesystem::exists(socket);
+    });
+    if (!joined)
+        ambervale::testing::killAndReap(pid);
+    ASSERT_TRUE(joined) << "the service joined both accounts and listens";
+
+    // The model's first refresh added the default account and saved the configuration.
+    auto saved = parseJson(home.read(".config/Veltrane/config.json"));
+    ASSERT_TRUE(saved.ok());
+    EXPECT_EQ(saved->at("accounts").size(), 3u);
+
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    auto status = exitStatusWithin(pid, std::chrono::seconds(30));
+    if (!status)
+        ambervale::testing::killAndReap(pid);
+    ASSERT_EQ(status, 0);
+    EXPECT_FALSE(std::filesystem::exists(first / entry));
+    EXPECT_FALSE(std::filesystem::exists(second / entry));
+    EXPECT_FALSE(std::filesystem::exists(socket));
+}
