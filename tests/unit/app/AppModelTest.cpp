@@ -4,6 +4,7 @@
 #include "app/AppModel.h"
 #include "app/PluginBoard.h"
 #include "app/ProfilePhotos.h"
+#include "app/TrellServiceLink.h"
 
 #include "core/common/FileIO.h"
 #include "core/common/Text.h"
@@ -13,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -418,6 +420,25 @@ TEST_F(AppModelTest, PreviewScanFillsTheSessionsWithoutTheService) {
     EXPECT_EQ(model->snapshot().status, messaging::TrellStatus::running());
     EXPECT_EQ(changes, std::vector<Field>{Field::snapshot});
     EXPECT_EQ(service->starts, 0);
+}
+
+TEST_F(AppModelTest, WithTheRealServiceSnapshotsArriveOnTheGuiThreadAndDestructionStopsIt) {
+    AppModel::Services s;
+    s.messaging = TrellServiceLink::factory();
+    s.scheduler = scheduler;
+    s.notifier = notifier;
+    s.loginItem = loginItem;
+    s.defaults = defaults;
+    s.pellmoorCLI = [] { return std::optional<std::string>(); };
+    s.claudeCLI = [] { return std::optional<std::string>(); };
+    s.usageCache = home.path() / "usage.json";
+    auto model = std::make_unique<AppModel>(true, std::move(s));
+    // One account only: the service's first tick reports that it waits for a second one.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return model->snapshot().status.kind() == messaging::TrellStatus::Case::waiting; }, 10000));
+    EXPECT_EQ(model->snapshot().status, messaging::TrellStatus::waitingForSecondAccount());
+    model.reset();
+    QCoreApplication::sendPostedEvents();
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "app/ProfileColor.h"
 #include "app/ProfilePhotos.h"
 
+#include "core/profiles/ProfileColors.h"
 #include "support/TempHome.h"
 
 #include <QColor>
@@ -136,9 +137,13 @@ TEST(ProfileColor, DefaultIsGreyStoredPaletteNamesWinOthersDeriveFromTheName) {
         EXPECT_EQ(ProfileColor::name(c.profile), c.colour);
     }
     EXPECT_EQ(ProfileColor::color(named("work", "teal")), *ProfileColor::named("teal"));
-    EXPECT_EQ(ProfileColor::palette().size(), 8u);
-    EXPECT_EQ(ProfileColor::palette().front().first, "orange");
-    EXPECT_EQ(ProfileColor::palette().back().first, "pink");
+    // The interface palette has the Dock colours' names, in the same order.
+    std::vector<std::string> paletteNames, dockNames;
+    for (const auto& entry : ProfileColor::palette())
+        paletteNames.push_back(entry.first);
+    for (const auto& entry : profiles::ProfileColors::hues())
+        dockNames.push_back(entry.first);
+    EXPECT_EQ(paletteNames, dockNames);
     EXPECT_EQ(Zadazur::teal(), QColor::fromRgbF(0.0784313725490196f, 0.5019607843137255f, 0.5411764705882353f));
 }
 
