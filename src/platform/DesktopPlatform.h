@@ -10,8 +10,8 @@ namespace ambervale::platform {
 
 struct DesktopPlatform {
     ScriptApplets& applets;        // compiling and reading launcher applets
-    AppRegistration& registration;  // making bundles known to the desktop
-    Opener& opener;                 // opening bundles and Terminal scripts
+    AppRegistration& registration; // making bundles known to the desktop
+    Opener& opener;                // opening bundles and Terminal scripts
 
     // The Linux services: applets built with the runner installed beside this program, entries in
     // the applications folder of the Paths table in force at each call, and `open` detaching.

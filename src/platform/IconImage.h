@@ -32,7 +32,7 @@ Bitmap hueRotated(const Bitmap& bitmap, double radians);
 // An icon image: the PNG representations of an .icns file, each with its four-letter type.
 struct IconImage {
     struct Representation {
-        std::string type;  // "ic07", "ic08", …
+        std::string type; // "ic07", "ic08", …
         Bitmap bitmap;
         bool operator==(const Representation&) const = default;
     };

@@ -13,11 +13,11 @@
 namespace ambervale::platform {
 
 struct OpenRequest {
-    std::optional<std::string> target;       // a bundle, a document or a ".command" script
-    std::optional<std::string> application;  // -a: a bundle path, or "Terminal"
-    bool newInstance = false;                 // -n: start even when the application already runs
-    Environment environment;                  // --env: added to the started program's environment
-    std::vector<std::string> arguments;       // --args: handed to the application unchanged
+    std::optional<std::string> target;      // a bundle, a document or a ".command" script
+    std::optional<std::string> application; // -a: a bundle path, or "Terminal"
+    bool newInstance = false;               // -n: start even when the application already runs
+    Environment environment;                // --env: added to the started program's environment
+    std::vector<std::string> arguments;     // --args: handed to the application unchanged
     bool operator==(const OpenRequest&) const = default;
 };
 

@@ -63,7 +63,8 @@ std::vector<long long> versionPieces(std::string_view version) {
     size_t start = 0;
     while (start <= version.size()) {
         size_t dot = version.find('.', start);
-        std::string_view piece = version.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        std::string_view piece =
+            version.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (!piece.empty())
             pieces.push_back(pieceValue(piece));
         if (dot == std::string_view::npos)
@@ -82,18 +83,27 @@ bool exists(const std::string& path) {
 
 std::string toString(CopyState state) {
     switch (state) {
-    case CopyState::missing: return "missing";
-    case CopyState::current: return "current";
-    case CopyState::behind: return "behind";
-    case CopyState::ahead: return "ahead";
-    case CopyState::unknown: return "unknown";
+    case CopyState::missing:
+        return "missing";
+    case CopyState::current:
+        return "current";
+    case CopyState::behind:
+        return "behind";
+    case CopyState::ahead:
+        return "ahead";
+    case CopyState::unknown:
+        return "unknown";
     }
     return "unknown";
 }
 
-std::string copiesFolder() { return (paths().applicationSupport("pellmoor") / "apps").string(); }
+std::string copiesFolder() {
+    return (paths().applicationSupport("pellmoor") / "apps").string();
+}
 
-std::string clonePath(std::string_view name) { return DesktopInstances::privateCopyPath(name); }
+std::string clonePath(std::string_view name) {
+    return DesktopInstances::privateCopyPath(name);
+}
 
 std::optional<std::string> appVersion(const std::string& appPath) {
     return platform::bundleString(appPath, "CFBundleShortVersionString");

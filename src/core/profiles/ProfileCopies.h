@@ -56,8 +56,9 @@ Result<BlockResult> blockUpdates(const std::string& dataDir);
 // Gives an existing account a private copy: refuses while its Claude runs ("Claude <Name> is open.
 // Quit it first."), copies, blocks self-updates, and rebuilds the launcher to open the copy.
 // Returns the notes for the user in step order.
-Result<std::vector<std::string>> adoptCopy(const ClaudeProfile& profile,
-                                           const platform::DesktopPlatform& platform = platform::DesktopPlatform::system());
+Result<std::vector<std::string>>
+adoptCopy(const ClaudeProfile& profile,
+          const platform::DesktopPlatform& platform = platform::DesktopPlatform::system());
 
 // Whether the account's launcher was made by `pellmoor` (its script runs "pellmoor/bin/launch.js").
 bool launcherUsesCLIHelper(const ClaudeProfile& profile,
@@ -65,7 +66,8 @@ bool launcherUsesCLIHelper(const ClaudeProfile& profile,
 
 // Refreshes the copies that are behind the shared application and not running (launchers made by
 // `pellmoor` excepted); returns the refreshed account names in order. Failures are logged, not thrown.
-std::vector<std::string> refreshStaleCopies(const std::vector<ClaudeProfile>& profiles,
-                                            const platform::DesktopPlatform& platform = platform::DesktopPlatform::system());
+std::vector<std::string>
+refreshStaleCopies(const std::vector<ClaudeProfile>& profiles,
+                   const platform::DesktopPlatform& platform = platform::DesktopPlatform::system());
 
 } // namespace ambervale::profiles::ProfileManager

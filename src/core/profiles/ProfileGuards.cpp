@@ -39,7 +39,7 @@ bool contains(const fs::path& ancestor, const fs::path& path) {
 }
 
 Result<void> checkPrivateFolder(const fs::path& folder) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0)
         return systemError("Could not use the scratch folder", folder, errno);
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
@@ -52,7 +52,9 @@ Result<void> checkPrivateFolder(const fs::path& folder) {
 
 } // namespace
 
-bool isSanitizedName(std::string_view name) { return !name.empty() && ProfileNaming::sanitize(name) == name; }
+bool isSanitizedName(std::string_view name) {
+    return !name.empty() && ProfileNaming::sanitize(name) == name;
+}
 
 fs::path launcherPath(const std::string& name) {
     return paths().userApplications() / ("Claude " + ProfileNaming::titleCase(name) + ".app");

@@ -53,7 +53,8 @@ void finishNewLauncher(const fs::path& bundle, const std::string& name, const st
 }
 
 std::string windowTitle(const ClaudeProfile& profile, const std::optional<std::string>& folder) {
-    std::string title = std::string("Claude") + " · " + (profile.isDefault ? "Default" : ProfileNaming::titleCase(profile.name));
+    std::string title =
+        std::string("Claude") + " · " + (profile.isDefault ? "Default" : ProfileNaming::titleCase(profile.name));
     if (folder) {
         std::string last = fs::path(*folder).lexically_normal().filename().string();
         if (last.empty())
@@ -82,7 +83,9 @@ Result<void> runScriptInTerminal(const std::string& fileName, const std::string&
 
 } // namespace
 
-std::string quotedForShell(std::string_view value) { return "'" + replaceAll(std::string(value), "'", "'\\''") + "'"; }
+std::string quotedForShell(std::string_view value) {
+    return "'" + replaceAll(std::string(value), "'", "'\\''") + "'";
+}
 
 std::string bundleID(std::string_view name) {
     std::string lowered = toLowerASCII(name);
@@ -192,7 +195,9 @@ Result<void> openDesktop(const ClaudeProfile& profile, const platform::DesktopPl
     return success();
 }
 
-std::string terminalShell() { return isExecutableFile("/bin/zsh") ? "/bin/zsh" : "/bin/bash"; }
+std::string terminalShell() {
+    return isExecutableFile("/bin/zsh") ? "/bin/zsh" : "/bin/bash";
+}
 
 std::string terminalScript(const ClaudeProfile& profile, const std::optional<std::string>& resume,
                            const std::optional<std::string>& folder) {
@@ -226,7 +231,8 @@ Result<void> runCLIInTerminal(const std::vector<std::string>& arguments, const p
         text += (i ? " " : "") + quotedForShell(arguments[i]);
     text += "\necho\n";
     // zsh's one-key read; bash spells it differently.
-    text += shell == "/bin/zsh" ? "read -k1 '?Press any key to close.'\n" : "read -n1 -s -r -p 'Press any key to close.'\n";
+    text +=
+        shell == "/bin/zsh" ? "read -k1 '?Press any key to close.'\n" : "read -n1 -s -r -p 'Press any key to close.'\n";
     return runScriptInTerminal("pellmoor.command", text, platform);
 }
 

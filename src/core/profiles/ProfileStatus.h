@@ -14,14 +14,14 @@
 namespace ambervale::profiles {
 
 struct ProfileStatus {
-    bool desktopRunning = false;    // a Claude process of this account runs
-    bool desktopSignedIn = false;   // its data folder records a signed-in account
-    bool launcherExists = false;    // its launcher exists
-    bool configDirExists = false;   // its Claude Code folder exists
-    std::vector<std::int32_t> desktopPIDs;       // filled by the profile refresh
-    bool openOnWrongAccount = false;             // filled by the profile refresh
-    std::vector<std::string> sharesAccountWith;  // filled by the profile refresh
-    ProfileManager::CopyState copy = ProfileManager::CopyState::missing;  // filled by the profile refresh
+    bool desktopRunning = false;                                         // a Claude process of this account runs
+    bool desktopSignedIn = false;                                        // its data folder records a signed-in account
+    bool launcherExists = false;                                         // its launcher exists
+    bool configDirExists = false;                                        // its Claude Code folder exists
+    std::vector<std::int32_t> desktopPIDs;                               // filled by the profile refresh
+    bool openOnWrongAccount = false;                                     // filled by the profile refresh
+    std::vector<std::string> sharesAccountWith;                          // filled by the profile refresh
+    ProfileManager::CopyState copy = ProfileManager::CopyState::missing; // filled by the profile refresh
 
     bool operator==(const ProfileStatus&) const = default;
 };

@@ -22,11 +22,20 @@ std::string entryString(const std::string& value) {
     std::string out;
     for (char c : value) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: out += c;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -35,8 +44,8 @@ std::string entryString(const std::string& value) {
 std::string fileSafe(const std::string& text) {
     std::string out;
     for (char c : text) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                  c == '-' || c == '_';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+                  c == '_';
         out += ok ? c : '_';
     }
     return out;
@@ -80,7 +89,9 @@ std::string desktopExecArgument(const std::string& argument) {
 
 DesktopEntries::DesktopEntries(fs::path applicationsFolder) : folder_(std::move(applicationsFolder)) {}
 
-fs::path DesktopEntries::defaultFolder() { return paths().dataHome / "applications"; }
+fs::path DesktopEntries::defaultFolder() {
+    return paths().dataHome / "applications";
+}
 
 fs::path DesktopEntries::entryPath(const fs::path& bundle) const {
     std::string id = bundleString(bundle, "CFBundleIdentifier").value_or(bundle.stem().string());

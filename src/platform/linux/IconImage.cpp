@@ -29,7 +29,7 @@ void pngError(png_structp png, png_const_charp message) {
 }
 void pngWarning(png_structp, png_const_charp) {}
 
-constexpr uint32_t maxSide = 8192;  // well beyond any icon; bounds the memory a hostile file can claim
+constexpr uint32_t maxSide = 8192; // well beyond any icon; bounds the memory a hostile file can claim
 
 uint32_t readBE32(std::string_view bytes, size_t at) {
     return (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) << 24) |
@@ -47,7 +47,9 @@ std::string be32(uint32_t v) {
     return s;
 }
 
-bool isPNG(std::string_view bytes) { return bytes.size() >= 8 && bytes.substr(0, 8) == "\x89PNG\r\n\x1a\n"; }
+bool isPNG(std::string_view bytes) {
+    return bytes.size() >= 8 && bytes.substr(0, 8) == "\x89PNG\r\n\x1a\n";
+}
 
 } // namespace
 
@@ -211,7 +213,9 @@ std::optional<std::filesystem::path> firstIconResource(const std::filesystem::pa
     return *std::min_element(found.begin(), found.end());
 }
 
-std::filesystem::path customIconFile(const std::filesystem::path& bundle) { return bundle / "Icon\r"; }
+std::filesystem::path customIconFile(const std::filesystem::path& bundle) {
+    return bundle / "Icon\r";
+}
 
 Result<void> setCustomIcon(const std::filesystem::path& bundle, const std::optional<IconImage>& icon) {
     std::error_code ec;

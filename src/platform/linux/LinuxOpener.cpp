@@ -14,7 +14,9 @@ namespace ambervale::platform {
 
 namespace {
 
-std::string quotedForShell(const std::string& value) { return "'" + replaceAll(value, "'", "'\\''") + "'"; }
+std::string quotedForShell(const std::string& value) {
+    return "'" + replaceAll(value, "'", "'\\''") + "'";
+}
 
 bool isBundle(const std::string& path) {
     std::error_code ec;
@@ -122,8 +124,8 @@ LinuxOpener::LinuxOpener(std::optional<Environment> environment) : environment_(
 Result<void> LinuxOpener::open(const OpenRequest& request) {
     Environment env = environment_ ? *environment_ : currentEnvironment();
 
-    if (request.application == "Terminal" || (!request.application && request.target &&
-                                              endsWith(*request.target, ".command"))) {
+    if (request.application == "Terminal" ||
+        (!request.application && request.target && endsWith(*request.target, ".command"))) {
         if (!request.target)
             return Error("open: Terminal needs a script to run.");
         auto command = terminalCommand(*request.target, env);

@@ -16,7 +16,9 @@ namespace ambervale::platform {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 std::string defaultIcon() {
     Bitmap grey{128, 128, std::vector<uint8_t>(128 * 128 * 4, 0)};
@@ -58,12 +60,23 @@ Result<std::string> parseDoShellScript(std::string_view source) {
             break;
         char e = source[at++];
         switch (e) {
-        case '\\': command += '\\'; break;
-        case '"': command += '"'; break;
-        case 'n': command += '\n'; break;
-        case 't': command += '\t'; break;
-        case 'r': command += '\r'; break;
-        default: return Error(std::string("Unknown escape \\") + e + " in the script.");
+        case '\\':
+            command += '\\';
+            break;
+        case '"':
+            command += '"';
+            break;
+        case 'n':
+            command += '\n';
+            break;
+        case 't':
+            command += '\t';
+            break;
+        case 'r':
+            command += '\r';
+            break;
+        default:
+            return Error(std::string("Unknown escape \\") + e + " in the script.");
         }
     }
     if (!closed)
@@ -75,7 +88,9 @@ Result<std::string> parseDoShellScript(std::string_view source) {
     return command;
 }
 
-fs::path compiledScriptPath(const fs::path& bundle) { return bundle / "Contents" / "Resources" / "Scripts" / "main.scpt"; }
+fs::path compiledScriptPath(const fs::path& bundle) {
+    return bundle / "Contents" / "Resources" / "Scripts" / "main.scpt";
+}
 
 LinuxScriptApplets::LinuxScriptApplets(fs::path runner) : runner_(std::move(runner)) {}
 
@@ -122,8 +137,10 @@ Result<void> LinuxScriptApplets::compile(const std::string& source, const fs::pa
     fs::copy_file(runner_, macos / "applet", fs::copy_options::overwrite_existing, ec);
     if (ec)
         return systemError("Could not copy the applet runner to", macos / "applet", ec.value());
-    fs::permissions(macos / "applet", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                          fs::perms::others_read | fs::perms::others_exec, ec);
+    fs::permissions(macos / "applet",
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                        fs::perms::others_exec,
+                    ec);
     fs::create_symlink("../../MacOS/applet", resources / "bin" / "open", ec);
     if (ec)
         return systemError("Could not link", resources / "bin" / "open", ec.value());

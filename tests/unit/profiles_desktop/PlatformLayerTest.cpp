@@ -64,7 +64,7 @@ TEST(ScriptApplets, CompileAndDecompile) {
     EXPECT_TRUE(isExecutableFile(bundle / "Contents/MacOS/applet"));
     EXPECT_TRUE(readICNS(slurp(bundle / "Contents/Resources/applet.icns")).ok());
 
-    EXPECT_FALSE(applets.compile(source, bundle).ok());  // never over an existing bundle
+    EXPECT_FALSE(applets.compile(source, bundle).ok()); // never over an existing bundle
     EXPECT_FALSE(applets.compile("beep", home.path() / "Bad.app").ok());
     EXPECT_FALSE(fs::exists(home.path() / "Bad.app"));
     EXPECT_FALSE(applets.decompile(home.path()).ok());
@@ -122,11 +122,14 @@ TEST(Opener, ChoosesTheTerminal) {
         Environment env;
         std::optional<std::vector<std::string>> expected;
     } cases[] = {
-        {"inside tmux", {{"PATH", bin.string()}, {"TMUX", "/tmp/tmux-1/default,1,0"}, {"TERMINAL", "kitty"}},
+        {"inside tmux",
+         {{"PATH", bin.string()}, {"TMUX", "/tmp/tmux-1/default,1,0"}, {"TERMINAL", "kitty"}},
          std::vector<std::string>{(bin / "tmux").string(), "new-window", "'/run/Veltrane/claude-it'\\''s.command'"}},
-        {"TERMINAL", {{"PATH", bin.string()}, {"TERMINAL", "kitty"}},
+        {"TERMINAL",
+         {{"PATH", bin.string()}, {"TERMINAL", "kitty"}},
          std::vector<std::string>{(bin / "kitty").string(), "-e", script}},
-        {"TERMINAL not installed", {{"PATH", bin.string()}, {"TERMINAL", "nowhere"}},
+        {"TERMINAL not installed",
+         {{"PATH", bin.string()}, {"TERMINAL", "nowhere"}},
          std::vector<std::string>{(bin / "x-terminal-emulator").string(), "-e", script}},
         {"nothing installed", {{"PATH", (home.path() / "empty").string()}}, std::nullopt},
     };
@@ -204,7 +207,7 @@ TEST(InfoPlist, ReadsAndKeepsBinaryAndXML) {
     ASSERT_TRUE(binary.ok());
     EXPECT_TRUE(binary->isBinary());
     EXPECT_EQ(binary->string("CFBundleShortVersionString"), "4.5");
-    EXPECT_FALSE(binary->string("CFBundleVersion"));  // not a string
+    EXPECT_FALSE(binary->string("CFBundleVersion")); // not a string
     binary->setString("CFBundleIdentifier", "com.pellmoor.x");
     binary->remove("CFBundleVersion");
     binary->remove("NotThere");
@@ -239,7 +242,8 @@ TEST(Icons, PNGAndICNSRoundTrip) {
         {"empty", ""},
         {"wrong magic", "abcd" + std::string(4, '\0')},
         {"length beyond the data", makeICNS(png).substr(0, 20)},
-        {"entry longer than the file", "icns\0\0\0\x10" "ic07\0\0\xff\xff"},
+        {"entry longer than the file", "icns\0\0\0\x10"
+                                       "ic07\0\0\xff\xff"},
         {"no PNG inside", makeICNS("\x01\x02\x03\x04", "is32")},
         {"truncated PNG", makeICNS(png.substr(0, png.size() - 10))},
     };
@@ -254,8 +258,9 @@ TEST(Icons, HueRotationKeepsGreysAlphaAndLuminance) {
     Bitmap b{4, 1, {128, 128, 128, 255, 217, 119, 87, 200, 0, 0, 0, 0, 10, 200, 30, 255}};
     EXPECT_EQ(hueRotated(b, 0), b);
     Bitmap turned = hueRotated(b, 210 * M_PI / 180);
-    EXPECT_EQ(std::vector<uint8_t>(turned.rgba.begin(), turned.rgba.begin() + 4), (std::vector<uint8_t>{128, 128, 128, 255}));
-    EXPECT_EQ(turned.rgba[7], 200);  // alpha untouched
+    EXPECT_EQ(std::vector<uint8_t>(turned.rgba.begin(), turned.rgba.begin() + 4),
+              (std::vector<uint8_t>{128, 128, 128, 255}));
+    EXPECT_EQ(turned.rgba[7], 200); // alpha untouched
     EXPECT_NE(std::vector<uint8_t>(turned.rgba.begin() + 4, turned.rgba.begin() + 7),
               std::vector<uint8_t>(b.rgba.begin() + 4, b.rgba.begin() + 7));
     auto luma = [](const Bitmap& x, size_t i) {
@@ -278,7 +283,7 @@ TEST(DesktopEntries, RegisterRefreshAndRemove) {
     std::string text = slurp(entry);
     EXPECT_NE(text.find("Exec=" + desktopExecArgument(app.executable().string()) + "\n"), std::string::npos);
     EXPECT_NE(text.find("Icon="), std::string::npos);
-    ASSERT_TRUE(entries.registerApp(app.path()).ok());  // refreshed, not doubled
+    ASSERT_TRUE(entries.registerApp(app.path()).ok()); // refreshed, not doubled
     size_t count = 0;
     for (const auto& e : fs::directory_iterator(paths().dataHome / "applications"))
         count += e.path().extension() == ".desktop";

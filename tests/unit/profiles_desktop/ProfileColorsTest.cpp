@@ -49,9 +49,9 @@ struct ColouredAccount {
 } // namespace
 
 TEST(Colors, HueTable) {
-    const std::vector<std::pair<std::string, double>> expected{
-        {"orange", 25}, {"red", 330}, {"yellow", 55}, {"green", 110},
-        {"teal", 160}, {"blue", 210}, {"purple", 265}, {"pink", 300}};
+    const std::vector<std::pair<std::string, double>> expected{{"orange", 25},  {"red", 330},  {"yellow", 55},
+                                                               {"green", 110},  {"teal", 160}, {"blue", 210},
+                                                               {"purple", 265}, {"pink", 300}};
     EXPECT_EQ(ProfileColors::hues(), expected);
     EXPECT_EQ(ProfileColors::degrees("purple"), 265.0);
     EXPECT_NEAR(*ProfileColors::degrees("purple") * M_PI / 180, 4.625, 0.001);
@@ -97,14 +97,13 @@ TEST(Colors, WithoutACopyOnlyTheLauncherChangesAndNoColourIsStored) {
     ColouredAccount a(false);
     auto refused = ProfileManager::setColor(std::string("green"), a.profile, a.tp.recording);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().message,
-              "Give the account its own copy of Claude first: the colour lives on that copy.");
+    EXPECT_EQ(refused.error().message, "Give the account its own copy of Claude first: the colour lives on that copy.");
     EXPECT_FALSE(ProfileColors::hasCustomIcon(a.launcher()));
 
     // Apply alone tints the launcher from the shared app; clearing works without a copy too.
     ASSERT_TRUE(ProfileColors::apply(std::string("green"), a.profile, a.tp.recording).ok());
     EXPECT_EQ(a.customIcon(a.launcher()), a.expected(110));
-    EXPECT_FALSE(ProfileColors::hasCustomIcon(a.app.path().string()));  // the shared app is never tinted
+    EXPECT_FALSE(ProfileColors::hasCustomIcon(a.app.path().string())); // the shared app is never tinted
     ASSERT_TRUE(ProfileManager::setColor(std::nullopt, a.profile, a.tp.recording).ok());
     EXPECT_FALSE(ProfileColors::hasCustomIcon(a.launcher()));
 }

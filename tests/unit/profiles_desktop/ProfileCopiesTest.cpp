@@ -30,7 +30,9 @@ void setVersion(const fs::path& app, const std::optional<std::string>& version) 
     ASSERT_TRUE(info->save(platform::infoPlistPath(app)).ok());
 }
 
-Json readJson(const fs::path& file) { return Json::parse(slurp(file)); }
+Json readJson(const fs::path& file) {
+    return Json::parse(slurp(file));
+}
 
 } // namespace
 
@@ -40,7 +42,7 @@ TEST(Copies, CompareVersions) {
         const char* b;
         int expected;
     } cases[] = {
-        {"1.2", "1.2.0", 0}, {"1.10", "1.9", 1}, {"1.9", "1.10", -1}, {"1.x", "1.0", 0}, {"", "0", 0},
+        {"1.2", "1.2.0", 0}, {"1.10", "1.9", 1},  {"1.9", "1.10", -1}, {"1.x", "1.0", 0},        {"", "0", 0},
         {"", "0.0.1", -1},   {"2", "1.99.99", 1}, {"1..2", "1.2", 0},  {"0.14.10", "0.14.9", 1},
     };
     for (const auto& c : cases) {
@@ -66,8 +68,10 @@ TEST(Copies, PathsAndStates) {
     struct Case {
         std::optional<std::string> version;
         CopyState expected;
-    } cases[] = {
-        {"1.2", CopyState::current}, {"1.1.9", CopyState::behind}, {"1.10", CopyState::ahead}, {{}, CopyState::unknown}};
+    } cases[] = {{"1.2", CopyState::current},
+                 {"1.1.9", CopyState::behind},
+                 {"1.10", CopyState::ahead},
+                 {{}, CopyState::unknown}};
     for (const auto& c : cases) {
         SCOPED_TRACE(ProfileManager::toString(c.expected));
         setVersion(copy.path(), c.version);
@@ -87,7 +91,7 @@ TEST(Copies, EnsureCopyMakesAndRefreshesOnlyWhenDue) {
     EXPECT_TRUE(*made);
     EXPECT_EQ(ProfileManager::appVersion(clone), "1.0");
     EXPECT_TRUE(isExecutableFile(clone / "Contents/MacOS/Claude"));
-    EXPECT_EQ(*ProfileManager::ensureCopy(p, false, "", tp.recording), false);  // current
+    EXPECT_EQ(*ProfileManager::ensureCopy(p, false, "", tp.recording), false); // current
 
     // The shared app is updated: the copy is behind and refreshed; nothing is left beside it.
     setVersion(app.path(), "1.1");
@@ -162,7 +166,7 @@ TEST(Copies, BlockUpdatesWritesAndRecognisesItsOwnEntry) {
     EXPECT_EQ(marker["why"], "blocks this profile's copy of Claude from updating itself; see issue #9");
     EXPECT_EQ(readJson(library / "_meta.json"),
               (Json{{"appliedId", id}, {"entries", Json::array({Json{{"id", id}, {"name", "Default"}}})}}));
-    EXPECT_EQ(slurp(library / "_meta.json").find('\n'), slurp(library / "_meta.json").size() - 1);  // compact
+    EXPECT_EQ(slurp(library / "_meta.json").find('\n'), slurp(library / "_meta.json").size() - 1); // compact
     EXPECT_EQ(readJson(library / (id + ".json")), (Json{{"disableAutoUpdates", true}}));
     EXPECT_EQ(*ProfileManager::blockUpdates(dataDir), BlockResult::already);
 
@@ -225,8 +229,8 @@ TEST(Copies, AdoptCopyGivesAnExistingAccountItsOwnClaude) {
     auto app = ClaudeAppBundle::create(paths().systemApplications, "1.0");
     ClaudeProfile p = makeAccount("work", app.path());
     ASSERT_TRUE(ProfileManager::compileLauncher(p.name, p.desktop->dataDir, p.desktop->appPath,
-                                                p.desktop->claudeAppPath, p.code->configDir, p.code->ghConfigDir,
-                                                false, tp.recording)
+                                                p.desktop->claudeAppPath, p.code->configDir, p.code->ghConfigDir, false,
+                                                tp.recording)
                     .ok());
 
     // While the account's Claude runs, nothing happens.
@@ -270,14 +274,13 @@ TEST(Copies, RefreshStaleCopies) {
     ClaudeAppBundle::create(ProfileManager::copiesFolder(), "1.0", "Claude helper.app");
     ClaudeAppBundle::create(ProfileManager::copiesFolder(), "2.0", "Claude current.app");
     // The companion tool's launcher runs its own helper: that copy is its business.
-    ASSERT_TRUE(tp.applets.compile("do shell script \"node ~/.pellmoor/bin/launch.js helper\"",
-                                   helper.desktop->appPath).ok());
+    ASSERT_TRUE(
+        tp.applets.compile("do shell script \"node ~/.pellmoor/bin/launch.js helper\"", helper.desktop->appPath).ok());
     EXPECT_TRUE(ProfileManager::launcherUsesCLIHelper(helper, tp.recording));
     EXPECT_FALSE(ProfileManager::launcherUsesCLIHelper(behind, tp.recording));
 
-    EXPECT_EQ(ProfileManager::refreshStaleCopies({ClaudeProfile::defaultProfile(), behind, unknown, helper, current,
-                                                  none},
-                                                 tp.recording),
+    EXPECT_EQ(ProfileManager::refreshStaleCopies(
+                  {ClaudeProfile::defaultProfile(), behind, unknown, helper, current, none}, tp.recording),
               std::vector<std::string>{"behind"});
     EXPECT_EQ(ProfileManager::appVersion(ProfileManager::clonePath("behind")), "2.0");
     EXPECT_EQ(ProfileManager::appVersion(ProfileManager::clonePath("helper")), "1.0");

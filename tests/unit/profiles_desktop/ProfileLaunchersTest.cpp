@@ -28,7 +28,7 @@ std::vector<std::string> splitAtNul(const std::string& text) {
 }
 
 mode_t modeOf(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     ::lstat(path.c_str(), &st);
     return st.st_mode & 07777;
 }
@@ -68,9 +68,10 @@ TEST(Launchers, BundleIdentifiers) {
 TEST(Launchers, ScriptPieces) {
     EXPECT_EQ(ProfileManager::launcherScript("/d", "/A/Claude.app", std::nullopt, std::nullopt, false),
               "do shell script \"open -n -a '/A/Claude.app' --args --user-data-dir='/d' > /dev/null 2>&1 &\"");
-    EXPECT_EQ(ProfileManager::launcherScript("/d", "/c/Claude w.app", std::string("/cfg"), std::string("/cfg/gh"), true),
-              "do shell script \"open -a '/c/Claude w.app' --env 'CLAUDE_CONFIG_DIR=/cfg' "
-              "--env 'GH_CONFIG_DIR=/cfg/gh' --args --user-data-dir='/d' > /dev/null 2>&1 &\"");
+    EXPECT_EQ(
+        ProfileManager::launcherScript("/d", "/c/Claude w.app", std::string("/cfg"), std::string("/cfg/gh"), true),
+        "do shell script \"open -a '/c/Claude w.app' --env 'CLAUDE_CONFIG_DIR=/cfg' "
+        "--env 'GH_CONFIG_DIR=/cfg/gh' --args --user-data-dir='/d' > /dev/null 2>&1 &\"");
     // Shell quoting first, then the script string's escapes.
     EXPECT_EQ(ProfileManager::launcherScript("/it's \"q\" \\", "/A.app", std::nullopt, std::nullopt, true),
               "do shell script \"open -a '/A.app' --args --user-data-dir='/it'\\\\''s \\\"q\\\" \\\\' > /dev/null "
@@ -93,7 +94,8 @@ TEST(Launchers, LauncherPassesExactPathsToOpen) {
     const fs::path record = home.path() / "open-args";
     const fs::path fakeOpen = fs::path(p.desktop->appPath) / "Contents/Resources/bin/open";
     fs::remove(fakeOpen);
-    spit(fakeOpen, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$RECORD.tmp\" && mv \"$RECORD.tmp\" \"$RECORD\"\n");
+    spit(fakeOpen, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$RECORD.tmp\" && mv \"$RECORD.tmp\" "
+                   "\"$RECORD\"\n");
     fs::permissions(fakeOpen, fs::perms::owner_all);
 
     Environment env = home.environment();
@@ -101,11 +103,10 @@ TEST(Launchers, LauncherPassesExactPathsToOpen) {
     auto ran = runProcess((fs::path(p.desktop->appPath) / "Contents/MacOS/applet").string(), {}, {.environment = env});
     ASSERT_EQ(ran.status, 0) << ran.output;
     ASSERT_TRUE(eventually([&] { return fs::exists(record); }));
-    EXPECT_EQ(splitAtNul(slurp(record)),
-              (std::vector<std::string>{"-n", "-a", app.path().string(), "--env",
-                                        "CLAUDE_CONFIG_DIR=" + p.code->configDir, "--env",
-                                        "GH_CONFIG_DIR=" + *p.code->ghConfigDir, "--args",
-                                        "--user-data-dir=" + p.desktop->dataDir}));
+    EXPECT_EQ(splitAtNul(slurp(record)), (std::vector<std::string>{"-n", "-a", app.path().string(), "--env",
+                                                                   "CLAUDE_CONFIG_DIR=" + p.code->configDir, "--env",
+                                                                   "GH_CONFIG_DIR=" + *p.code->ghConfigDir, "--args",
+                                                                   "--user-data-dir=" + p.desktop->dataDir}));
 }
 
 TEST(Launchers, NewLauncherTakesIdentifierAndClaudesIcon) {
@@ -125,7 +126,7 @@ TEST(Launchers, NewLauncherTakesIdentifierAndClaudesIcon) {
     EXPECT_FALSE(fs::exists(launcher / "Contents/Resources/Assets.car"));
     std::string script = slurp(platform::compiledScriptPath(launcher));
     EXPECT_NE(script.find("open -n -a"), std::string::npos);
-    EXPECT_EQ(script.find("--env"), std::string::npos);  // no Claude Code side
+    EXPECT_EQ(script.find("--env"), std::string::npos); // no Claude Code side
     // Known to the desktop, and nothing left behind in the scratch folder.
     std::string entry = slurp(tp.entries.entryPath(launcher));
     EXPECT_NE(entry.find("Name=Claude Client Acme\n"), std::string::npos);
@@ -252,8 +253,9 @@ TEST(Launchers, TerminalScripts) {
     ASSERT_TRUE(ProfileManager::openTerminal(standard, std::nullopt, std::nullopt, tp.recording).ok());
     const fs::path folder = paths().runtimeDir / "Veltrane";
     const fs::path defaultScript = folder / "claude-default.command";
-    EXPECT_EQ(slurp(defaultScript), "#!" + shell + " -li\ncd ~\nclear\nprintf '\\033]0;%s\\007' 'Claude · Default'\n"
-                                    "export CLAUDE_CODE_DISABLE_TERMINAL_TITLE=1\nclaude\n");
+    EXPECT_EQ(slurp(defaultScript), "#!" + shell +
+                                        " -li\ncd ~\nclear\nprintf '\\033]0;%s\\007' 'Claude · Default'\n"
+                                        "export CLAUDE_CODE_DISABLE_TERMINAL_TITLE=1\nclaude\n");
     EXPECT_EQ(modeOf(defaultScript), 0700u);
     EXPECT_EQ(modeOf(folder), 0700u);
     ASSERT_EQ(tp.recorder.requests.size(), 1u);
@@ -262,10 +264,12 @@ TEST(Launchers, TerminalScripts) {
 
     auto app = ClaudeAppBundle::create(paths().systemApplications);
     ClaudeProfile p = makeAccount("client-acme", app.path());
-    ASSERT_TRUE(ProfileManager::openTerminal(p, std::string("abc-123"), std::string("/src/my app/"), tp.recording).ok());
+    ASSERT_TRUE(
+        ProfileManager::openTerminal(p, std::string("abc-123"), std::string("/src/my app/"), tp.recording).ok());
     EXPECT_EQ(slurp(folder / "claude-client-acme.command"),
               "#!" + shell + " -li\nexport CLAUDE_CONFIG_DIR='" + p.code->configDir + "'\nexport GH_CONFIG_DIR='" +
-                  *p.code->ghConfigDir + "'\ncd '/src/my app/'\nclear\nprintf '\\033]0;%s\\007' "
+                  *p.code->ghConfigDir +
+                  "'\ncd '/src/my app/'\nclear\nprintf '\\033]0;%s\\007' "
                   "'Claude · Client Acme · my app'\nexport CLAUDE_CODE_DISABLE_TERMINAL_TITLE=1\n"
                   "claude --resume 'abc-123'\n");
 

@@ -19,7 +19,7 @@ TEST(Status, RunningFromTheListing) {
     ClaudeProfile standard = ClaudeProfile::defaultProfile();
     ClaudeProfile work = makeAccount("work", app.path());
     ClaudeProfile work2 = makeAccount("work2", app.path());
-    work2.desktop->dataDir = work.desktop->dataDir + "2";  // Claude-WORK beside Claude-WORK2
+    work2.desktop->dataDir = work.desktop->dataDir + "2"; // Claude-WORK beside Claude-WORK2
     const std::string exe = app.executable().string();
     const std::string copy = ProfileManager::clonePath("work") + "/Contents/MacOS/Claude";
     struct Case {
