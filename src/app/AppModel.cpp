@@ -79,7 +79,9 @@ AppModel::AppModel(bool startTrell, Services services, QObject* parent)
         start();
 }
 
-AppModel::~AppModel() { shutdownService(); }
+AppModel::~AppModel() {
+    shutdownService();
+}
 
 void AppModel::start() {
     notificationRouter_->setModel(this);
@@ -143,11 +145,21 @@ void AppModel::applicationLaunched() {
 
 // Setters.
 
-void AppModel::setConfig(messaging::TrellConfig value) { store(config_, std::move(value), Field::config); }
-void AppModel::setLastError(std::optional<std::string> value) { store(lastError_, std::move(value), Field::lastError); }
-void AppModel::setLastNotes(std::vector<std::string> value) { store(lastNotes_, std::move(value), Field::lastNotes); }
-void AppModel::setSettingsTab(SettingsTab value) { store(settingsTab_, value, Field::settingsTab); }
-void AppModel::setMainSection(MainSection value) { store(mainSection_, value, Field::mainSection); }
+void AppModel::setConfig(messaging::TrellConfig value) {
+    store(config_, std::move(value), Field::config);
+}
+void AppModel::setLastError(std::optional<std::string> value) {
+    store(lastError_, std::move(value), Field::lastError);
+}
+void AppModel::setLastNotes(std::vector<std::string> value) {
+    store(lastNotes_, std::move(value), Field::lastNotes);
+}
+void AppModel::setSettingsTab(SettingsTab value) {
+    store(settingsTab_, value, Field::settingsTab);
+}
+void AppModel::setMainSection(MainSection value) {
+    store(mainSection_, value, Field::mainSection);
+}
 void AppModel::setCleanupProfile(std::optional<std::string> value) {
     store(cleanupProfile_, std::move(value), Field::cleanupProfile);
 }
@@ -165,7 +177,9 @@ void AppModel::setAutoFixWrongAccount(bool value) {
 
 // Derived values.
 
-int AppModel::unreadInboxCount() const { return std::max(0, int(snapshot_.inbox.size()) - readInboxCount_); }
+int AppModel::unreadInboxCount() const {
+    return std::max(0, int(snapshot_.inbox.size()) - readInboxCount_);
+}
 
 int AppModel::doctorIssues() const {
     return int(std::count_if(doctorChecks_.begin(), doctorChecks_.end(), [](const doctor::Doctor::Check& c) {
@@ -277,8 +291,8 @@ void AppModel::previewScan() {
 }
 
 void AppModel::notify(const std::string& title, const std::string& body) {
-    services_.notifier->post(platform::Notification{
-        .title = title, .body = prefixGraphemes(body, notificationBodyLimit), .sound = true});
+    services_.notifier->post(
+        platform::Notification{.title = title, .body = prefixGraphemes(body, notificationBodyLimit), .sound = true});
 }
 
 void AppModel::welcomeShown() {
@@ -320,8 +334,8 @@ void AppModel::refreshUsage() {
 
 void AppModel::runDoctor() {
     store(doctorRunning_, true, Field::doctorRunning);
-    doctor::Doctor::Inputs inputs{.profiles = profiles_, .claudeCLIInstalled = claudeCLIInstalled_,
-                                  .pellmoorCLI = cliPath_};
+    doctor::Doctor::Inputs inputs{
+        .profiles = profiles_, .claudeCLIInstalled = claudeCLIInstalled_, .pellmoorCLI = cliPath_};
     services_.scheduler->offThread(
         this, [inputs = std::move(inputs)] { return doctor::Doctor::run(inputs); },
         [this](std::vector<doctor::Doctor::Check> checks) {

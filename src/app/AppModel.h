@@ -51,8 +51,8 @@ class Updater;
 
 // The preset of the move-session window.
 struct MoveRequest {
-    std::string from;                    // account id of the source account
-    std::optional<std::string> session;  // Claude Code session id to preselect
+    std::string from;                   // account id of the source account
+    std::optional<std::string> session; // Claude Code session id to preselect
     bool operator==(const MoveRequest&) const = default;
 };
 
@@ -61,10 +61,32 @@ class AppModel final : public QObject {
 
 public:
     enum class Field {
-        config, snapshot, profiles, statuses, cliPath, lastError, lastNotes, launchAtLogin, settingsTab,
-        instances, accounts, photos, claudeAppInstalled, claudeCLIInstalled, mainSection, readInboxCount,
-        doctorChecks, doctorRunning, doctorCheckedAt, usage, usageLoading, sidebarSessions, cleanupProfile,
-        moveRequest, usageUpdatedAt, autoFixWrongAccount,
+        config,
+        snapshot,
+        profiles,
+        statuses,
+        cliPath,
+        lastError,
+        lastNotes,
+        launchAtLogin,
+        settingsTab,
+        instances,
+        accounts,
+        photos,
+        claudeAppInstalled,
+        claudeCLIInstalled,
+        mainSection,
+        readInboxCount,
+        doctorChecks,
+        doctorRunning,
+        doctorCheckedAt,
+        usage,
+        usageLoading,
+        sidebarSessions,
+        cleanupProfile,
+        moveRequest,
+        usageUpdatedAt,
+        autoFixWrongAccount,
     };
     Q_ENUM(Field)
 
@@ -75,10 +97,10 @@ public:
         std::shared_ptr<platform::Notifier> notifier;
         std::shared_ptr<platform::LoginItem> loginItem;
         std::shared_ptr<Defaults> defaults;
-        std::string applicationPath;  // the running program, for the "/Applications" rule of welcomeShown()
+        std::string applicationPath; // the running program, for the "/Applications" rule of welcomeShown()
         std::function<std::optional<std::string>()> pellmoorCLI;
         std::function<std::optional<std::string>()> claudeCLI;
-        std::optional<std::filesystem::path> usageCache;  // none: the scanner's default cache file
+        std::optional<std::filesystem::path> usageCache; // none: the scanner's default cache file
 
         // The real clock and timers, D-Bus notifications, the XDG autostart entry, the user
         // defaults file and the real command look-ups, around the given messaging service.
@@ -195,8 +217,7 @@ signals:
     void changed(ambervale::app::AppModel::Field field);
 
 private:
-    template <typename T>
-    void store(T& slot, T value, Field field) {
+    template <typename T> void store(T& slot, T value, Field field) {
         if (slot == value)
             return;
         slot = std::move(value);
@@ -250,10 +271,10 @@ private:
     NotificationRouter* notificationRouter_ = nullptr;
     messaging::SessionWatcher sessionWatcher_;
     std::shared_ptr<usage::UsageScanner> usageScanner_;
-    TimePoint lastUsageScan_{};  // the distant past
+    TimePoint lastUsageScan_{}; // the distant past
     std::unique_ptr<MessagingService> service_;
     bool serviceShutDown_ = false;
-    TimePoint lastCopyCheck_{};  // the distant past
+    TimePoint lastCopyCheck_{}; // the distant past
     // Inbox ids seen at the last snapshot: a message is new when its id was not among them, which
     // holds even when the inbox is full and its size no longer grows.
     std::set<std::string> notifiedInbox_;

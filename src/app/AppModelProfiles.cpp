@@ -117,6 +117,8 @@ std::set<std::string> AppModel::runningProfileIDs() const {
     return running;
 }
 
-void AppModel::applyPendingArchives() { sessions::PendingArchives::apply(runningProfileIDs()); }
+void AppModel::applyPendingArchives() {
+    sessions::PendingArchives::apply(runningProfileIDs());
+}
 
 } // namespace ambervale::app

@@ -21,7 +21,7 @@ std::uint64_t scalarSum(std::string_view text) {
     while (i < length) {
         UChar32 c = 0;
         U8_NEXT(text.data(), i, length, c);
-        sum += c < 0 ? 0xFFFD : std::uint64_t(c);  // an invalid byte counts as the replacement character
+        sum += c < 0 ? 0xFFFD : std::uint64_t(c); // an invalid byte counts as the replacement character
     }
     return sum;
 }
@@ -30,8 +30,8 @@ std::uint64_t scalarSum(std::string_view text) {
 
 const std::vector<std::pair<std::string, QColor>>& ProfileColor::palette() {
     static const std::vector<std::pair<std::string, QColor>> table{
-        {"orange", QColor(255, 149, 0)}, {"red", QColor(255, 59, 48)},   {"yellow", QColor(255, 204, 0)},
-        {"green", QColor(52, 199, 89)},  {"teal", QColor(48, 176, 199)}, {"blue", QColor(0, 122, 255)},
+        {"orange", QColor(255, 149, 0)},  {"red", QColor(255, 59, 48)},   {"yellow", QColor(255, 204, 0)},
+        {"green", QColor(52, 199, 89)},   {"teal", QColor(48, 176, 199)}, {"blue", QColor(0, 122, 255)},
         {"purple", QColor(175, 82, 222)}, {"pink", QColor(255, 45, 85)},
     };
     return table;

@@ -12,7 +12,9 @@
 
 namespace ambervale::app {
 
-std::filesystem::path ProfilePhotos::directory() { return paths().supportDir() / "photos"; }
+std::filesystem::path ProfilePhotos::directory() {
+    return paths().supportDir() / "photos";
+}
 
 std::string ProfilePhotos::fileName(const std::string& accountID) {
     std::string name;
@@ -55,7 +57,8 @@ Result<QImage> ProfilePhotos::save(const QImage& image, const std::string& accou
 
     if (auto made = createDirectories(directory()); !made.ok())
         return made.error();
-    if (auto written = writeFileAtomic(directory() / fileName(accountID), std::string_view(png.constData(), png.size()));
+    if (auto written =
+            writeFileAtomic(directory() / fileName(accountID), std::string_view(png.constData(), png.size()));
         !written.ok())
         return written.error();
 

@@ -32,8 +32,7 @@ public:
     virtual void background(QObject* context, std::function<std::function<void()>()> work) = 0;
 
     // `work` off the GUI thread, then `done` with its result on the GUI thread.
-    template <typename Work, typename Done>
-    void offThread(QObject* context, Work work, Done done) {
+    template <typename Work, typename Done> void offThread(QObject* context, Work work, Done done) {
         background(context, [work = std::move(work), done = std::move(done)]() mutable -> std::function<void()> {
             auto result = work();
             return [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); };
@@ -77,7 +76,7 @@ private:
     struct Entry {
         TimePoint due;
         std::uint64_t order;
-        Seconds interval;  // zero for a one-shot delay
+        Seconds interval; // zero for a one-shot delay
         QPointer<QObject> context;
         std::shared_ptr<std::function<void()>> task;
     };

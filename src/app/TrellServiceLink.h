@@ -16,8 +16,7 @@ public:
 
     void start() override { service_->start(); }
     void update(const messaging::TrellConfig& config) override { service_->update(config); }
-    void sendFromUser(const messaging::SessionRecord& to, const std::string& text,
-                      SendCompletion completion) override {
+    void sendFromUser(const messaging::SessionRecord& to, const std::string& text, SendCompletion completion) override {
         service_->sendFromUser(to, text, std::move(completion));
     }
     void shutdown() override {

@@ -18,8 +18,8 @@ public:
     struct State {
         enum class Kind { idle, checking, upToDate, available, downloading, failed };
         Kind kind = Kind::idle;
-        std::string version;  // for available: the offered version
-        std::string text;     // for failed: the sentence for the user
+        std::string version; // for available: the offered version
+        std::string text;    // for failed: the sentence for the user
         bool operator==(const State&) const = default;
     };
 

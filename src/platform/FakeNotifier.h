@@ -39,7 +39,7 @@ public:
     }
 
     bool enabled = false;
-    std::optional<Error> failure;  // returned by setEnabled, leaving `enabled` as it was
+    std::optional<Error> failure; // returned by setEnabled, leaving `enabled` as it was
     std::vector<bool> calls;
 };
 

@@ -10,11 +10,11 @@
 namespace ambervale::platform {
 
 struct Notification {
-    std::string title;          // plain text, shown as it stands
-    std::string body;           // plain text; the implementation escapes it where the server reads markup
-    bool sound = true;          // the desktop's default notification sound
-    std::string threadId;       // groups notifications of one account, empty for none
-    Json clickData = Json::object();  // handed back to the click handler, never sent to the server
+    std::string title;               // plain text, shown as it stands
+    std::string body;                // plain text; the implementation escapes it where the server reads markup
+    bool sound = true;               // the desktop's default notification sound
+    std::string threadId;            // groups notifications of one account, empty for none
+    Json clickData = Json::object(); // handed back to the click handler, never sent to the server
 };
 
 class Notifier {

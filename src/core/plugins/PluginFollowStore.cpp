@@ -4,6 +4,8 @@
 
 namespace ambervale::plugins {
 
-std::filesystem::path PluginFollowStore::fileURL() { return paths().supportDir() / "plugin-follows.json"; }
+std::filesystem::path PluginFollowStore::fileURL() {
+    return paths().supportDir() / "plugin-follows.json";
+}
 
 } // namespace ambervale::plugins

@@ -11,7 +11,7 @@ struct PairedMac {
     std::string pairId;
     std::string peerId;
     std::string peerName;
-    bool autoAccept = false;  // may bring sessions here without asking
+    bool autoAccept = false; // may bring sessions here without asking
     TimePoint pairedAt;
 
     bool operator==(const PairedMac&) const = default;

@@ -14,14 +14,14 @@ namespace ambervale::sessions::SessionMover {
 struct AppSession {
     std::string recordPath;
     std::string sessionId;
-    std::string cliSessionId;  // the Claude Code session id
+    std::string cliSessionId; // the Claude Code session id
     std::string title;
     std::string cwd;
-    std::optional<double> lastActivity;  // seconds since 1970
-    std::optional<std::string> scheduledTaskId;  // present while Claude desktop runs it as a scheduled task
+    std::optional<double> lastActivity;         // seconds since 1970
+    std::optional<std::string> scheduledTaskId; // present while Claude desktop runs it as a scheduled task
     bool starred = false;
     int completedTurns = 0;
-    std::optional<double> createdAt;  // seconds since 1970
+    std::optional<double> createdAt; // seconds since 1970
 
     bool operator==(const AppSession&) const = default;
 };

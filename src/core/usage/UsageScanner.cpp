@@ -4,12 +4,14 @@
 
 namespace ambervale::usage {
 
-std::filesystem::path UsageScanner::defaultCacheURL() { return paths().cachesDir() / "usage.json"; }
+std::filesystem::path UsageScanner::defaultCacheURL() {
+    return paths().cachesDir() / "usage.json";
+}
 
 UsageScanner::UsageScanner(std::optional<std::filesystem::path> cacheFile) : cacheFile_(std::move(cacheFile)) {}
 
-std::map<std::string, std::vector<UsageRecord>> UsageScanner::scan(
-    const std::vector<profiles::ClaudeProfile>& profiles) {
+std::map<std::string, std::vector<UsageRecord>>
+UsageScanner::scan(const std::vector<profiles::ClaudeProfile>& profiles) {
     std::lock_guard hold(lock_);
     std::map<std::string, std::vector<UsageRecord>> usage;
     for (const auto& profile : profiles) {

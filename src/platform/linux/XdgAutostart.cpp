@@ -3,30 +3,13 @@
 #include "core/common/FileIO.h"
 #include "core/common/Paths.h"
 #include "core/common/Text.h"
+#include "platform/AppRegistration.h"
 
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 
 namespace ambervale::platform {
 
 namespace {
-
-// One argument of an Exec line: always double-quoted, with the characters the desktop-entry rules
-// reserve inside quotes escaped, "%" doubled (it starts field codes), and then the whole value
-// escaped once more as a desktop-file string, whose own escape character is the backslash.
-std::string quoteExecArgument(const std::string& argument) {
-    std::string quoted = "\"";
-    for (char c : argument) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\')
-            quoted += '\\';
-        if (c == '%')
-            quoted += '%';
-        quoted += c;
-    }
-    quoted += '"';
-    return replaceAll(quoted, "\\", "\\\\");
-}
 
 bool switchedOff(const std::string& text) {
     bool inMainGroup = false;
@@ -78,7 +61,7 @@ Result<std::string> XdgAutostart::entryText(const std::filesystem::path& executa
                        "Name=Ambervale\n"
                        "Comment=All your Claude accounts, working together.\n"
                        "Exec=") +
-           quoteExecArgument(path) +
+           desktopExecArgument(path) +
            "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";

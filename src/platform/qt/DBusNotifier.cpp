@@ -12,7 +12,9 @@ namespace {
 
 constexpr const char* defaultAction = "default";
 
-QString fromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+QString fromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
 
 } // namespace
 
@@ -29,7 +31,9 @@ void DBusNotifier::requestAuthorization() {
     fetchCapabilities();
 }
 
-void DBusNotifier::setClickHandler(ClickHandler handler) { handler_ = std::move(handler); }
+void DBusNotifier::setClickHandler(ClickHandler handler) {
+    handler_ = std::move(handler);
+}
 
 QString DBusNotifier::escapeMarkup(const QString& text) {
     QString out;
@@ -129,7 +133,7 @@ void DBusNotifier::onActionInvoked(uint id, const QString& actionKey, const QDBu
         return;
     auto it = clicks_.find(Key{message.service(), id});
     if (it == clicks_.end())
-        return;  // not ours, or from a server other than the one that showed it
+        return; // not ours, or from a server other than the one that showed it
     Json data = it->second;
     if (handler_)
         handler_(data);

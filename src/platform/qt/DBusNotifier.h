@@ -48,7 +48,7 @@ private slots:
     void onNotificationClosed(uint id, uint reason, const QDBusMessage& message);
 
 private:
-    using Key = std::pair<QString, uint>;  // issuing server's unique name, notification id
+    using Key = std::pair<QString, uint>; // issuing server's unique name, notification id
 
     void fetchCapabilities();
     void send(const Notification& notification);
@@ -57,7 +57,7 @@ private:
     QDBusConnection bus_;
     std::optional<QStringList> capabilities_;
     bool fetching_ = false;
-    std::vector<Notification> waiting_;  // posted before the server said what it supports
+    std::vector<Notification> waiting_; // posted before the server said what it supports
     std::map<Key, Json> clicks_;
     std::deque<Key> order_;
     ClickHandler handler_;

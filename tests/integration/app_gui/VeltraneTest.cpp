@@ -70,8 +70,14 @@ TEST(Veltrane, WithADisplayItRunsTheServiceAndLeavesEveryAccountOnSigterm) {
     Json config = {
         {"socketDir", sockets.string()},
         {"accounts", Json::array({
-                         {{"sessionsDir", first.string()}, {"label", "first"}, {"allowedSessions", Json::array()}, {"enabled", true}},
-                         {{"sessionsDir", second.string()}, {"label", "second"}, {"allowedSessions", Json::array()}, {"enabled", true}},
+                         {{"sessionsDir", first.string()},
+                          {"label", "first"},
+                          {"allowedSessions", Json::array()},
+                          {"enabled", true}},
+                         {{"sessionsDir", second.string()},
+                          {"label", "second"},
+                          {"allowedSessions", Json::array()},
+                          {"enabled", true}},
                      })},
     };
     home.write(".config/Veltrane/config.json", dumpPretty(config));

@@ -59,8 +59,11 @@ private:
 };
 
 InboxMessage message(std::string id, std::string from, std::string text) {
-    return InboxMessage{.id = std::move(id), .date = fromEpochSeconds(1'800'000'000), .from = std::move(from),
-                        .account = "Work", .text = std::move(text)};
+    return InboxMessage{.id = std::move(id),
+                        .date = fromEpochSeconds(1'800'000'000),
+                        .from = std::move(from),
+                        .account = "Work",
+                        .text = std::move(text)};
 }
 
 class AppModelTest : public ::testing::Test {
@@ -196,10 +199,10 @@ TEST_F(AppModelTest, MainTickRefreshesThenFollowsThenRescansUsageAfter300Seconds
     QObject::connect(model.get(), &AppModel::changed,
                      [&](Field f) { seen.emplace_back(f, model->plugins().followTicks()); });
 
-    scheduler->advance(Seconds(5));  // the start-up scan
+    scheduler->advance(Seconds(5)); // the start-up scan
     scheduler->runBackground();
     const TimePoint firstScan = model->lastUsageScan();
-    scheduler->advance(Seconds(300));  // ticks at 10 … 300 s: the last scan is never more than 300 s old
+    scheduler->advance(Seconds(300)); // ticks at 10 … 300 s: the last scan is never more than 300 s old
     scheduler->runBackground();
     EXPECT_EQ(model->plugins().followTicks(), 30);
     EXPECT_EQ(model->lastUsageScan(), firstScan);
@@ -336,11 +339,10 @@ TEST_F(AppModelTest, SendAsksForAlertsAndHandsTheResultBackOnTheGuiThread) {
     service->sendResult = "The session is gone.";
     std::optional<std::optional<std::string>> result;
     std::thread::id ranOn;
-    model->send(SessionRecord("/acc/sessions", 42, "worker"), "hello",
-                [&](std::optional<std::string> failure) {
-                    result = failure;
-                    ranOn = std::this_thread::get_id();
-                });
+    model->send(SessionRecord("/acc/sessions", 42, "worker"), "hello", [&](std::optional<std::string> failure) {
+        result = failure;
+        ranOn = std::this_thread::get_id();
+    });
     EXPECT_FALSE(result) << "handed over by a queued call, not at once";
     QCoreApplication::sendPostedEvents();
     ASSERT_TRUE(result);
@@ -364,7 +366,7 @@ TEST_F(AppModelTest, DestroyingTheModelStopsTheServiceAndLateCallbacksReachNothi
     EXPECT_EQ(service->shutdowns, 2) << "the destructor shuts the service down";
     TrellSnapshot late;
     late.inbox = {message("x", "worker", "too late")};
-    publish(late);  // must find the model gone, not crash
+    publish(late); // must find the model gone, not crash
     scheduler->advance(Seconds(60));
     EXPECT_TRUE(notifier->posted.empty());
 }

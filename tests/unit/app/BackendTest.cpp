@@ -33,7 +33,8 @@ private:
 
 std::string plist(const std::string& entries) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
            "<plist version=\"1.0\"><dict>" +
            entries + "</dict></plist>\n";
 }
@@ -42,10 +43,10 @@ std::string plist(const std::string& entries) {
 
 TEST(Backend, EachSettingComesFromTheEnvironmentElseTheInformationFile) {
     TempHome home;
-    platform::AppInfoOverride info(home.write(
-        "Info.plist", plist("<key>SupabaseURL</key><string>https://info.example.co</string>"
-                            "<key>SupabaseAnonKey</key><string>info-key</string>"
-                            "<key>Number</key><integer>7</integer><key>Empty</key><string></string>")));
+    platform::AppInfoOverride info(
+        home.write("Info.plist", plist("<key>SupabaseURL</key><string>https://info.example.co</string>"
+                                       "<key>SupabaseAnonKey</key><string>info-key</string>"
+                                       "<key>Number</key><integer>7</integer><key>Empty</key><string></string>")));
 
     struct Case {
         const char* name;

@@ -86,7 +86,8 @@ protected:
     FakeNotificationServer& startServer(QStringList capabilities) {
         serverBus_ = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("server"));
         server_ = std::make_unique<FakeNotificationServer>(std::move(capabilities));
-        EXPECT_TRUE(serverBus_.registerObject(DBusNotifier::objectPath, server_.get(), QDBusConnection::ExportAllSlots));
+        EXPECT_TRUE(
+            serverBus_.registerObject(DBusNotifier::objectPath, server_.get(), QDBusConnection::ExportAllSlots));
         EXPECT_TRUE(serverBus_.registerService(DBusNotifier::service));
         return *server_;
     }

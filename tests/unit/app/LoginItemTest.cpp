@@ -19,7 +19,7 @@ TEST(XdgAutostart, RegisteringWritesAnEntryThatStartsTheProgramAndUnregisteringR
     EXPECT_TRUE(item.isEnabled());
     std::string text = home.read(".config/autostart/Veltrane.desktop");
     EXPECT_NE(text.find("[Desktop Entry]\nType=Application\n"), std::string::npos);
-    EXPECT_NE(text.find("\nExec=\"/opt/Veltrane/bin/Veltrane\"\n"), std::string::npos);
+    EXPECT_NE(text.find("\nExec=/opt/Veltrane/bin/Veltrane\n"), std::string::npos);
 
     ASSERT_TRUE(item.setEnabled(false).ok());
     EXPECT_FALSE(item.isEnabled());
@@ -40,15 +40,15 @@ TEST(XdgAutostart, EntriesSwitchedOffByTheDesktopCountAsDisabled) {
     EXPECT_TRUE(item.isEnabled()) << "only the main group counts";
 }
 
-TEST(XdgAutostart, ExecLineQuotesEveryReservedCharacterAndRefusesControlCharacters) {
+TEST(XdgAutostart, ExecLineQuotesReservedCharactersAndRefusesControlCharacters) {
     struct Case {
         const char* name;
         const char* path;
-        const char* exec;  // the Exec value as written in the file
+        const char* exec; // the Exec value as written in the file
     };
     const Case cases[] = {
         {"space", "/home/a b/Veltrane", "\"/home/a b/Veltrane\""},
-        {"percent", "/opt/100%/Veltrane", "\"/opt/100%%/Veltrane\""},
+        {"percent", "/opt/100%/Veltrane", "/opt/100%%/Veltrane"},
         {"dollar and backtick", "/opt/$x`y`/V", "\"/opt/\\\\$x\\\\`y\\\\`/V\""},
         {"quote", "/opt/a\"b/V", "\"/opt/a\\\\\"b/V\""},
         {"backslash", "/opt/a\\b/V", "\"/opt/a\\\\\\\\b/V\""},

@@ -50,7 +50,7 @@ TEST(ProfilePhotos, CentreSquareStartsHalfTheSurplusIn) {
     };
     const Case cases[] = {
         {400, 300, QRect(50, 0, 300, 300)},
-        {301, 300, QRect(0, 0, 300, 300)},  // 1 / 2 rounds down to 0
+        {301, 300, QRect(0, 0, 300, 300)}, // 1 / 2 rounds down to 0
         {300, 401, QRect(0, 50, 300, 300)},
         {100, 100, QRect(0, 0, 100, 100)},
     };
@@ -64,7 +64,7 @@ TEST(ProfilePhotos, FileNamesKeepOnlySafeCharacters) {
     EXPECT_EQ(ProfilePhotos::fileName("(default)"), "_default_.png");
     EXPECT_EQ(ProfilePhotos::fileName("work_2-b"), "work_2-b.png");
     EXPECT_EQ(ProfilePhotos::fileName("../etc/x y"), "___etc_x_y.png");
-    EXPECT_EQ(ProfilePhotos::fileName("caf\xC3\xA9"), "caf__.png");  // each byte of a non-ASCII letter
+    EXPECT_EQ(ProfilePhotos::fileName("caf\xC3\xA9"), "caf__.png"); // each byte of a non-ASCII letter
 }
 
 TEST(ProfilePhotos, SavedPhotoIsTheCentreSquareAt256AndLoadsBack) {

@@ -28,7 +28,7 @@ TEST(ManualScheduler, FiresDueTasksInTimeOrderWithTheClockAtTheirDueTime) {
     scheduler.every(Seconds(3), &owner, at("watch"));
     scheduler.every(Seconds(10), &owner, at("tick"));
     scheduler.after(Seconds(5), &owner, at("usage"));
-    scheduler.after(Seconds(10), &owner, at("late"));  // same time as the first tick, scheduled later
+    scheduler.after(Seconds(10), &owner, at("late")); // same time as the first tick, scheduled later
 
     scheduler.advance(Seconds(10));
     EXPECT_EQ(fired, (std::vector<std::pair<std::string, double>>{
@@ -49,12 +49,14 @@ TEST(ManualScheduler, BackgroundWorkWaitsUntilRunAndSkipsContinuationsOfGoneOwne
     ManualScheduler scheduler;
     auto owner = std::make_unique<QObject>();
     int result = 0;
-    scheduler.offThread(owner.get(), [] { return 42; }, [&](int value) { result = value; });
+    scheduler.offThread(
+        owner.get(), [] { return 42; }, [&](int value) { result = value; });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(scheduler.runBackground(), 1);
     EXPECT_EQ(result, 42);
 
-    scheduler.offThread(owner.get(), [] { return 7; }, [&](int value) { result = value; });
+    scheduler.offThread(
+        owner.get(), [] { return 7; }, [&](int value) { result = value; });
     owner.reset();
     scheduler.runBackground();
     EXPECT_EQ(result, 42);
