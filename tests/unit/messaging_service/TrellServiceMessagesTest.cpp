@@ -53,6 +53,20 @@ TEST_F(TrellMessagesTest, DeliversWithTheSendersPrefixAndSendsTheUnaddressedRepl
     EXPECT_EQ(count(s, "beta (Home) \u2192 alpha (Work), 6 bytes"), 1u);
 }
 
+TEST_F(TrellMessagesTest, ASenderNameOrLabelWithALineBreakStaysOnThePrefixLine) {
+    auto c = config({account("Work"), account("Home", {"beta"})});
+    c.accounts[0].label = "Wo\nrk";
+    c.accounts[0].allowedSessions = {"al\"\npha"};
+    auto& sender = peer("Work", "al\"\npha");
+    beta = &peer("Home", "beta");
+    startService(c);
+    ASSERT_EQ(service->settle().status, TrellStatus::running());
+    sendToTrell(sender, "al\"\npha", "@beta: hi");
+    auto got = received(*beta, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].text, "[from \"al\\\" pha\" in Wo rk] hi");
+}
+
 TEST_F(TrellMessagesTest, RefusalsAreAnsweredAndCountedWhileDropsAreOnlyLogged) {
     auto c = twoAccounts();
     c.accounts[0].allowedSessions = {};  // alpha may not send
