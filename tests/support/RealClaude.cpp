@@ -277,16 +277,20 @@ std::vector<Json> RealClaude::transcript() const {
     return {};
 }
 
+// The contents of the transcript's user messages, in order: typed prompts, peer messages and tool results.
+std::vector<Json> RealClaude::userContents() const {
+    std::vector<Json> out;
+    for (const auto& line : transcript())
+        if (line.value("type", "") == "user" && line.contains("message") && line["message"].is_object())
+            out.push_back(line["message"].value("content", Json()));
+    return out;
+}
+
 std::vector<std::string> RealClaude::userTurnsContaining(const std::string& needle) const {
     std::vector<std::string> out;
-    for (const auto& line : transcript()) {
-        if (line.value("type", "") != "user" || !line.contains("message"))
-            continue;
-        const Json content = line["message"].value("content", Json());
-        if (isToolResult(content))
-            continue;
+    for (const auto& content : userContents()) {
         const std::string text = textOf(content);
-        if (text.find(needle) != std::string::npos)
+        if (!isToolResult(content) && text.find(needle) != std::string::npos)
             out.push_back(text);
     }
     return out;
@@ -294,13 +298,9 @@ std::vector<std::string> RealClaude::userTurnsContaining(const std::string& need
 
 std::vector<std::string> RealClaude::toolResults() const {
     std::vector<std::string> out;
-    for (const auto& line : transcript()) {
-        if (line.value("type", "") != "user" || !line.contains("message"))
-            continue;
-        const Json content = line["message"].value("content", Json());
+    for (const auto& content : userContents())
         if (isToolResult(content))
             out.push_back(textOf(content));
-    }
     return out;
 }
 

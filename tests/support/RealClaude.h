@@ -96,6 +96,7 @@ public:
 
 private:
     std::string tmux(const std::vector<std::string>& args) const;
+    std::vector<Json> userContents() const;
 
     RealClaudeOptions options_;
     std::filesystem::path tmuxSocket_;
