@@ -136,28 +136,60 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return u(a).caseCompare(u(b), U_FOLD_CASE_DEFAULT) == 0;
 }
 
-int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
-    static std::mutex lock;
-    static std::unique_ptr<icu::Collator> collator = [] {
+namespace {
+
+struct SharedCollator {
+    std::mutex lock;
+    std::unique_ptr<icu::Collator> collator;
+    SharedCollator() {
         UErrorCode status = U_ZERO_ERROR;
         // The POSIX locale collates upper case before all lower case; use the root order there.
         icu::Locale locale = icu::Locale::getDefault();
         if (std::string_view(locale.getVariant()) == "POSIX" || std::string_view(locale.getLanguage()).empty())
             locale = icu::Locale::getRoot();
-        std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(locale, status));
+        collator.reset(icu::Collator::createInstance(locale, status));
         if (U_FAILURE(status))
-            return std::unique_ptr<icu::Collator>();
-        c->setStrength(icu::Collator::SECONDARY);
-        return c;
-    }();
-    std::lock_guard guard(lock);
-    if (!collator) {
+            collator.reset();
+        else
+            collator->setStrength(icu::Collator::SECONDARY);
+    }
+};
+
+SharedCollator& sharedCollator() {
+    static SharedCollator shared;
+    return shared;
+}
+
+} // namespace
+
+int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
+    auto& shared = sharedCollator();
+    std::lock_guard guard(shared.lock);
+    if (!shared.collator) {
         auto la = toLower(a), lb = toLower(b);
         return la < lb ? -1 : la > lb ? 1 : 0;
     }
     UErrorCode status = U_ZERO_ERROR;
-    auto r = collator->compare(u(a), u(b), status);
+    auto r = shared.collator->compare(u(a), u(b), status);
     return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
+}
+
+std::string localizedCaseInsensitiveKey(std::string_view text) {
+    auto& shared = sharedCollator();
+    std::lock_guard guard(shared.lock);
+    if (!shared.collator)
+        return toLower(text);
+    icu::UnicodeString us = u(text);
+    std::string key(64, '\0');
+    int32_t needed = shared.collator->getSortKey(us, reinterpret_cast<uint8_t*>(key.data()),
+                                                 static_cast<int32_t>(key.size()));
+    if (needed > static_cast<int32_t>(key.size())) {
+        key.resize(static_cast<size_t>(needed));
+        needed = shared.collator->getSortKey(us, reinterpret_cast<uint8_t*>(key.data()), needed);
+    }
+    // The key ends with a zero byte, which plain comparison does not need.
+    key.resize(needed > 0 ? static_cast<size_t>(needed - 1) : 0);
+    return key;
 }
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }

@@ -30,6 +30,9 @@ std::string toLowerASCII(std::string_view text);
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 // Localized, case-insensitive order (ICU collator, secondary strength): <0, 0, >0.
 int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
+// A byte string whose plain order is localizedCaseInsensitiveCompare's order: compute it once per
+// item to sort many items cheaply.
+std::string localizedCaseInsensitiveKey(std::string_view text);
 
 bool startsWith(std::string_view text, std::string_view prefix);
 bool endsWith(std::string_view text, std::string_view suffix);

@@ -8,11 +8,16 @@ bool RateLimiter::allow(std::string_view key, std::int64_t perMinute, TimePoint 
     if (hits_.size() >= sweepAt_)
         forgetIdleSenders(now);
     auto& times = hits_[std::string(key)];
-    // Times are recorded in arrival order, but a clock set back can break that, so prune them all.
-    std::erase_if(times, [&](TimePoint t) { return now - t >= window; });
+    // Times are kept in ascending order (a clock set back inserts in place), so the hits that left the
+    // window are a prefix: pruning costs only what it removes.
+    while (!times.empty() && now - times.front() >= window)
+        times.pop_front();
     if (perMinute <= 0 || static_cast<std::int64_t>(times.size()) >= perMinute)
         return false;
-    times.push_back(now);
+    if (times.empty() || times.back() <= now)
+        times.push_back(now);
+    else
+        times.insert(std::upper_bound(times.begin(), times.end(), now), now);
     return true;
 }
 

@@ -10,6 +10,9 @@
 #include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 namespace fs = std::filesystem;
 
@@ -28,38 +31,113 @@ struct Entry {
     std::int32_t pid = 0;
 };
 
+std::optional<std::int64_t> integerMember(const Json& object, std::string_view key);
+
+// What a file parsed to, with the record the scan lists for it and that record's sort key. Cached
+// by the file's identity, so a rescan reads and parses only entries that changed since the last one.
+struct Parsed {
+    Entry entry;
+    SessionRecord record;
+    std::string sortKey;
+};
+
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modifiedNs = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+struct CachedFile {
+    FileIdentity identity;
+    std::shared_ptr<const Parsed> parsed;  // null: not a readable entry
+};
+
+std::mutex& cacheLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// Folder → file name → what it parsed to last time.
+std::unordered_map<std::string, std::unordered_map<std::string, CachedFile>>& cache() {
+    static std::unordered_map<std::string, std::unordered_map<std::string, CachedFile>> table;
+    return table;
+}
+
+std::shared_ptr<const Parsed> parseEntry(const fs::path& sessionsDir, const fs::path& path) {
+    auto text = readFile(path);
+    if (!text)
+        return nullptr;
+    auto json = parseJson(*text);
+    if (!json || !json->is_object())
+        return nullptr;
+    const Json* pid = member(*json, "pid");
+    if (!pid)
+        return nullptr;
+    // A pid that is fractional or outside the range of a pid is unreadable, not truncated or wrapped.
+    auto value = integralValue(*pid, INT32_MIN, INT32_MAX);
+    if (!value)
+        return nullptr;
+    auto parsed = std::make_shared<Parsed>();
+    parsed->entry = {path, std::move(*json), static_cast<std::int32_t>(*value)};
+    const Json& j = parsed->entry.json;
+    const std::int32_t id = parsed->entry.pid;
+    SessionRecord record(sessionsDir.string(), id, stringMember(j, "name").value_or("pid " + std::to_string(id)),
+                         stringMember(j, "messagingSocketPath"), stringMember(j, "version"),
+                         integerMember(j, "peerProtocol"), stringMember(j, "status"), stringMember(j, "kind"));
+    record.hasRequiredFields =
+        std::all_of(requiredKeys.begin(), requiredKeys.end(), [&j](std::string_view key) { return j.contains(key); });
+    record.sessionId = stringMember(j, "sessionId");
+    record.cwd = stringMember(j, "cwd");
+    record.entrypoint = stringMember(j, "entrypoint");
+    parsed->sortKey = localizedCaseInsensitiveKey(record.name);
+    parsed->record = std::move(record);
+    return parsed;
+}
+
 // Every readable entry of the folder, in listing order. Only regular files ending in ".json" (exactly,
 // case-sensitive) are opened, so a FIFO or a folder with that name cannot stall or fail the scan.
-std::vector<Entry> readEntries(const fs::path& sessionsDir) {
-    std::vector<Entry> entries;
+std::vector<std::shared_ptr<const Parsed>> readEntries(const fs::path& sessionsDir) {
+    std::vector<std::shared_ptr<const Parsed>> entries;
     std::error_code ec;
     fs::directory_iterator it(sessionsDir, ec);
     if (ec)
         return entries;
+    std::unordered_map<std::string, CachedFile> previous;
+    {
+        std::lock_guard guard(cacheLock());
+        auto found = cache().find(sessionsDir.string());
+        if (found != cache().end())
+            previous = std::move(found->second);
+    }
+    std::unordered_map<std::string, CachedFile> seen;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec)
             break;
         const fs::path& path = it->path();
-        if (!endsWith(path.filename().string(), ".json"))
+        std::string name = path.filename().string();
+        if (!endsWith(name, ".json"))
             continue;
-        std::error_code typeError;
-        if (!it->is_regular_file(typeError))
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
-        auto text = readFile(path);
-        if (!text)
-            continue;
-        auto json = parseJson(*text);
-        if (!json || !json->is_object())
-            continue;
-        const Json* pid = member(*json, "pid");
-        if (!pid)
-            continue;
-        // A pid that is fractional or outside the range of a pid is unreadable, not truncated or wrapped.
-        auto value = integralValue(*pid, INT32_MIN, INT32_MAX);
-        if (!value)
-            continue;
-        entries.push_back({path, std::move(*json), static_cast<std::int32_t>(*value)});
+        FileIdentity identity{st.st_dev, st.st_ino, st.st_size,
+                              static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+        CachedFile file;
+        auto old = previous.find(name);
+        if (old != previous.end() && old->second.identity == identity)
+            file = old->second;
+        else
+            file = {identity, parseEntry(sessionsDir, path)};
+        if (file.parsed)
+            entries.push_back(file.parsed);
+        seen.emplace(std::move(name), std::move(file));
     }
+    std::lock_guard guard(cacheLock());
+    if (cache().size() > 256)
+        cache().clear();  // folders come and go (tests, removed accounts); keep the table small
+    cache()[sessionsDir.string()] = std::move(seen);
     return entries;
 }
 
@@ -95,25 +173,18 @@ fs::path entryPath(const fs::path& sessionsDir, std::int32_t pid) {
 }
 
 std::vector<SessionRecord> scan(const fs::path& sessionsDir, std::int32_t excludingPID) {
-    std::vector<SessionRecord> records;
-    const std::string accountID = sessionsDir.string();
-    for (Entry& entry : readEntries(sessionsDir)) {
-        if (entry.pid == excludingPID || entry.pid < 1 || !isAlive(entry.pid))
+    std::vector<std::shared_ptr<const Parsed>> live;
+    for (auto& parsed : readEntries(sessionsDir)) {
+        const std::int32_t pid = parsed->entry.pid;
+        if (pid == excludingPID || pid < 1 || !isAlive(pid))
             continue;
-        const Json& j = entry.json;
-        SessionRecord record(accountID, entry.pid, stringMember(j, "name").value_or("pid " + std::to_string(entry.pid)),
-                             stringMember(j, "messagingSocketPath"), stringMember(j, "version"),
-                             integerMember(j, "peerProtocol"), stringMember(j, "status"), stringMember(j, "kind"));
-        record.hasRequiredFields = std::all_of(requiredKeys.begin(), requiredKeys.end(),
-                                               [&j](std::string_view key) { return j.contains(key); });
-        record.sessionId = stringMember(j, "sessionId");
-        record.cwd = stringMember(j, "cwd");
-        record.entrypoint = stringMember(j, "entrypoint");
-        records.push_back(std::move(record));
+        live.push_back(std::move(parsed));
     }
-    std::stable_sort(records.begin(), records.end(), [](const SessionRecord& a, const SessionRecord& b) {
-        return localizedCaseInsensitiveCompare(a.name, b.name) < 0;
-    });
+    std::stable_sort(live.begin(), live.end(), [](const auto& a, const auto& b) { return a->sortKey < b->sortKey; });
+    std::vector<SessionRecord> records;
+    records.reserve(live.size());
+    for (const auto& parsed : live)
+        records.push_back(parsed->record);
     return records;
 }
 
@@ -155,7 +226,8 @@ void removeEntry(const fs::path& sessionsDir, std::int32_t pid) {
 int removeStaleTrellEntries(const fs::path& sessionsDir, const std::set<std::string>& trellNames,
                             const fs::path& socketsDir) {
     int found = 0;
-    for (const Entry& entry : readEntries(sessionsDir)) {
+    for (const auto& parsed : readEntries(sessionsDir)) {
+        const Entry& entry = parsed->entry;
         auto name = stringMember(entry.json, "name");
         if (!name || !trellNames.contains(*name) || stringMember(entry.json, "entrypoint") != "cli")
             continue;

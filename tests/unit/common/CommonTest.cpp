@@ -113,6 +113,15 @@ TEST(Text, GraphemesAndRepair) {
     EXPECT_EQ(trimWhitespace(" \t x y\n"), "x y");
     EXPECT_TRUE(equalsIgnoringCase("WORK", "work"));
     EXPECT_LT(localizedCaseInsensitiveCompare("alpha", "Beta"), 0);
+    // Sort keys order exactly as the comparison does.
+    const std::vector<std::string> names{"beta", "Alpha", "alpha", "\xC3\xA9" "clair", "Zed", "", "a-b", "A B", "10"};
+    for (const auto& a : names)
+        for (const auto& b : names) {
+            int byCompare = localizedCaseInsensitiveCompare(a, b);
+            int byKey = localizedCaseInsensitiveKey(a).compare(localizedCaseInsensitiveKey(b));
+            EXPECT_EQ(byCompare < 0, byKey < 0) << a << " / " << b;
+            EXPECT_EQ(byCompare == 0, byKey == 0) << a << " / " << b;
+        }
 }
 
 TEST(Defaults, AbsentWrongTypeAndFalseDiffer) {
