@@ -1,5 +1,7 @@
 #include "core/messaging/UnixSocketClient.h"
 
+#include <chrono>
+
 #include "core/messaging/SocketError.h"
 #include "core/messaging/UnixSocketAddress.h"
 
@@ -21,9 +23,22 @@ struct Socket {
     }
 };
 
-// Writes all bytes, repeating partial and interrupted writes. Returns 0 or the errno of the failure.
-int writeAll(int fd, const char* data, std::size_t size) {
+// Writes all bytes before `deadline`, repeating partial and interrupted writes; returns 0 or the errno
+// of the failure. The send time-out is narrowed to what is left before each write, so a receiver that
+// reads a trickle cannot stretch the whole send past the limit.
+int writeAll(int fd, const char* data, std::size_t size, std::chrono::steady_clock::time_point deadline) {
+    const bool limited = deadline != std::chrono::steady_clock::time_point::max();
     while (size > 0) {
+        if (limited) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return EAGAIN;
+            timeval tv{};
+            tv.tv_sec = static_cast<time_t>(left.count() / 1'000'000);
+            tv.tv_usec = static_cast<suseconds_t>(left.count() % 1'000'000);
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        }
         ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR)
@@ -42,6 +57,9 @@ Result<void> send(const std::vector<std::string>& lines, const std::string& path
     Socket socket{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
     if (socket.fd < 0)
         return SocketError::system("socket", errno).error();
+    // No limit (0) waits as long as it takes.
+    const auto deadline = timeoutSeconds > 0 ? std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds)
+                                             : std::chrono::steady_clock::time_point::max();
     // The send time-out also bounds connect: a listener with a full backlog makes it wait that long.
     timeval tv{};
     tv.tv_sec = timeoutSeconds > 0 ? timeoutSeconds : 0;
@@ -55,7 +73,7 @@ Result<void> send(const std::vector<std::string>& lines, const std::string& path
     }
     for (const std::string& line : lines) {
         std::string framed = line + '\n';
-        if (int failure = writeAll(socket.fd, framed.data(), framed.size()))
+        if (int failure = writeAll(socket.fd, framed.data(), framed.size(), deadline))
             return SocketError::system("write", failure, path).error();
     }
     return success();
