@@ -1,63 +1,46 @@
 // Veltrane: the Ambervale tray application. With no display, or with --headless, it runs the
-// messaging service alone.
+// messaging service alone; otherwise it loads its display module and runs the tray application.
 
-#include "app/AppModel.h"
-#include "app/Headless.h"
-#include "app/ReturnLinks.h"
-#include "app/TrellServiceLink.h"
-#include "core/profiles/ProfileManager.h"
+#include "app/headless/Headless.h"
 
-#include <QApplication>
-#include <QSocketNotifier>
-
-#include <csignal>
 #include <cstdio>
+#include <dlfcn.h>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
-int stopPipe[2] = {-1, -1};
+using DisplayEntry = int (*)(int, char**);
 
-void onStopSignal(int) {
-    const char byte = 1;
-    (void)!::write(stopPipe[1], &byte, 1);
-}
-
-// SIGTERM and SIGINT end the event loop from within it (through a pipe the loop watches), so the
-// orderly quit below runs on the GUI thread like any other quit.
-void quitOnStopSignals(QApplication& app) {
-    if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(stopPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+// The module lies beside the executable (build tree) or in ../lib/veltrane (installed).
+std::vector<std::filesystem::path> displayModuleCandidates() {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const auto folder = ec ? std::filesystem::path(".") : self.parent_path();
+    return {folder / "veltrane-gui.so", folder.parent_path() / "lib" / "veltrane" / "veltrane-gui.so"};
 }
 
 int runWithDisplay(int argc, char** argv) {
-    // No child process of the run may inherit the user's Claude and GitHub CLI settings.
-    ambervale::profiles::ProfileManager::clearClaudeSettings();
-    std::signal(SIGPIPE, SIG_IGN);
-
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Veltrane"));
-    QApplication::setQuitOnLastWindowClosed(false);
-    quitOnStopSignals(app);
-
-    using ambervale::app::AppModel;
-    AppModel model(true, AppModel::Services::system(ambervale::app::TrellServiceLink::factory()));
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &model, [&model] {
-        model.shutdownService();
-        model.returnLinks().giveBack();
-    });
-    return app.exec();
+    std::string reasons;
+    for (const auto& candidate : displayModuleCandidates()) {
+        std::error_code ec;
+        if (!std::filesystem::exists(candidate, ec))
+            continue;
+        void* module = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!module) {
+            reasons += std::string("\n  ") + ::dlerror();
+            continue;
+        }
+        if (auto entry = reinterpret_cast<DisplayEntry>(::dlsym(module, "veltrane_run_with_display")))
+            return entry(argc, argv);
+        reasons += "\n  " + candidate.string() + ": no entry point";
+    }
+    std::fprintf(stderr, "Veltrane: the display module veltrane-gui.so could not be loaded.%s\n"
+                         "Run with --headless for the messaging service alone.\n",
+                 reasons.c_str());
+    return 1;
 }
 
 } // namespace
