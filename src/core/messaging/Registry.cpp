@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
@@ -51,8 +52,23 @@ struct FileIdentity {
 
 struct CachedFile {
     FileIdentity identity;
+    std::int64_t readAtNs = 0;             // when the file was read (wall clock)
     std::shared_ptr<const Parsed> parsed;  // null: not a readable entry
+
+    // File times have a coarse granularity: a file rewritten in place within one tick keeps its time
+    // (and an entry's size hardly changes from "idle" to "busy"). Only a file last changed well before
+    // it was read (by more than a tick of the kernel clock, which is at most 10 ms) can be trusted to be
+    // what was read, as long as its identity holds.
+    bool stillValid(const FileIdentity& now) const {
+        return identity == now && readAtNs - identity.modifiedNs > 100'000'000;
+    }
 };
+
+std::int64_t wallClockNs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
 
 std::mutex& cacheLock() {
     static std::mutex lock;
@@ -126,10 +142,10 @@ std::vector<std::shared_ptr<const Parsed>> readEntries(const fs::path& sessionsD
                               static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
         CachedFile file;
         auto old = previous.find(name);
-        if (old != previous.end() && old->second.identity == identity)
+        if (old != previous.end() && old->second.stillValid(identity))
             file = old->second;
         else
-            file = {identity, parseEntry(sessionsDir, path)};
+            file = {identity, wallClockNs(), parseEntry(sessionsDir, path)};
         if (file.parsed)
             entries.push_back(file.parsed);
         seen.emplace(std::move(name), std::move(file));

@@ -376,3 +376,24 @@ TEST(RegistryProcess, RecognisesThisProgramByItsExecutableName) {
 }
 
 } // namespace
+
+TEST_F(RegistryTest, RescanSeesAnEntryRewrittenInPlaceAtOnce) {
+    // Same size, same file, same moment: "idle" becomes "busy" between two scans.
+    const pid_t self = ::getpid();
+    put("a.json", entry(self, "alpha", {{"status", "idle"}}).dump());
+    ASSERT_EQ(Registry::scan(sessions, 0).at(0).status, "idle");
+    for (const char* status : {"busy", "idle", "busy"}) {
+        {
+            FILE* f = std::fopen((sessions / "a.json").c_str(), "r+");
+            ASSERT_NE(f, nullptr);
+            std::string text = entry(self, "alpha", {{"status", status}}).dump();
+            std::fwrite(text.data(), 1, text.size(), f);
+            std::fclose(f);
+        }
+        auto records = Registry::scan(sessions, 0);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].status, status);
+    }
+    fs::remove(sessions / "a.json");
+    EXPECT_TRUE(Registry::scan(sessions, 0).empty());
+}
