@@ -58,9 +58,12 @@ struct CachedFile {
     // File times have a coarse granularity: a file rewritten in place within one tick keeps its time
     // (and an entry's size hardly changes from "idle" to "busy"). Only a file last changed well before
     // it was read (by more than a tick of the kernel clock, which is at most 10 ms) can be trusted to be
-    // what was read, as long as its identity holds.
+    // what was read, as long as its identity holds. A time in whole seconds most likely comes from a
+    // file system that keeps only seconds (or two of them): there the margin must exceed that step.
     bool stillValid(const FileIdentity& now) const {
-        return identity == now && readAtNs - identity.modifiedNs > 100'000'000;
+        const bool wholeSeconds = identity.modifiedNs % 1'000'000'000 == 0;
+        const std::int64_t margin = wholeSeconds ? 3'000'000'000 : 100'000'000;
+        return identity == now && readAtNs - identity.modifiedNs > margin;
     }
 };
 

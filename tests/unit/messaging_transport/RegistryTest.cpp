@@ -5,6 +5,8 @@
 #include "support/TempHome.h"
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <cstring>
 #include <ctime>
 #include <gtest/gtest.h>
@@ -396,4 +398,25 @@ TEST_F(RegistryTest, RescanSeesAnEntryRewrittenInPlaceAtOnce) {
     }
     fs::remove(sessions / "a.json");
     EXPECT_TRUE(Registry::scan(sessions, 0).empty());
+}
+
+TEST_F(RegistryTest, RescanSeesAnInPlaceRewriteOnAFileSystemThatKeepsWholeSeconds) {
+    // Such a file system gives a rewrite within the same second the same time as the write before it,
+    // however long ago that second began.
+    const pid_t self = ::getpid();
+    const fs::path file = sessions / "a.json";
+    const timespec second{std::time(nullptr) - 1, 0};
+    const timespec times[2] = {second, second};
+    for (const char* status : {"idle", "busy", "idle"}) {
+        SCOPED_TRACE(status);
+        FILE* f = std::fopen(file.c_str(), fs::exists(file) ? "r+" : "w");
+        ASSERT_NE(f, nullptr);
+        std::string text = entry(self, "alpha", {{"status", status}}).dump();
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+        auto records = Registry::scan(sessions, 0);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].status, status);
+    }
 }
