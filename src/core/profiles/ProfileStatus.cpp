@@ -1,8 +1,7 @@
 #include "core/profiles/ProfileStatus.h"
 
-#include "core/common/FileIO.h"
-#include "core/common/Json.h"
 #include "core/common/Text.h"
+#include "core/profiles/DesktopInstances.h"
 #include "core/profiles/ProfileRegistry.h"
 
 #include <filesystem>
@@ -13,17 +12,6 @@ namespace fs = std::filesystem;
 namespace ambervale::profiles::ProfileManager {
 
 namespace {
-
-bool signedIn(const std::string& dataDir) {
-    auto text = readFile(fs::path(dataDir) / "config.json");
-    if (!text)
-        return false;
-    auto parsed = parseJson(*text);
-    if (!parsed || !parsed->is_object())
-        return false;
-    auto account = stringMember(*parsed, "lastKnownAccountUuid");
-    return account && !account->empty();
-}
 
 bool lineRunsWithDataDir(std::string_view line, const std::string& needle) {
     size_t at = line.find(needle);
@@ -56,7 +44,7 @@ ProfileStatus status(const ClaudeProfile& profile, std::string_view processList)
         } else {
             out.desktopRunning = runsWithDataDir(processList, profile.desktop->dataDir);
         }
-        out.desktopSignedIn = signedIn(profile.desktop->dataDir);
+        out.desktopSignedIn = DesktopInstances::accountID(profile.desktop->dataDir).has_value();
     }
     if (profile.code)
         out.configDirExists = fs::exists(profile.code->configDir, ec);

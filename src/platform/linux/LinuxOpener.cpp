@@ -6,7 +6,9 @@
 
 #include <cctype>
 #include <filesystem>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -110,6 +112,11 @@ bool isExecutableRunning(const std::string& executable) {
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
         const std::string pid = entry.path().filename().string();
         if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0])))
+            continue;
+        // Only this user's processes: another user's copy of the application is not ours to activate
+        // (and an administrator can read every process's executable).
+        struct stat owner {};
+        if (::stat(entry.path().c_str(), &owner) != 0 || owner.st_uid != ::getuid())
             continue;
         std::error_code linkError;
         fs::path exe = fs::read_symlink(entry.path() / "exe", linkError);

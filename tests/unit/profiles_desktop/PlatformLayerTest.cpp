@@ -12,6 +12,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <plist/plist.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace ambervale;
@@ -182,6 +183,46 @@ TEST(Opener, StartsBundlesDetachedAndTerminalScriptsInTheTerminal) {
     OpenRequest missing;
     missing.application = (home.path() / "Nowhere.app").string();
     EXPECT_FALSE(opener.open(missing).ok());
+}
+
+// Only an administrator can start a process as another user, so only then can this be shown.
+TEST(Opener, AnotherUsersProcessDoesNotCountAsRunning) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "starting a process as another user needs root";
+    const fs::path folder = makeTempDir("avexe");
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    const fs::path exe = folder / "Claude";
+    fs::copy_file("/bin/sleep", exe);
+    fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
+
+    auto start = [&](bool asNobody) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            if (asNobody)
+                ::execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", exe.c_str(),
+                        "30", static_cast<char*>(nullptr));
+            else
+                ::execl(exe.c_str(), "Claude", "30", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return pid;
+    };
+    auto runs = [&](pid_t pid) {
+        std::error_code ec;
+        return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == exe;
+    };
+
+    const pid_t theirs = start(true);
+    ASSERT_TRUE(eventually([&] { return runs(theirs); }));
+    EXPECT_FALSE(isExecutableRunning(exe.string()));
+    const pid_t mine = start(false);
+    ASSERT_TRUE(eventually([&] { return runs(mine); }));
+    EXPECT_TRUE(isExecutableRunning(exe.string()));
+    killAndReap(theirs);
+    killAndReap(mine);
+    fs::remove_all(folder);
 }
 
 TEST(InfoPlist, ReadsAndKeepsBinaryAndXML) {
