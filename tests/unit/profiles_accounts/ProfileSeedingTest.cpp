@@ -1,6 +1,7 @@
 #include "core/profiles/ProfileSeeding.h"
 
 #include "core/common/Json.h"
+#include "support/FileMode.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -13,12 +14,6 @@ using ambervale::testing::TempHome;
 namespace fx = ambervale::testing;
 
 namespace {
-
-mode_t modeOf(const fs::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
 
 OrderedJson json(const fs::path& file) {
     return OrderedJson::parse(fx::slurp(file));
@@ -76,7 +71,7 @@ TEST_F(ProfileSeedingTest, CarriesTheDefaultSetupOverAndMovesItsPaths) {
     EXPECT_EQ(seeded->copied, (std::vector<std::string>{"settings.json", "CLAUDE.md", "skills", "hooks", "plugins",
                                                         "2 MCP server(s)"}));
     EXPECT_TRUE(seeded->failures.empty());
-    EXPECT_EQ(modeOf(target), 0700u);
+    EXPECT_EQ(fx::fileMode(target), 0700u);
     EXPECT_FALSE(fs::exists(target / "projects"));
 
     // The linked settings file became a real file; paths to copied things moved, the others stayed.
@@ -98,7 +93,7 @@ TEST_F(ProfileSeedingTest, CarriesTheDefaultSetupOverAndMovesItsPaths) {
     EXPECT_EQ(accountFile.size(), 1u);
     EXPECT_EQ(accountFile["mcpServers"]["files"]["command"], D + "/hooks/stop.sh");
     EXPECT_EQ(accountFile["mcpServers"]["web"]["url"], "https://example.com/mcp");
-    EXPECT_EQ(modeOf(target / ".claude.json"), 0600u);
+    EXPECT_EQ(fx::fileMode(target / ".claude.json"), 0600u);
 
     // The default account is only read.
     EXPECT_EQ(home.read("dotfiles/settings.json"), linkedBefore);
@@ -157,7 +152,7 @@ TEST_F(ProfileSeedingTest, RebaseMovesOnlyStringsThatNameCopiedPaths) {
                                     {"missing", S + "/nothing"},
                                     {"same", S},
                                     {"number", 3}}));
-    EXPECT_EQ(modeOf(file), 0640u);
+    EXPECT_EQ(fx::fileMode(file), 0640u);
 
     // Nothing to move, a file that does not parse, or no file at all: left exactly as they are.
     struct Case {
@@ -189,7 +184,7 @@ TEST_F(ProfileSeedingTest, ConnectorsAreAddedNeverReplaced) {
     EXPECT_EQ(config["theme"], "dark");
     EXPECT_EQ(config["mcpServers"]["b"]["command"], "own-b");
     EXPECT_EQ(config["mcpServers"]["a"]["env"]["TOKEN"], "secret-a");
-    EXPECT_EQ(modeOf(newData / "claude_desktop_config.json"), 0600u);
+    EXPECT_EQ(fx::fileMode(newData / "claude_desktop_config.json"), 0600u);
 
     // Nothing new to add: nothing written.
     const std::string after = fx::slurp(newData / "claude_desktop_config.json");
@@ -199,8 +194,8 @@ TEST_F(ProfileSeedingTest, ConnectorsAreAddedNeverReplaced) {
     // A fresh data folder is created private, with the file.
     const fs::path fresh = home.paths().configHome / "Claude-Fresh";
     EXPECT_EQ(ProfileManager::seedDesktopConnectors(fresh.string()).valueOr(-1), 2);
-    EXPECT_EQ(modeOf(fresh), 0700u);
-    EXPECT_EQ(modeOf(fresh / "claude_desktop_config.json"), 0600u);
+    EXPECT_EQ(fx::fileMode(fresh), 0700u);
+    EXPECT_EQ(fx::fileMode(fresh / "claude_desktop_config.json"), 0600u);
 }
 
 TEST_F(ProfileSeedingTest, ConnectorFilesThatAreNotOursToRepairAreLeftAlone) {

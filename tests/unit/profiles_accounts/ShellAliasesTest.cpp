@@ -1,6 +1,7 @@
 #include "core/profiles/ShellAliases.h"
 
 #include "core/common/Process.h"
+#include "support/FileMode.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -218,9 +219,7 @@ TEST_F(ShellAliasesTest, WritesThroughASymlinkedStartUpFileKeepingItsMode) {
     ASSERT_TRUE(ShellAliases::add("claude-work", "/h/.claude-work", std::nullopt, "zsh", rc, clock).ok());
     EXPECT_TRUE(fs::is_symlink(rc));
     EXPECT_EQ(fx::slurp(target), "export A=1\n\n" + block({workLine}, now) + "\n");
-    struct stat st {};
-    ASSERT_EQ(::stat(target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(fx::fileMode(target), 0640u);
 }
 
 TEST_F(ShellAliasesTest, AFileThatIsNotUTF8TextIsLeftAlone) {

@@ -6,11 +6,11 @@
 #include "core/profiles/ProfileManager.h"
 #include "platform/IconImage.h"
 #include "platform/InfoPlist.h"
+#include "support/FileMode.h"
 #include "support/Fixtures.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using namespace ambervale;
@@ -25,12 +25,6 @@ std::vector<std::string> splitAtNul(const std::string& text) {
     for (size_t nul; (nul = text.find('\0', start)) != std::string::npos; start = nul + 1)
         out.push_back(text.substr(start, nul - start));
     return out;
-}
-
-mode_t modeOf(const fs::path& path) {
-    struct stat st {};
-    ::lstat(path.c_str(), &st);
-    return st.st_mode & 07777;
 }
 
 Result<void> compileFor(const ClaudeProfile& p, const platform::DesktopPlatform& platform, bool dedicated = false,
@@ -256,8 +250,8 @@ TEST(Launchers, TerminalScripts) {
     EXPECT_EQ(slurp(defaultScript), "#!" + shell +
                                         " -li\ncd ~\nclear\nprintf '\\033]0;%s\\007' 'Claude · Default'\n"
                                         "export CLAUDE_CODE_DISABLE_TERMINAL_TITLE=1\nclaude\n");
-    EXPECT_EQ(modeOf(defaultScript), 0700u);
-    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(fileMode(defaultScript), 0700u);
+    EXPECT_EQ(fileMode(folder), 0700u);
     ASSERT_EQ(tp.recorder.requests.size(), 1u);
     EXPECT_EQ(tp.recorder.requests[0].application, "Terminal");
     EXPECT_EQ(tp.recorder.requests[0].target, defaultScript.string());
@@ -304,7 +298,7 @@ TEST(Launchers, ScratchFolderMustBePrivate) {
     ASSERT_TRUE(folder.ok());
     EXPECT_EQ(folder->parent_path(), table.tempDir);
     EXPECT_NE(folder->filename(), "Veltrane");
-    EXPECT_EQ(modeOf(*folder), 0700u);
+    EXPECT_EQ(fileMode(*folder), 0700u);
     ASSERT_TRUE(ProfileManager::openTerminal(standard, std::nullopt, std::nullopt, tp.recording).ok());
     EXPECT_TRUE(fs::exists(*folder / "claude-default.command"));
 }
