@@ -60,8 +60,11 @@ Paths Paths::fromEnvironment(const Environment& env) {
     p.stateHome = absoluteOr(env, "XDG_STATE_HOME", p.home / ".local" / "state");
     p.runtimeDir = absoluteOr(env, "XDG_RUNTIME_DIR", {});
     p.tempDir = absoluteOr(env, "TMPDIR", "/tmp");
-    // Where Claude Code on Linux keeps its peer sockets: the runtime folder, else the temporary folder.
-    p.socketsDir = (p.runtimeDir.empty() ? p.tempDir : p.runtimeDir) / "cc-socks";
+    // Where Claude Code on Linux keeps its peer sockets: the runtime folder, else its own temporary
+    // folder setting, else the temporary folder.
+    const std::filesystem::path socketsBase =
+        p.runtimeDir.empty() ? absoluteOr(env, "CLAUDE_CODE_TMPDIR", p.tempDir) : p.runtimeDir;
+    p.socketsDir = socketsBase / "cc-socks";
     p.systemApplications = "/Applications";
     p.dataHome = absoluteOr(env, "XDG_DATA_HOME", p.home / ".local" / "share");
     return p;

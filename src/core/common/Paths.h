@@ -21,7 +21,7 @@ struct Paths {
     std::filesystem::path stateHome;   // $XDG_STATE_HOME, else ~/.local/state ("Library/Logs")
     std::filesystem::path runtimeDir;  // $XDG_RUNTIME_DIR when absolute, else empty
     std::filesystem::path tempDir;     // $TMPDIR when absolute, else /tmp
-    std::filesystem::path socketsDir;  // Claude Code's peer sockets: $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp, + /cc-socks
+    std::filesystem::path socketsDir;  // Claude Code's peer sockets: $XDG_RUNTIME_DIR, else $CLAUDE_CODE_TMPDIR, else $TMPDIR, else /tmp, + /cc-socks
     std::filesystem::path systemApplications; // "/Applications", literal
     std::filesystem::path dataHome;    // $XDG_DATA_HOME, else ~/.local/share (holds the user's Trash)
 

@@ -2,6 +2,7 @@
 // Messages API: its registry entry must read as a live, complete peer, and its socket must take a line.
 
 #include "core/common/Json.h"
+#include "core/common/Paths.h"
 #include "core/common/Process.h"
 #include "core/common/Text.h"
 #include "core/messaging/Registry.h"
@@ -131,7 +132,7 @@ class ClaudeSession {
 public:
     ClaudeSession(const TempHome& home, const fs::path& configDir, const fs::path& project, const std::string& api,
                   const std::string& name, bool withRuntimeDir, bool withTempDir,
-                  const std::vector<std::string>& extraArguments = {})
+                  const std::vector<std::string>& extraArguments = {}, const fs::path& claudeTempDir = {})
         : tmuxSocket_(home.path() / "tmux.sock"), sessions_(configDir / "sessions") {
         Environment env;
         for (const auto& [key, value] : home.environment())
@@ -141,6 +142,8 @@ public:
             env.erase("XDG_RUNTIME_DIR");
         if (!withTempDir)
             env.erase("TMPDIR");
+        if (!claudeTempDir.empty())
+            env["CLAUDE_CODE_TMPDIR"] = claudeTempDir.string();
         env["ANTHROPIC_BASE_URL"] = api;
         env["ANTHROPIC_API_KEY"] = apiKey;
         env["CLAUDE_CONFIG_DIR"] = configDir.string();
@@ -166,6 +169,7 @@ public:
                                          name};
         args.insert(args.end(), extraArguments.begin(), extraArguments.end());
         started_ = runProcess(tmux(), args, {.environment = env, .timeout = 30s}).status == 0;
+        environment_ = std::move(env);
     }
     ~ClaudeSession() {
         runProcess(tmux(), {"-S", tmuxSocket_.string(), "kill-server"}, {.timeout = 10s});
@@ -181,6 +185,8 @@ public:
         }
     }
     bool started() const { return started_; }
+    // The environment the session was started with.
+    const Environment& environment() const { return environment_; }
     static std::string tmux() { return findInSearchPath("tmux", "/usr/bin:/bin:/usr/local/bin"); }
 
     // The session's live record once its entry carries everything messaging needs (up to `limit`).
@@ -214,6 +220,7 @@ private:
     fs::path tmuxSocket_;
     fs::path sessions_;
     bool started_ = false;
+    Environment environment_;
     pid_t pid_ = 0;
     std::optional<std::string> socket_;
 };
@@ -237,11 +244,12 @@ std::string claudeVersion() {
 }
 
 // Claude Code keeps its sockets in "cc-socks" below $XDG_RUNTIME_DIR when that is set, else below
-// $TMPDIR, else below /tmp.
+// $CLAUDE_CODE_TMPDIR, else below $TMPDIR, else below /tmp.
 struct SocketFolderCase {
     const char* name;
     bool withRuntimeDir;
     bool withTempDir;
+    bool withClaudeTempDir = false;
 };
 
 class RealClaudeSession : public ::testing::TestWithParam<SocketFolderCase> {};
@@ -251,17 +259,24 @@ TEST_P(RealClaudeSession, RegistryEntryReadsAsACompletePeerAndItsSocketTakesALin
         GTEST_SKIP() << "needs Claude Code and tmux";
     TempHome home;
     const SocketFolderCase& where = GetParam();
-    const fs::path socketFolder = where.withRuntimeDir ? home.paths().runtimeDir / "cc-socks"
-                                  : where.withTempDir  ? home.paths().tempDir / "cc-socks"
-                                                       : fs::path("/tmp/cc-socks");
+    const fs::path claudeTempDir = where.withClaudeTempDir ? home.path() / "claude-tmp" : fs::path();
+    if (!claudeTempDir.empty())
+        fs::create_directories(claudeTempDir);
+    const fs::path socketFolder = where.withRuntimeDir      ? home.paths().runtimeDir / "cc-socks"
+                                  : where.withClaudeTempDir ? claudeTempDir / "cc-socks"
+                                  : where.withTempDir       ? home.paths().tempDir / "cc-socks"
+                                                            : fs::path("/tmp/cc-socks");
     const fs::path config = home.path() / ".claude-work";
     const fs::path project = home.path() / "project";
     prepareAccount(config, project);
     const std::string version = claudeVersion();
 
     TinyMessagesAPI api;
-    ClaudeSession session(home, config, project, api.url(), "Beacon", where.withRuntimeDir, where.withTempDir);
+    ClaudeSession session(home, config, project, api.url(), "Beacon", where.withRuntimeDir, where.withTempDir, {},
+                          claudeTempDir);
     ASSERT_TRUE(session.started());
+    // The Paths table names the folder the session chose from the same environment.
+    EXPECT_EQ(Paths::fromEnvironment(session.environment()).socketsDir, socketFolder);
     auto record = session.waitForEntry(60s);
     ASSERT_TRUE(record) << session.screen();
 
@@ -361,6 +376,7 @@ TEST(RealClaudeSessionPeer, SendsToAnEntryWeWroteAndOurListenerHearsIt) {
 INSTANTIATE_TEST_SUITE_P(SocketFolders, RealClaudeSession,
                          ::testing::Values(SocketFolderCase{"RuntimeDir", true, true},
                                            SocketFolderCase{"TempDir", false, true},
+                                           SocketFolderCase{"ClaudeTempDir", false, true, true},
                                            SocketFolderCase{"Tmp", false, false}),
                          [](const auto& param) { return std::string(param.param.name); });
 

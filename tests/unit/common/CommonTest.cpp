@@ -40,6 +40,10 @@ TEST(Paths, XdgValuesThatAreEmptyOrRelativeCountAsUnset) {
     // Claude Code's own rule for its sockets folder.
     EXPECT_EQ(Paths::fromEnvironment({{"XDG_RUNTIME_DIR", "/run/user/7"}}).socketsDir, "/run/user/7/cc-socks");
     EXPECT_EQ(Paths::fromEnvironment({{"TMPDIR", "/var/t"}}).socketsDir, "/var/t/cc-socks");
+    EXPECT_EQ(Paths::fromEnvironment({{"TMPDIR", "/var/t"}, {"CLAUDE_CODE_TMPDIR", "/var/c"}}).socketsDir,
+              "/var/c/cc-socks");
+    EXPECT_EQ(Paths::fromEnvironment({{"XDG_RUNTIME_DIR", "/run/user/7"}, {"CLAUDE_CODE_TMPDIR", "/var/c"}}).socketsDir,
+              "/run/user/7/cc-socks");
     EXPECT_EQ(Paths::fromEnvironment({{"XDG_RUNTIME_DIR", "run"}}).socketsDir, "/tmp/cc-socks");
     EXPECT_EQ(Paths::fromEnvironment({}).home, passwordDatabaseHome());
 }

@@ -5,14 +5,14 @@
 #include "support/TempHome.h"
 
 #include <csignal>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
