@@ -6,11 +6,9 @@
 
 namespace ambervale::app {
 
-RelayService::RelayService(QObject* parent) : QObject(parent), paired_(relay::PairedMacsStore::load()) {
-    auto url = Backend::value(Backend::urlKey, Backend::urlVariable);
-    auto key = Backend::value(Backend::keyKey, Backend::keyVariable);
-    hasClient_ = url && QUrl(QString::fromStdString(*url), QUrl::StrictMode).isValid() && key;
-}
+// A client needs exactly what the back end calls a usable relay: an address that parses and a key.
+RelayService::RelayService(QObject* parent)
+    : QObject(parent), paired_(relay::PairedMacsStore::load()), hasClient_(Backend::hasRelay()) {}
 
 void RelayService::start() {
     if (!hasClient_ || running_)

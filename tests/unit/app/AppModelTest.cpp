@@ -5,6 +5,7 @@
 #include "app/PluginBoard.h"
 #include "app/ProfilePhotos.h"
 #include "app/TrellServiceLink.h"
+#include "app/Updater.h"
 
 #include "core/common/FileIO.h"
 #include "core/common/Text.h"
@@ -369,6 +370,28 @@ TEST_F(AppModelTest, DestroyingTheModelStopsTheServiceAndLateCallbacksReachNothi
     publish(late); // must find the model gone, not crash
     scheduler->advance(Seconds(60));
     EXPECT_TRUE(notifier->posted.empty());
+}
+
+TEST_F(AppModelTest, BeforeAnUpdateInstallsTheServiceStopsOnceAndGetsNoMoreConfiguration) {
+    auto model = makeModel(true);
+    model->updater().beforeInstall();
+    EXPECT_EQ(service->shutdowns, 1);
+    const auto updates = service->updates.size();
+    model->persist();
+    EXPECT_EQ(service->updates.size(), updates) << "a stopped service is not handed the configuration";
+    model.reset();
+    EXPECT_EQ(service->shutdowns, 1) << "the destructor finds it stopped";
+}
+
+TEST_F(AppModelTest, AnApplicationLaunchRereadsTheProfilesAfterAShortDelay) {
+    auto model = makeModel(true);
+    ASSERT_TRUE(ProfilePhotos::save(QImage(8, 8, QImage::Format_RGB32), "(default)").ok());
+    changes.clear();
+    model->applicationLaunched();
+    scheduler->advance(Seconds(0.7));
+    EXPECT_EQ(count(Field::photos), 0);
+    scheduler->advance(Seconds(0.1));
+    EXPECT_EQ(count(Field::photos), 1) << "the refresh 0.8 s after the launch found the new photo";
 }
 
 TEST_F(AppModelTest, WelcomeAndLaunchAtLogin) {
