@@ -47,6 +47,9 @@ struct FileIdentity {
     ino_t inode = 0;
     off_t size = 0;
     std::int64_t modifiedNs = 0;
+    // The status change time moves with every write, change of mode and change of times, and no tool
+    // can set it back: a rewrite that keeps the size and restores the time (cp -p, rsync) still shows.
+    std::int64_t changedNs = 0;
     bool operator==(const FileIdentity&) const = default;
 };
 
@@ -61,9 +64,9 @@ struct CachedFile {
     // what was read, as long as its identity holds. A time in whole seconds most likely comes from a
     // file system that keeps only seconds (or two of them): there the margin must exceed that step.
     bool stillValid(const FileIdentity& now) const {
-        const bool wholeSeconds = identity.modifiedNs % 1'000'000'000 == 0;
+        const bool wholeSeconds = identity.changedNs % 1'000'000'000 == 0;
         const std::int64_t margin = wholeSeconds ? 3'000'000'000 : 100'000'000;
-        return identity == now && readAtNs - identity.modifiedNs > margin;
+        return identity == now && readAtNs - identity.changedNs > margin;
     }
 };
 
@@ -141,8 +144,10 @@ std::vector<std::shared_ptr<const Parsed>> readEntries(const fs::path& sessionsD
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
-        FileIdentity identity{st.st_dev, st.st_ino, st.st_size,
-                              static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+        auto nanoseconds = [](const timespec& t) {
+            return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+        };
+        FileIdentity identity{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
         CachedFile file;
         auto old = previous.find(name);
         if (old != previous.end() && old->second.stillValid(identity))

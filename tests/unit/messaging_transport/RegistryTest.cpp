@@ -400,23 +400,26 @@ TEST_F(RegistryTest, RescanSeesAnEntryRewrittenInPlaceAtOnce) {
     EXPECT_TRUE(Registry::scan(sessions, 0).empty());
 }
 
-TEST_F(RegistryTest, RescanSeesAnInPlaceRewriteOnAFileSystemThatKeepsWholeSeconds) {
-    // Such a file system gives a rewrite within the same second the same time as the write before it,
-    // however long ago that second began.
+TEST_F(RegistryTest, RescanSeesAnInPlaceRewriteThatKeepsTheFilesSizeAndTime) {
+    // A tool that keeps times (cp -p, rsync), or a file system that keeps whole seconds, leaves a
+    // rewrite with the size and modification time of the write before it, however long ago that was.
     const pid_t self = ::getpid();
     const fs::path file = sessions / "a.json";
-    const timespec second{std::time(nullptr) - 1, 0};
-    const timespec times[2] = {second, second};
-    for (const char* status : {"idle", "busy", "idle"}) {
-        SCOPED_TRACE(status);
-        FILE* f = std::fopen(file.c_str(), fs::exists(file) ? "r+" : "w");
-        ASSERT_NE(f, nullptr);
-        std::string text = entry(self, "alpha", {{"status", status}}).dump();
-        std::fwrite(text.data(), 1, text.size(), f);
-        std::fclose(f);
-        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-        auto records = Registry::scan(sessions, 0);
-        ASSERT_EQ(records.size(), 1u);
-        EXPECT_EQ(records[0].status, status);
+    for (std::time_t back : {1, 10}) {
+        SCOPED_TRACE(back);
+        const timespec second{std::time(nullptr) - back, 0};
+        const timespec times[2] = {second, second};
+        for (const char* status : {"idle", "busy", "idle"}) {
+            SCOPED_TRACE(status);
+            FILE* f = std::fopen(file.c_str(), fs::exists(file) ? "r+" : "w");
+            ASSERT_NE(f, nullptr);
+            std::string text = entry(self, "alpha", {{"status", status}}).dump();
+            std::fwrite(text.data(), 1, text.size(), f);
+            std::fclose(f);
+            ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+            auto records = Registry::scan(sessions, 0);
+            ASSERT_EQ(records.size(), 1u);
+            EXPECT_EQ(records[0].status, status);
+        }
     }
 }
