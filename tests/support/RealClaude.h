@@ -4,7 +4,14 @@
 // these sessions use the shared sockets folder /tmp/cc-socks, where Claude Code always listens.
 //
 // Every wait is bounded and polls a condition; every process, tmux server, socket and entry a
-// harness object starts or causes is removed by its destructor.
+// harness object starts or causes is removed by its destructor. When the test process dies without
+// running destructors (ctest's time limit, a crash), its children die with it: the fake API and the
+// tmux server get SIGKILL from the kernel, and Claude Code, the server's child, SIGTERM (so it still
+// removes its own socket and entry). Each session's tmux server is named after the test and the
+// session; a server of that name left over from an earlier run is ended before a new one starts.
+//
+// These objects must be created and destroyed on the thread that runs the test: the kernel ties a
+// child to the thread that started it.
 
 #include "core/common/Json.h"
 
@@ -23,6 +30,9 @@ using namespace std::chrono_literals;
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit,
                std::chrono::milliseconds step = 50ms);
 
+// Whether `pid` is a live process (a zombie is not).
+bool processRuns(pid_t pid);
+
 // The scripted Messages API, started on 127.0.0.1 with port 0. The script format is described in
 // tools/fake-anthropic/FakeAnthropic.cpp; it is read again for every request.
 class FakeMessagesAPI {
@@ -35,6 +45,7 @@ public:
 
     bool running() const { return port_ > 0; }
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     std::string baseURL() const;
     void setScript(const Json& script) const;
     // Every request received so far, oldest first: {"method", "path", "body"}.
@@ -74,6 +85,11 @@ public:
     std::filesystem::path configDir() const;
     std::filesystem::path sessionsDir() const { return configDir() / "sessions"; }
     pid_t pid() const { return pid_; }
+    pid_t tmuxServerPid() const { return server_; }
+
+    // The tmux server socket of session `name` in the running test: the same for every run of that
+    // test in this build tree, and different between tests and build trees.
+    static std::filesystem::path tmuxSocketFor(const std::string& name);
 
     // Waits until the session's registry entry exists with a socket and its prompt is on screen.
     bool waitUntilReady(std::chrono::milliseconds limit = 60s);
@@ -97,9 +113,15 @@ public:
 private:
     std::string tmux(const std::vector<std::string>& args) const;
     std::vector<Json> userContents() const;
+    bool startServer();
+    void endLeftovers() const;
+    void stopServer();
 
     RealClaudeOptions options_;
     std::filesystem::path tmuxSocket_;
+    // What a later run needs to end this session if this one is killed: its pid and socket.
+    std::filesystem::path leftoverRecord_;
+    pid_t server_ = -1;
     pid_t pid_ = -1;
 };
 
