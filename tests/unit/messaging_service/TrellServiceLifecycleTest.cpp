@@ -221,6 +221,30 @@ TEST_F(TrellServiceTest, ListenerLineLimitFollowsTheMessageLimit) {
     }
 }
 
+TEST_F(TrellServiceTest, ANewSocketsFolderTakesEffectOnlyAfterTheNextTeardown) {
+    auto c = twoAccounts();
+    startService(c);
+    ASSERT_EQ(service->settle().status, TrellStatus::running());
+    const fs::path other = home.path() / "other-socks";
+    fs::create_directories(other);
+    c.socketDir = other.string();
+    service->update(c);
+    auto s = service->settle();
+    EXPECT_EQ(s.status, TrellStatus::running());
+    EXPECT_EQ(s.socketPath, trellSocket()) << "the listener is kept";
+    EXPECT_EQ(readEntry(entryIn("Work"))["messagingSocketPath"], trellSocket());
+
+    c.enabled = false;
+    service->update(c);
+    c.enabled = true;
+    service->update(c);
+    s = service->settle();
+    const std::string moved = (other / (std::to_string(::getpid()) + ".sock")).string();
+    EXPECT_EQ(s.socketPath, moved);
+    EXPECT_EQ(readEntry(entryIn("Home"))["messagingSocketPath"], moved);
+    EXPECT_FALSE(fs::exists(trellSocket()));
+}
+
 TEST_F(TrellServiceTest, TimerTicksAtOnceAndThenRepeats) {
     auto o = options();
     o.tickInterval = 20ms;
