@@ -58,8 +58,8 @@ public:
         service = TrellService::create(config, nullptr);
         service->start();
         const auto s = service->settle();
-        ASSERT_EQ(s.status, TrellStatus::running()) << s.status.detail().value_or("");
-        ASSERT_EQ(s.sessions.size(), 2u);
+        ASSERT_EQ(s.status, TrellStatus::running()) << s.status.detail().value_or("") << "\n" << eventsText();
+        ASSERT_EQ(s.sessions.size(), 2u) << eventsText();
     }
 
     SessionRecord record(const std::string& name) {
