@@ -100,6 +100,8 @@ public:
         std::string applicationPath; // the running program, for the "/Applications" rule of welcomeShown()
         std::function<std::optional<std::string>()> pellmoorCLI;
         std::function<std::optional<std::string>()> claudeCLI;
+        // The process listing read once per profile refresh; none: ProfileManager::runningCommands.
+        std::function<std::string()> processList;
         std::optional<std::filesystem::path> usageCache; // none: the scanner's default cache file
 
         // The real clock and timers, D-Bus notifications, the XDG autostart entry, the user

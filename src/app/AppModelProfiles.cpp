@@ -23,7 +23,7 @@ void AppModel::refreshProfiles(bool save) {
 
     store(claudeAppInstalled_, pm::findClaudeApp().has_value(), Field::claudeAppInstalled);
     store(profiles_, pm::allProfiles(), Field::profiles);
-    const std::string processList = pm::runningCommands();
+    const std::string processList = services_.processList ? services_.processList() : pm::runningCommands();
     store(instances_, profiles::DesktopInstances::find(processList, profiles_), Field::instances);
 
     std::map<std::string, profiles::AccountInfo> accounts;

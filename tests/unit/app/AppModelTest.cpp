@@ -82,6 +82,8 @@ protected:
         s.applicationPath = applicationPath;
         s.pellmoorCLI = [] { return std::optional<std::string>("/usr/local/bin/pellmoor"); };
         s.claudeCLI = [] { return std::optional<std::string>(); };
+        // Other tests' stand-in Claude processes must not show up as running instances here.
+        s.processList = [] { return std::string(); };
         s.usageCache = home.path() / "usage.json";
         auto model = std::make_unique<AppModel>(startTrell, std::move(s));
         QObject::connect(model.get(), &AppModel::changed, [this](Field f) { changes.push_back(f); });
