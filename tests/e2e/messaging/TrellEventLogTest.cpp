@@ -8,6 +8,7 @@
 #include "support/RealClaude.h"
 #include "support/TempHome.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -47,7 +48,17 @@ TEST(TrellEventLog, LoopsRateLimitAndAnUntestedVersionAreLogged) {
     ASSERT_EQ(alpha->send(trell, PeerMessage::envelope(alpha->socketPath(), "alpha", "@beta: two", std::nullopt)), "");
     ASSERT_EQ(beta->waitForLines(1).size(), 1u);
     ASSERT_EQ(alpha->send(trell, PeerMessage::envelope(alpha->socketPath(), "alpha", "@beta: three", std::nullopt)), "");
-    ASSERT_TRUE(waitUntil([&] { return service->settle().events.front().text.starts_with("Dropped rate"); }, 10s));
+    // Each line comes on a connection of its own, read on its own thread: the loop drop of "one" may
+    // reach the service after "three", so look for the rate-limit drop among all events.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto events = service->settle().events;
+            return std::any_of(events.begin(), events.end(),
+                               [](const TrellEvent& e) { return e.text.starts_with("Dropped rate"); }) &&
+                   std::any_of(events.begin(), events.end(),
+                               [](const TrellEvent& e) { return e.text.ends_with("(loop)."); });
+        },
+        10s));
 
     // A session of a version nobody tested, whose entry lacks a key messaging needs.
     auto odd = FakeClaudePeer::start({.sessionsDir = work,
