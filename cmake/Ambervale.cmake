@@ -40,7 +40,13 @@ function(ambervale_test_suite name)
     add_executable(${name} ${srcs})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} ambervale_test_support GTest::gmock GTest::gtest GTest::gtest_main)
     ambervale_warnings(${name})
+    # Live Claude Code sessions are slow to start and answer on a loaded machine: end-to-end tests run
+    # one at a time, after the rest, so their time limits measure them and not the other tests.
+    set(extra_properties)
+    if(ARG_LABEL STREQUAL "e2e")
+        set(extra_properties RUN_SERIAL TRUE)
+    endif()
     gtest_discover_tests(${name}
-        PROPERTIES LABELS ${ARG_LABEL}
+        PROPERTIES LABELS ${ARG_LABEL} ${extra_properties}
         DISCOVERY_TIMEOUT 60)
 endfunction()
