@@ -1,5 +1,7 @@
 #include "core/common/Json.h"
 
+#include "core/common/FileIO.h"
+
 #include <cmath>
 
 namespace ambervale {
@@ -49,6 +51,16 @@ std::optional<std::int64_t> integral(const J& value, std::int64_t min, std::int6
 
 Result<Json> parseJson(std::string_view text) { return parseAs<Json>(text); }
 Result<OrderedJson> parseOrderedJson(std::string_view text) { return parseAs<OrderedJson>(text); }
+
+std::optional<OrderedJson> readOrderedJsonObject(const std::filesystem::path& path) {
+    auto text = readFile(path);
+    if (!text)
+        return std::nullopt;
+    auto parsed = parseOrderedJson(*text);
+    if (!parsed || !parsed->is_object())
+        return std::nullopt;
+    return std::move(*parsed);
+}
 
 std::string dumpPretty(const Json& value) { return dumpWith(value, 2) + "\n"; }
 std::string dumpPretty(const OrderedJson& value) { return dumpWith(value, 2) + "\n"; }

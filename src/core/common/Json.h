@@ -5,6 +5,7 @@
 #include "core/common/Result.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -19,6 +20,10 @@ using OrderedJson = nlohmann::ordered_json;
 // Parses without throwing; the error is a sentence naming what was wrong.
 Result<Json> parseJson(std::string_view text);
 Result<OrderedJson> parseOrderedJson(std::string_view text);
+
+// The JSON object in a file, keys in file order; none when the file is missing, unreadable, not
+// JSON or not an object.
+std::optional<OrderedJson> readOrderedJsonObject(const std::filesystem::path& path);
 
 // Pretty-printed (two spaces, one member per line) with a final line feed. Invalid UTF-8 in strings
 // is replaced, never thrown.

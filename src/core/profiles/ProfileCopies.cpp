@@ -26,16 +26,6 @@ namespace {
 
 constexpr const char* markerWhy = "blocks this profile's copy of Claude from updating itself; see issue #9";
 
-std::optional<OrderedJson> readObject(const fs::path& file) {
-    auto text = readFile(file);
-    if (!text)
-        return std::nullopt;
-    auto parsed = parseOrderedJson(*text);
-    if (!parsed || !parsed->is_object())
-        return std::nullopt;
-    return *parsed;
-}
-
 // An entry id we may turn into a file name: letters, digits and hyphens only.
 bool isPlainId(const std::string& id) {
     if (id.empty() || id.size() > 64)
@@ -189,16 +179,16 @@ Result<BlockResult> blockUpdates(const std::string& dataDir) {
 
     const bool markerExists = fs::exists(fs::symlink_status(marker, ec));
     std::optional<std::string> markerId;
-    if (auto m = readObject(marker))
+    if (auto m = readOrderedJsonObject(marker))
         markerId = stringMember(*m, "entryId");
 
-    std::optional<OrderedJson> existingMeta = readObject(meta);
+    std::optional<OrderedJson> existingMeta = readOrderedJsonObject(meta);
     if (existingMeta) {
         auto applied = stringMember(*existingMeta, "appliedId");
         if (!markerId || !applied || *markerId != *applied)
             return BlockResult::foreign;
         if (isPlainId(*applied)) {
-            if (auto entry = readObject(library / (*applied + ".json")))
+            if (auto entry = readOrderedJsonObject(library / (*applied + ".json")))
                 if (boolMember(*entry, "disableAutoUpdates") == true)
                     return BlockResult::already;
         }

@@ -75,19 +75,9 @@ bool rebaseValue(OrderedJson& value, const std::string& from, const std::string&
     return changed;
 }
 
-std::optional<OrderedJson> readObject(const fs::path& file) {
-    auto data = readFile(file);
-    if (!data)
-        return std::nullopt;
-    auto parsed = parseOrderedJson(*data);
-    if (!parsed || !parsed->is_object())
-        return std::nullopt;
-    return std::move(*parsed);
-}
-
 // The non-empty "mcpServers" object of a JSON file, or none.
 std::optional<OrderedJson> serversOf(const fs::path& file) {
-    auto object = readObject(file);
+    auto object = readOrderedJsonObject(file);
     if (!object)
         return std::nullopt;
     const OrderedJson* servers = member(*object, "mcpServers");
@@ -187,7 +177,7 @@ Result<int> seedDesktopConnectors(const std::string& dataDir) {
     OrderedJson target = OrderedJson::object();
     std::error_code ec;
     if (fs::symlink_status(targetFile, ec).type() != fs::file_type::not_found) {
-        auto existing = readObject(targetFile);
+        auto existing = readOrderedJsonObject(targetFile);
         if (!existing)
             return 0; // not ours to repair: leave it exactly as it is
         target = std::move(*existing);
