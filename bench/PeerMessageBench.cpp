@@ -32,9 +32,8 @@ void BM_Envelope(benchmark::State& state) {
 BENCHMARK(BM_Envelope)->Apply(sizes);
 
 void BM_Parse(benchmark::State& state) {
-    const std::string line =
-        PeerMessage::envelope("/tmp/cc-socks/4242.sock", "build", bodyOf(static_cast<std::size_t>(state.range(0))),
-                              "0123abcd");
+    const std::string line = PeerMessage::envelope("/tmp/cc-socks/4242.sock", "build",
+                                                   bodyOf(static_cast<std::size_t>(state.range(0))), "0123abcd");
     for (auto _ : state)
         benchmark::DoNotOptimize(PeerMessage::parse(line));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));

@@ -20,14 +20,15 @@ struct World {
 
     explicit World(int count) {
         for (int a = 0; a < 4; ++a)
-            config.accounts.push_back({"/home/u/.claude-" + std::to_string(a) + "/sessions",
-                                       "Account" + std::to_string(a), {}, true});
+            config.accounts.push_back(
+                {"/home/u/.claude-" + std::to_string(a) + "/sessions", "Account" + std::to_string(a), {}, true});
         for (int i = 0; i < count; ++i) {
             auto& account = config.accounts[static_cast<std::size_t>(i % 4)];
             const std::string name = "session-" + std::to_string(i);
             account.allowedSessions.push_back(name);
-            sessions.emplace_back(account.sessionsDir, 1000 + i, name, "/tmp/cc-socks/" + std::to_string(1000 + i) + ".sock",
-                                  "2.1.347", 1, "idle", "interactive");
+            sessions.emplace_back(account.sessionsDir, 1000 + i, name,
+                                  "/tmp/cc-socks/" + std::to_string(1000 + i) + ".sock", "2.1.347", 1, "idle",
+                                  "interactive");
         }
         const SessionRecord& last = sessions.back();
         message.fromSocket = sessions.front().socketPath;
@@ -40,7 +41,8 @@ void BM_Route(benchmark::State& state) {
     Router router;
     const TimePoint now = fromEpochSeconds(1'800'000'000.0);
     for (auto _ : state)
-        benchmark::DoNotOptimize(router.route(world.message, world.sessions, world.config, "/tmp/cc-socks/1.sock", now));
+        benchmark::DoNotOptimize(
+            router.route(world.message, world.sessions, world.config, "/tmp/cc-socks/1.sock", now));
 }
 BENCHMARK(BM_Route)->Arg(10)->Arg(100)->Arg(1000);
 

@@ -23,10 +23,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -47,7 +47,8 @@ constexpr int accounts = 4;
 constexpr int maxSessions = 50;
 constexpr const char* version = "2.1.354";
 
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& errors = "/dev/null") {
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const std::string& errors = "/dev/null") {
     std::vector<char*> argv;
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -133,9 +134,10 @@ public:
             Json allowed = Json::array({"a", "b"});
             for (int i = 0; i < maxSessions; ++i)
                 allowed.push_back("filler-" + std::to_string(i));
-            config["accounts"].push_back(
-                {{"sessionsDir", sessionsDir(a).string()}, {"label", "Acc" + std::to_string(a)},
-                 {"allowedSessions", allowed}, {"enabled", true}});
+            config["accounts"].push_back({{"sessionsDir", sessionsDir(a).string()},
+                                          {"label", "Acc" + std::to_string(a)},
+                                          {"allowedSessions", allowed},
+                                          {"enabled", true}});
         }
         fs::create_directories(root_ / ".config" / "Veltrane");
         (void)writeFileAtomic(root_ / ".config" / "Veltrane" / "config.json", dumpPretty(config));
@@ -149,7 +151,8 @@ public:
         writeSession(1, "b", sleepers_[0], bSocket());
         setSessions(10);
 
-        const std::vector<std::string> env = {"HOME=" + root_.string(), "XDG_CONFIG_HOME=" + (root_ / ".config").string(),
+        const std::vector<std::string> env = {"HOME=" + root_.string(),
+                                              "XDG_CONFIG_HOME=" + (root_ / ".config").string(),
                                               "XDG_STATE_HOME=" + (root_ / ".state").string(),
                                               "XDG_CACHE_HOME=" + (root_ / ".cache").string(), "PATH=/usr/bin:/bin"};
         trell_ = spawn({veltranePath(), "--headless"}, env, (root_ / "trell.err").string());
@@ -196,7 +199,8 @@ public:
             const int account = i % accounts;
             const pid_t pid = sleepers_[static_cast<std::size_t>(i + 1)];
             if (i < total - 2)
-                writeSession(account, "filler-" + std::to_string(i), pid, (socks_ / ("f" + std::to_string(i) + ".sock")).string());
+                writeSession(account, "filler-" + std::to_string(i), pid,
+                             (socks_ / ("f" + std::to_string(i) + ".sock")).string());
             else
                 Registry::removeEntry(sessionsDir(account), pid);
         }
@@ -206,8 +210,9 @@ private:
     fs::path sessionsDir(int account) const { return root_ / ("claude-" + std::to_string(account)) / "sessions"; }
 
     void writeSession(int account, const std::string& name, pid_t pid, const std::string& socket) {
-        (void)Registry::writeEntry(sessionsDir(account), name, pid, "00000000-0000-4000-8000-" + std::to_string(100000000000LL + pid),
-                                   Registry::procStartUTC(pid), std::chrono::system_clock::now(), socket, version, "/tmp");
+        (void)Registry::writeEntry(
+            sessionsDir(account), name, pid, "00000000-0000-4000-8000-" + std::to_string(100000000000LL + pid),
+            Registry::procStartUTC(pid), std::chrono::system_clock::now(), socket, version, "/tmp");
     }
 
     fs::path root_;
@@ -286,10 +291,18 @@ void throughput(benchmark::State& state, bool routed) {
     state.counters["msgs_per_s"] = benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
 }
 
-void BM_DirectLatency(benchmark::State& state) { latency(state, false); }
-void BM_RoutedLatency(benchmark::State& state) { latency(state, true); }
-void BM_DirectThroughput(benchmark::State& state) { throughput(state, false); }
-void BM_RoutedThroughput(benchmark::State& state) { throughput(state, true); }
+void BM_DirectLatency(benchmark::State& state) {
+    latency(state, false);
+}
+void BM_RoutedLatency(benchmark::State& state) {
+    latency(state, true);
+}
+void BM_DirectThroughput(benchmark::State& state) {
+    throughput(state, false);
+}
+void BM_RoutedThroughput(benchmark::State& state) {
+    throughput(state, true);
+}
 
 // The headless trell's resident memory once it has carried the messages above: all of it, and the
 // part that is its own (anonymous memory, not pages of the shared libraries it maps).

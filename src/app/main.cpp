@@ -37,8 +37,9 @@ int runWithDisplay(int argc, char** argv) {
             return entry(argc, argv);
         reasons += "\n  " + candidate.string() + ": no entry point";
     }
-    std::fprintf(stderr, "Veltrane: the display module veltrane-gui.so could not be loaded.%s\n"
-                         "Run with --headless for the messaging service alone.\n",
+    std::fprintf(stderr,
+                 "Veltrane: the display module veltrane-gui.so could not be loaded.%s\n"
+                 "Run with --headless for the messaging service alone.\n",
                  reasons.c_str());
     return 1;
 }

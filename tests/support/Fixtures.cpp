@@ -90,9 +90,11 @@ ClaudeAppBundle ClaudeAppBundle::create(const fs::path& folder, const std::strin
 	<key>CFBundleName</key>
 	<string>Claude</string>
 	<key>CFBundleShortVersionString</key>
-	<string>)" + version + R"(</string>
+	<string>)" + version +
+                        R"(</string>
 	<key>CFBundleVersion</key>
-	<string>)" + version + R"(</string>
+	<string>)" + version +
+                        R"(</string>
 </dict>
 </plist>
 )";
@@ -156,8 +158,8 @@ std::string makePNG(int width, int height, unsigned char r, unsigned char g, uns
             static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(data), length);
         },
         nullptr);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGBA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     std::vector<unsigned char> row(static_cast<size_t>(width) * 4);
     for (int x = 0; x < width; ++x) {

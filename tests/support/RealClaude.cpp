@@ -107,7 +107,8 @@ void endProcess(pid_t pid, std::chrono::milliseconds grace) {
 std::string testLabel(const std::string& session) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const std::string full =
-        (info ? std::string(info->test_suite_name()) + "." + info->name() : std::string("outside-a-test")) + "." + session;
+        (info ? std::string(info->test_suite_name()) + "." + info->name() : std::string("outside-a-test")) + "." +
+        session;
     std::string label;
     for (char c : full)
         label += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ? c : '_';
@@ -179,9 +180,13 @@ FakeMessagesAPI::FakeMessagesAPI(const fs::path& folder, const Json& script) : f
     fs::create_directories(folder_);
     setScript(script);
     const std::string exe = AMBERVALE_FAKE_ANTHROPIC;
-    const std::vector<std::string> args{exe,       "--script",    (folder_ / "script.json").string(),
-                                        "--record", (folder_ / "requests.jsonl").string(),
-                                        "--port-file", (folder_ / "port").string()};
+    const std::vector<std::string> args{exe,
+                                        "--script",
+                                        (folder_ / "script.json").string(),
+                                        "--record",
+                                        (folder_ / "requests.jsonl").string(),
+                                        "--port-file",
+                                        (folder_ / "port").string()};
     pid_ = spawnTied(args, folder_ / "output");
     if (pid_ <= 0)
         return;
@@ -242,8 +247,8 @@ RealClaude::RealClaude(RealClaudeOptions options) : options_(std::move(options))
     (void)writeFileAtomic(accountFile, account.dump());
     // The default permission mode with the messaging tools allowed: sends need no approval and no
     // classifier call (which the fake API cannot answer usefully).
-    Json settings = {{"permissions",
-                      {{"defaultMode", "default"}, {"allow", {"SendMessage", "ToolSearch", "ListAgents"}}}}};
+    Json settings = {
+        {"permissions", {{"defaultMode", "default"}, {"allow", {"SendMessage", "ToolSearch", "ListAgents"}}}}};
     (void)writeFileAtomic(configDir() / "settings.json", settings.dump());
 
     tmuxSocket_ = tmuxSocketFor(options_.name);

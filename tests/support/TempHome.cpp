@@ -46,7 +46,9 @@ fs::path TempHome::write(const fs::path& relative, std::string_view contents) co
     return full;
 }
 
-std::string TempHome::read(const fs::path& relative) const { return slurp(root_ / relative); }
+std::string TempHome::read(const fs::path& relative) const {
+    return slurp(root_ / relative);
+}
 
 Environment TempHome::environment() const {
     Environment env = currentEnvironment();

@@ -84,9 +84,8 @@ std::string textOf(const json& content, bool& hasText) {
 
 // The blocks to answer a request with.
 json chooseBlocks(const json& request, const json& script) {
-    json fallback = script.contains("default") && script["default"].is_array()
-                        ? script["default"]
-                        : json::array({json{{"text", "OK."}}});
+    json fallback = script.contains("default") && script["default"].is_array() ? script["default"]
+                                                                               : json::array({json{{"text", "OK."}}});
     const bool offersTools = request.contains("tools") && request["tools"].is_array() && !request["tools"].empty();
     if (!offersTools || !request.contains("messages") || !request["messages"].is_array())
         return fallback;
@@ -176,23 +175,26 @@ void event(std::string& out, const char* name, const json& data) {
 
 std::string streamOf(const json& content, const std::string& model) {
     std::string out;
-    json message = {{"id", nextID("msg")},       {"type", "message"},        {"role", "assistant"},
-                    {"model", model},            {"content", json::array()}, {"stop_reason", nullptr},
-                    {"stop_sequence", nullptr},  {"usage", usage(120, 1)}};
+    json message = {{"id", nextID("msg")},      {"type", "message"},        {"role", "assistant"},
+                    {"model", model},           {"content", json::array()}, {"stop_reason", nullptr},
+                    {"stop_sequence", nullptr}, {"usage", usage(120, 1)}};
     event(out, "message_start", {{"type", "message_start"}, {"message", message}});
     int index = 0;
     for (const auto& block : content) {
         if (block["type"] == "tool_use") {
             json start = block;
             start["input"] = json::object();
-            event(out, "content_block_start", {{"type", "content_block_start"}, {"index", index}, {"content_block", start}});
+            event(out, "content_block_start",
+                  {{"type", "content_block_start"}, {"index", index}, {"content_block", start}});
             event(out, "content_block_delta",
                   {{"type", "content_block_delta"},
                    {"index", index},
                    {"delta", {{"type", "input_json_delta"}, {"partial_json", block["input"].dump()}}}});
         } else {
             event(out, "content_block_start",
-                  {{"type", "content_block_start"}, {"index", index}, {"content_block", {{"type", "text"}, {"text", ""}}}});
+                  {{"type", "content_block_start"},
+                   {"index", index},
+                   {"content_block", {{"type", "text"}, {"text", ""}}}});
             event(out, "content_block_delta",
                   {{"type", "content_block_delta"},
                    {"index", index},
@@ -264,9 +266,9 @@ int main(int argc, char** argv) {
             response.set_content(streamOf(content, model), "text/event-stream");
             return;
         }
-        json message = {{"id", nextID("msg")},       {"type", "message"},  {"role", "assistant"},
-                        {"model", model},            {"content", content}, {"stop_reason", stopReasonOf(content)},
-                        {"stop_sequence", nullptr},  {"usage", usage(120, 25)}};
+        json message = {{"id", nextID("msg")},      {"type", "message"},      {"role", "assistant"},
+                        {"model", model},           {"content", content},     {"stop_reason", stopReasonOf(content)},
+                        {"stop_sequence", nullptr}, {"usage", usage(120, 25)}};
         response.set_content(message.dump(), "application/json");
     });
     server.Post("/v1/messages/count_tokens", [&](const httplib::Request& request, httplib::Response& response) {

@@ -46,13 +46,13 @@ int runHeadless() {
 
     // Only the service queue calls the handler, so the last status needs no lock.
     auto last = std::make_shared<std::optional<messaging::TrellStatus>>();
-    auto service = messaging::TrellService::create(messaging::ConfigStore::load(),
-                                                   [last](const messaging::TrellSnapshot& snapshot) {
-                                                       if (*last == snapshot.status)
-                                                           return;
-                                                       *last = snapshot.status;
-                                                       std::fprintf(stderr, "%s\n", statusLine(snapshot.status).c_str());
-                                                   });
+    auto service = messaging::TrellService::create(
+        messaging::ConfigStore::load(), [last](const messaging::TrellSnapshot& snapshot) {
+            if (*last == snapshot.status)
+                return;
+            *last = snapshot.status;
+            std::fprintf(stderr, "%s\n", statusLine(snapshot.status).c_str());
+        });
     std::fprintf(stderr, "Veltrane: messaging service only; log in %s\n", service->logFileURL().c_str());
     service->start();
 

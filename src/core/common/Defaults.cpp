@@ -17,8 +17,7 @@ Defaults::Defaults(std::filesystem::path file) : file_(std::move(file)) {
 }
 
 namespace {
-template <typename T, typename Check>
-Lookup<T> lookup(const Json& values, const std::string& key, Check check) {
+template <typename T, typename Check> Lookup<T> lookup(const Json& values, const std::string& key, Check check) {
     Lookup<T> out;
     auto it = values.find(key);
     if (it == values.end())

@@ -13,8 +13,7 @@
 
 namespace ambervale {
 
-template <typename T>
-struct Lookup {
+template <typename T> struct Lookup {
     enum class State { absent, wrongType, present };
     State state = State::absent;
     T value{};

@@ -66,8 +66,8 @@ Result<void> writeFileAtomic(const fs::path& requested, std::string_view data, W
     struct stat existing {};
     bool exists = ::stat(target.c_str(), &existing) == 0;
     mode_t mode = options.forceMode ? *options.forceMode
-                  : exists         ? (existing.st_mode & 07777)
-                                   : options.newFileMode.value_or(0);
+                  : exists          ? (existing.st_mode & 07777)
+                                    : options.newFileMode.value_or(0);
 
     std::string pattern = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());

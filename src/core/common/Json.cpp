@@ -8,8 +8,7 @@ namespace ambervale {
 
 namespace {
 
-template <typename J>
-Result<J> parseAs(std::string_view text) {
+template <typename J> Result<J> parseAs(std::string_view text) {
     try {
         return J::parse(text.begin(), text.end());
     } catch (const nlohmann::json::exception& e) {
@@ -17,13 +16,11 @@ Result<J> parseAs(std::string_view text) {
     }
 }
 
-template <typename J>
-std::string dumpWith(const J& value, int indent) {
+template <typename J> std::string dumpWith(const J& value, int indent) {
     return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-template <typename J>
-std::optional<std::int64_t> integral(const J& value, std::int64_t min, std::int64_t max) {
+template <typename J> std::optional<std::int64_t> integral(const J& value, std::int64_t min, std::int64_t max) {
     std::int64_t result = 0;
     if (value.is_number_integer()) {
         if (value.is_number_unsigned()) {
@@ -49,8 +46,12 @@ std::optional<std::int64_t> integral(const J& value, std::int64_t min, std::int6
 
 } // namespace
 
-Result<Json> parseJson(std::string_view text) { return parseAs<Json>(text); }
-Result<OrderedJson> parseOrderedJson(std::string_view text) { return parseAs<OrderedJson>(text); }
+Result<Json> parseJson(std::string_view text) {
+    return parseAs<Json>(text);
+}
+Result<OrderedJson> parseOrderedJson(std::string_view text) {
+    return parseAs<OrderedJson>(text);
+}
 
 std::optional<OrderedJson> readOrderedJsonObject(const std::filesystem::path& path) {
     auto text = readFile(path);
@@ -62,10 +63,18 @@ std::optional<OrderedJson> readOrderedJsonObject(const std::filesystem::path& pa
     return std::move(*parsed);
 }
 
-std::string dumpPretty(const Json& value) { return dumpWith(value, 2) + "\n"; }
-std::string dumpPretty(const OrderedJson& value) { return dumpWith(value, 2) + "\n"; }
-std::string dumpCompact(const Json& value) { return dumpWith(value, -1); }
-std::string dumpCompact(const OrderedJson& value) { return dumpWith(value, -1); }
+std::string dumpPretty(const Json& value) {
+    return dumpWith(value, 2) + "\n";
+}
+std::string dumpPretty(const OrderedJson& value) {
+    return dumpWith(value, 2) + "\n";
+}
+std::string dumpCompact(const Json& value) {
+    return dumpWith(value, -1);
+}
+std::string dumpCompact(const OrderedJson& value) {
+    return dumpWith(value, -1);
+}
 
 std::optional<std::int64_t> integralValue(const Json& value, std::int64_t min, std::int64_t max) {
     return integral(value, min, max);

@@ -35,24 +35,21 @@ std::string dumpCompact(const OrderedJson& value);
 
 // Strict member reads: a value of the wrong JSON type is absent. Booleans are only true and false;
 // integers only JSON integers (or floating values that are whole and in range).
-template <typename J>
-const J* member(const J& object, std::string_view key) {
+template <typename J> const J* member(const J& object, std::string_view key) {
     if (!object.is_object())
         return nullptr;
     auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
 }
 
-template <typename J>
-std::optional<std::string> stringMember(const J& object, std::string_view key) {
+template <typename J> std::optional<std::string> stringMember(const J& object, std::string_view key) {
     const J* v = member(object, key);
     if (v && v->is_string())
         return v->template get<std::string>();
     return std::nullopt;
 }
 
-template <typename J>
-std::optional<bool> boolMember(const J& object, std::string_view key) {
+template <typename J> std::optional<bool> boolMember(const J& object, std::string_view key) {
     const J* v = member(object, key);
     if (v && v->is_boolean())
         return v->template get<bool>();
@@ -65,8 +62,7 @@ std::optional<std::int64_t> integralValue(const Json& value, std::int64_t min = 
 std::optional<std::int64_t> integralValue(const OrderedJson& value, std::int64_t min = INT64_MIN,
                                           std::int64_t max = INT64_MAX);
 
-template <typename J>
-std::optional<double> numberMember(const J& object, std::string_view key) {
+template <typename J> std::optional<double> numberMember(const J& object, std::string_view key) {
     const J* v = member(object, key);
     if (v && v->is_number())
         return v->template get<double>();
@@ -74,8 +70,7 @@ std::optional<double> numberMember(const J& object, std::string_view key) {
 }
 
 // A list of strings; nullopt when the member is absent, not an array, or holds a non-string.
-template <typename J>
-std::optional<std::vector<std::string>> stringListMember(const J& object, std::string_view key) {
+template <typename J> std::optional<std::vector<std::string>> stringListMember(const J& object, std::string_view key) {
     const J* v = member(object, key);
     if (!v || !v->is_array())
         return std::nullopt;

@@ -27,9 +27,15 @@ void emit(Level level, std::string_view text) {
 }
 } // namespace
 
-void info(std::string_view text) { emit(Level::info, text); }
-void warning(std::string_view text) { emit(Level::warning, text); }
-void error(std::string_view text) { emit(Level::error, text); }
+void info(std::string_view text) {
+    emit(Level::info, text);
+}
+void warning(std::string_view text) {
+    emit(Level::warning, text);
+}
+void error(std::string_view text) {
+    emit(Level::error, text);
+}
 
 void setSink(Sink s) {
     std::lock_guard guard(lock());

@@ -94,7 +94,11 @@ void setPaths(Paths t) {
     table() = std::move(t);
 }
 
-PathsOverride::PathsOverride(Paths t) : saved_(paths()) { setPaths(std::move(t)); }
-PathsOverride::~PathsOverride() { setPaths(std::move(saved_)); }
+PathsOverride::PathsOverride(Paths t) : saved_(paths()) {
+    setPaths(std::move(t));
+}
+PathsOverride::~PathsOverride() {
+    setPaths(std::move(saved_));
+}
 
 } // namespace ambervale

@@ -15,15 +15,16 @@ using Environment = std::map<std::string, std::string>;
 Environment currentEnvironment();
 
 struct Paths {
-    std::filesystem::path home;        // the user's home folder
-    std::filesystem::path configHome;  // $XDG_CONFIG_HOME, else ~/.config  ("Library/Application Support")
-    std::filesystem::path cacheHome;   // $XDG_CACHE_HOME, else ~/.cache    ("Library/Caches")
-    std::filesystem::path stateHome;   // $XDG_STATE_HOME, else ~/.local/state ("Library/Logs")
-    std::filesystem::path runtimeDir;  // $XDG_RUNTIME_DIR when absolute, else empty
-    std::filesystem::path tempDir;     // $TMPDIR when absolute, else /tmp
-    std::filesystem::path socketsDir;  // Claude Code's peer sockets: $XDG_RUNTIME_DIR, else $CLAUDE_CODE_TMPDIR, else $TMPDIR, else /tmp, + /cc-socks
+    std::filesystem::path home;       // the user's home folder
+    std::filesystem::path configHome; // $XDG_CONFIG_HOME, else ~/.config  ("Library/Application Support")
+    std::filesystem::path cacheHome;  // $XDG_CACHE_HOME, else ~/.cache    ("Library/Caches")
+    std::filesystem::path stateHome;  // $XDG_STATE_HOME, else ~/.local/state ("Library/Logs")
+    std::filesystem::path runtimeDir; // $XDG_RUNTIME_DIR when absolute, else empty
+    std::filesystem::path tempDir;    // $TMPDIR when absolute, else /tmp
+    std::filesystem::path socketsDir; // Claude Code's peer sockets: $XDG_RUNTIME_DIR, else $CLAUDE_CODE_TMPDIR, else
+                                      // $TMPDIR, else /tmp, + /cc-socks
     std::filesystem::path systemApplications; // "/Applications", literal
-    std::filesystem::path dataHome;    // $XDG_DATA_HOME, else ~/.local/share (holds the user's Trash)
+    std::filesystem::path dataHome;           // $XDG_DATA_HOME, else ~/.local/share (holds the user's Trash)
 
     // From an environment: home from HOME, else the password database; XDG values that are empty or
     // relative count as unset.

@@ -210,7 +210,7 @@ ProcessResult runProcess(const std::string& executable, const std::vector<std::s
         }
     }
     if (result.timedOut)
-        ::killpg(pid, SIGKILL);  // grandchildren that outlived the leader
+        ::killpg(pid, SIGKILL); // grandchildren that outlived the leader
     result.status = raw == -1 ? -1 : decodeStatus(raw);
     result.output = repairUTF8(bytes);
     return result;

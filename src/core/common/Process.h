@@ -12,9 +12,9 @@
 namespace ambervale {
 
 struct ProcessResult {
-    int status = -1;         // exit status; -1 when the program could not be started; 128+N when killed by signal N
-    std::string output;      // standard output and error, interleaved as written, invalid UTF-8 replaced
-    bool timedOut = false;   // the time limit ended the child's whole process group
+    int status = -1;       // exit status; -1 when the program could not be started; 128+N when killed by signal N
+    std::string output;    // standard output and error, interleaved as written, invalid UTF-8 replaced
+    bool timedOut = false; // the time limit ended the child's whole process group
 };
 
 struct ProcessOptions {

@@ -10,8 +10,8 @@
 namespace ambervale {
 
 struct Error {
-    std::string message;  // the sentence shown to the user
-    std::string code;     // which error it is, for callers that branch on it ("inUse", "corrupt", …)
+    std::string message; // the sentence shown to the user
+    std::string code;    // which error it is, for callers that branch on it ("inUse", "corrupt", …)
 
     Error() = default;
     explicit Error(std::string text, std::string kind = {}) : message(std::move(text)), code(std::move(kind)) {}
@@ -20,8 +20,7 @@ struct Error {
 };
 
 // A value or an Error. Reading value() of a failed result is a programming error and throws.
-template <typename T>
-class [[nodiscard]] Result {
+template <typename T> class [[nodiscard]] Result {
 public:
     Result(T value) : state_(std::move(value)) {}
     Result(Error error) : state_(std::move(error)) {}
@@ -49,8 +48,7 @@ private:
     std::variant<T, Error> state_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <> class [[nodiscard]] Result<void> {
 public:
     Result() = default;
     Result(Error error) : error_(std::move(error)) {}
@@ -63,6 +61,8 @@ private:
     std::optional<Error> error_;
 };
 
-inline Result<void> success() { return {}; }
+inline Result<void> success() {
+    return {};
+}
 
 } // namespace ambervale

@@ -76,7 +76,9 @@ std::vector<std::string> graphemes(std::string_view text) {
     return out;
 }
 
-size_t graphemeCount(std::string_view text) { return graphemes(text).size(); }
+size_t graphemeCount(std::string_view text) {
+    return graphemes(text).size();
+}
 
 std::string prefixGraphemes(std::string_view text, size_t count) {
     std::string out;
@@ -91,8 +93,7 @@ std::string prefixGraphemes(std::string_view text, size_t count) {
 
 namespace {
 
-template <typename Pred>
-std::string trimBy(std::string_view text, Pred isSpace) {
+template <typename Pred> std::string trimBy(std::string_view text, Pred isSpace) {
     icu::UnicodeString us = u(text);
     int32_t start = 0, end = us.length();
     while (start < end && isSpace(us.char32At(start)))
@@ -121,8 +122,12 @@ std::string trimSpacesAndTabs(std::string_view text) {
     return std::string(text.substr(b, e - b));
 }
 
-std::string toLower(std::string_view text) { return utf8(u(text).toLower(icu::Locale::getRoot())); }
-std::string toUpper(std::string_view text) { return utf8(u(text).toUpper(icu::Locale::getRoot())); }
+std::string toLower(std::string_view text) {
+    return utf8(u(text).toLower(icu::Locale::getRoot()));
+}
+std::string toUpper(std::string_view text) {
+    return utf8(u(text).toUpper(icu::Locale::getRoot()));
+}
 
 std::string toLowerASCII(std::string_view text) {
     std::string out(text);
@@ -181,8 +186,8 @@ std::string localizedCaseInsensitiveKey(std::string_view text) {
         return toLower(text);
     icu::UnicodeString us = u(text);
     std::string key(64, '\0');
-    int32_t needed = shared.collator->getSortKey(us, reinterpret_cast<uint8_t*>(key.data()),
-                                                 static_cast<int32_t>(key.size()));
+    int32_t needed =
+        shared.collator->getSortKey(us, reinterpret_cast<uint8_t*>(key.data()), static_cast<int32_t>(key.size()));
     if (needed > static_cast<int32_t>(key.size())) {
         key.resize(static_cast<size_t>(needed));
         needed = shared.collator->getSortKey(us, reinterpret_cast<uint8_t*>(key.data()), needed);
@@ -192,7 +197,9 @@ std::string localizedCaseInsensitiveKey(std::string_view text) {
     return key;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;

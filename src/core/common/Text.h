@@ -22,8 +22,8 @@ std::string trimWhitespace(std::string_view text);
 // Only spaces and tabs removed from both ends.
 std::string trimSpacesAndTabs(std::string_view text);
 
-std::string toLower(std::string_view text);  // Unicode lower case
-std::string toUpper(std::string_view text);  // Unicode upper case
+std::string toLower(std::string_view text); // Unicode lower case
+std::string toUpper(std::string_view text); // Unicode upper case
 std::string toLowerASCII(std::string_view text);
 
 // Case-insensitive comparison without regard to case (Unicode case folding).
@@ -36,7 +36,7 @@ std::string localizedCaseInsensitiveKey(std::string_view text);
 
 bool startsWith(std::string_view text, std::string_view prefix);
 bool endsWith(std::string_view text, std::string_view suffix);
-std::vector<std::string> splitLines(std::string_view text);  // on "\n"; a final "\n" gives no empty tail
+std::vector<std::string> splitLines(std::string_view text); // on "\n"; a final "\n" gives no empty tail
 std::string replaceAll(std::string text, std::string_view from, std::string_view to);
 
 } // namespace ambervale

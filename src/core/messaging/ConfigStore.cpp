@@ -30,9 +30,15 @@ void keepAside(const std::string& bytes, const std::string& reason) {
 
 } // namespace
 
-fs::path directory() { return paths().supportDir(); }
-fs::path fileURL() { return directory() / texts::configFileName; }
-fs::path badFileURL() { return directory() / texts::badConfigFileName; }
+fs::path directory() {
+    return paths().supportDir();
+}
+fs::path fileURL() {
+    return directory() / texts::configFileName;
+}
+fs::path badFileURL() {
+    return directory() / texts::badConfigFileName;
+}
 
 TrellConfig load() {
     auto bytes = readFile(fileURL());

@@ -14,9 +14,9 @@ namespace ambervale::messaging {
 
 // What a received line says.
 struct InboundMessage {
-    std::optional<std::string> fromSocket;  // the sender's socket, from its "uds:" address
-    std::string text;                       // the body, wrapper removed
-    std::optional<std::string> hopChain;    // the wrapper's "hop-chain" attribute
+    std::optional<std::string> fromSocket; // the sender's socket, from its "uds:" address
+    std::string text;                      // the body, wrapper removed
+    std::optional<std::string> hopChain;   // the wrapper's "hop-chain" attribute
 
     bool operator==(const InboundMessage&) const = default;
 };

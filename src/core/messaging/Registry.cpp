@@ -9,10 +9,10 @@
 #include <climits>
 #include <csignal>
 #include <ctime>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 
 namespace fs = std::filesystem;
@@ -55,8 +55,8 @@ struct FileIdentity {
 
 struct CachedFile {
     FileIdentity identity;
-    std::int64_t readAtNs = 0;             // when the file was read (wall clock)
-    std::shared_ptr<const Parsed> parsed;  // null: not a readable entry
+    std::int64_t readAtNs = 0;            // when the file was read (wall clock)
+    std::shared_ptr<const Parsed> parsed; // null: not a readable entry
 
     // File times have a coarse granularity: a file rewritten in place within one tick keeps its time
     // (and an entry's size hardly changes from "idle" to "busy"). Only a file last changed well before
@@ -160,7 +160,7 @@ std::vector<std::shared_ptr<const Parsed>> readEntries(const fs::path& sessionsD
     }
     std::lock_guard guard(cacheLock());
     if (cache().size() > 256)
-        cache().clear();  // folders come and go (tests, removed accounts); keep the table small
+        cache().clear(); // folders come and go (tests, removed accounts); keep the table small
     cache()[sessionsDir.string()] = std::move(seen);
     return entries;
 }

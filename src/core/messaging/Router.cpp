@@ -1,8 +1,8 @@
 #include "core/messaging/Router.h"
 
 #include "core/common/Text.h"
-#include "core/messaging/Texts.h"
 #include "core/messaging/TextScan.h"
+#include "core/messaging/Texts.h"
 
 #include <algorithm>
 #include <chrono>
@@ -73,8 +73,8 @@ RouteOutcome Router::route(const InboundMessage& message, const std::vector<Sess
     const std::string& from = *message.fromSocket;
     if (from == trellSocket)
         return RouteOutcome::drop(std::string(texts::fromTheTrellItself));
-    auto senderIt = std::find_if(sessions.begin(), sessions.end(),
-                                 [&](const SessionRecord& s) { return s.socketPath == from; });
+    auto senderIt =
+        std::find_if(sessions.begin(), sessions.end(), [&](const SessionRecord& s) { return s.socketPath == from; });
     if (senderIt == sessions.end())
         return RouteOutcome::drop(std::string(texts::unknownSender));
     const SessionRecord& sender = *senderIt;

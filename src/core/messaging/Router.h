@@ -58,8 +58,7 @@ struct RouteOutcome {
         return {ToUser{std::move(sender), std::move(text)}};
     }
 
-    template <typename T>
-    const T* as() const { return std::get_if<T>(&value); }
+    template <typename T> const T* as() const { return std::get_if<T>(&value); }
 
     bool operator==(const RouteOutcome&) const = default;
 };
@@ -71,7 +70,7 @@ public:
 
     // Who a text is for, from its "@name:" or "@Account/name:" prefix.
     struct Address {
-        std::optional<std::string> account;  // the account label as typed
+        std::optional<std::string> account; // the account label as typed
         std::string name;
         // "Account/name", or the name alone.
         std::string display() const { return account ? *account + "/" + name : name; }
@@ -93,7 +92,7 @@ public:
 
 private:
     struct Pair {
-        std::string socket;  // the partner's socket, or userAddress
+        std::string socket; // the partner's socket, or userAddress
         TimePoint expires;
     };
 

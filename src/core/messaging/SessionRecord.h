@@ -48,8 +48,7 @@ struct SessionRecord {
 
 } // namespace ambervale::messaging
 
-template <>
-struct std::hash<ambervale::messaging::SessionRecord> {
+template <> struct std::hash<ambervale::messaging::SessionRecord> {
     std::size_t operator()(const ambervale::messaging::SessionRecord& r) const noexcept {
         std::size_t seed = 0;
         auto mix = [&seed](std::size_t h) { seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };

@@ -6,7 +6,9 @@ namespace {
 constexpr std::string_view idle = "idle";
 constexpr std::string_view busy = "busy";
 
-double secondsBetween(TimePoint from, TimePoint to) { return Seconds(to - from).count(); }
+double secondsBetween(TimePoint from, TimePoint to) {
+    return Seconds(to - from).count();
+}
 } // namespace
 
 std::vector<SessionWatcher::Event> SessionWatcher::update(const std::vector<SessionRecord>& sessions, TimePoint now) {

@@ -21,8 +21,8 @@ public:
 
     struct Event {
         Kind kind;
-        SessionRecord session;  // as given to the update that produced the event
-        double workedFor;       // seconds busy before this change
+        SessionRecord session; // as given to the update that produced the event
+        double workedFor;      // seconds busy before this change
         bool operator==(const Event&) const = default;
     };
 

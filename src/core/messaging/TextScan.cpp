@@ -26,7 +26,9 @@ std::size_t skipWhitespace(std::string_view text, std::size_t from) {
     return static_cast<std::size_t>(i);
 }
 
-bool onlyWhitespaceFrom(std::string_view text, std::size_t from) { return skipWhitespace(text, from) == text.size(); }
+bool onlyWhitespaceFrom(std::string_view text, std::size_t from) {
+    return skipWhitespace(text, from) == text.size();
+}
 
 std::string replaceEvery(std::string_view text, std::string_view from, std::string_view to) {
     if (from.empty())
@@ -45,7 +47,7 @@ std::string replaceEvery(std::string_view text, std::string_view from, std::stri
 
 bool longerThan(std::string_view text, std::size_t limit) {
     if (text.size() <= limit)
-        return false;  // a character is at least one byte
+        return false; // a character is at least one byte
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UText, decltype(&utext_close)> ut(
         utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status), &utext_close);

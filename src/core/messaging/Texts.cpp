@@ -10,7 +10,9 @@ bool breaksTheLine(UChar32 c) {
     return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029;
 }
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string quoted(std::string_view text) {
+    return "\"" + std::string(text) + "\"";
+}
 
 } // namespace
 
@@ -34,7 +36,9 @@ std::string noLongerOnAllowList(std::string_view partnerName) {
     return quoted(partnerName) + " is no longer on the trell's allow list.";
 }
 
-std::string sayWhoItIsFor() { return "start the message with " + quoted("@Session name:") + " to say who it is for."; }
+std::string sayWhoItIsFor() {
+    return "start the message with " + quoted("@Session name:") + " to say who it is for.";
+}
 
 std::string noLiveSessionNamed(std::string_view addressDisplay) {
     return "no live session named " + quoted(addressDisplay) + " in another account.";

@@ -7,7 +7,9 @@
 
 namespace ambervale::messaging {
 
-std::string defaultSocketDir() { return paths().socketsDir.string(); }
+std::string defaultSocketDir() {
+    return paths().socketsDir.string();
+}
 
 namespace {
 
@@ -30,17 +32,20 @@ Result<void> readInto(const Json& object, std::string_view key, std::string_view
     return success();
 }
 
-std::optional<bool> asBool(const Json& v) { return v.is_boolean() ? std::optional(v.get<bool>()) : std::nullopt; }
+std::optional<bool> asBool(const Json& v) {
+    return v.is_boolean() ? std::optional(v.get<bool>()) : std::nullopt;
+}
 std::optional<std::string> asString(const Json& v) {
     return v.is_string() ? std::optional(v.get<std::string>()) : std::nullopt;
 }
-std::optional<std::int64_t> asInt(const Json& v) { return integralValue(v); }
+std::optional<std::int64_t> asInt(const Json& v) {
+    return integralValue(v);
+}
 std::optional<double> asDouble(const Json& v) {
     return v.is_number() ? std::optional(v.get<double>()) : std::nullopt;
 }
 
-template <typename T, typename Element>
-auto asArrayOf(Element element) {
+template <typename T, typename Element> auto asArrayOf(Element element) {
     return [element](const Json& v) -> std::optional<std::vector<T>> {
         if (!v.is_array())
             return std::nullopt;
@@ -103,9 +108,10 @@ Result<TrellConfig> TrellConfig::decode(const Json& object) {
 Json TrellConfig::encode() const {
     Json accountList = Json::array();
     for (const auto& a : accounts)
-        accountList.push_back(
-            {{"sessionsDir", a.sessionsDir}, {"label", a.label}, {"allowedSessions", a.allowedSessions},
-             {"enabled", a.enabled}});
+        accountList.push_back({{"sessionsDir", a.sessionsDir},
+                               {"label", a.label},
+                               {"allowedSessions", a.allowedSessions},
+                               {"enabled", a.enabled}});
     return Json{
         {"enabled", enabled},
         {"trellName", trellName},
@@ -136,8 +142,8 @@ bool TrellConfig::isAllowed(const SessionRecord& session) const {
 bool TrellConfig::merge(const std::vector<std::pair<std::string, std::string>>& discovered) {
     bool changed = false;
     for (const auto& [sessionsDir, label] : discovered) {
-        auto it = std::find_if(accounts.begin(), accounts.end(),
-                               [&](const auto& a) { return a.sessionsDir == sessionsDir; });
+        auto it =
+            std::find_if(accounts.begin(), accounts.end(), [&](const auto& a) { return a.sessionsDir == sessionsDir; });
         if (it == accounts.end()) {
             accounts.push_back(AccountConfig{sessionsDir, label, {}, true});
             changed = true;

@@ -70,8 +70,7 @@ struct TrellConfig {
 
 } // namespace ambervale::messaging
 
-template <>
-struct std::hash<ambervale::messaging::AccountConfig> {
+template <> struct std::hash<ambervale::messaging::AccountConfig> {
     std::size_t operator()(const ambervale::messaging::AccountConfig& a) const noexcept {
         std::size_t seed = std::hash<std::string>{}(a.sessionsDir);
         auto mix = [&seed](std::size_t h) { seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };

@@ -13,7 +13,7 @@ namespace ambervale::messaging {
 struct TrellEvent {
     enum class Kind { forwarded, rejected, dropped, sent, received, info, warning, error };
 
-    std::string id;  // a fresh lower-case UUID per event
+    std::string id; // a fresh lower-case UUID per event
     TimePoint date;
     Kind kind = Kind::info;
     std::string text;

@@ -101,9 +101,9 @@ std::shared_ptr<TrellService> TrellService::create(TrellConfig config, ChangeHan
 }
 
 TrellService::TrellService(TrellConfig config, ChangeHandler onChange, Options options)
-    : queue_(std::make_shared<SerialQueue>("Veltrane.svc")), config_(std::move(config)),
-      onChange_(std::move(onChange)), options_(std::move(options)),
-      log_(options_.logFile ? EventLog(*options_.logFile) : EventLog()), pid_(static_cast<std::int32_t>(::getpid())),
+    : queue_(std::make_shared<SerialQueue>("Veltrane.svc")), config_(std::move(config)), onChange_(std::move(onChange)),
+      options_(std::move(options)), log_(options_.logFile ? EventLog(*options_.logFile) : EventLog()),
+      pid_(static_cast<std::int32_t>(::getpid())),
       startedAt_((options_.clock ? options_.clock : &Clock::system())->now()) {
     if (!options_.clock)
         options_.clock = &Clock::system();
@@ -138,10 +138,13 @@ void TrellService::start() {
         s.note(TrellEvent::Kind::info, "Ambervale started (pid " + std::to_string(s.pid_) + ").");
         // The first tick runs now, in this task, so that work queued after start() sees its outcome.
         s.tick();
-        s.queue_->startTimer(s.options_.tickInterval, [weak = s.weak_from_this()] {
-            if (auto self = weak.lock())
-                self->tick();
-        }, false);
+        s.queue_->startTimer(
+            s.options_.tickInterval,
+            [weak = s.weak_from_this()] {
+                if (auto self = weak.lock())
+                    self->tick();
+            },
+            false);
     });
 }
 
@@ -263,8 +266,8 @@ Result<void> TrellService::ensureListening() {
     listener_ = std::move(created.value());
     // The reader threads reach the service only through the queue, both held weakly: a line that
     // arrives once the service is gone is dropped.
-    listener_->start([queue = std::weak_ptr<SerialQueue>(queue_), weak = weak_from_this()](
-                         std::string line, const PeerCredentials& peer) {
+    listener_->start([queue = std::weak_ptr<SerialQueue>(queue_),
+                      weak = weak_from_this()](std::string line, const PeerCredentials& peer) {
         if (auto q = queue.lock())
             q->async([weak, line = std::move(line), peer] {
                 if (auto self = weak.lock())
@@ -359,15 +362,18 @@ void TrellService::autoTrustCompatible(const std::vector<SessionRecord>& session
         group.push_back(&session);
     }
     for (const auto& version : order) {
-        const bool passes = std::all_of(byVersion[version].begin(), byVersion[version].end(), [&](const SessionRecord* s) {
-            const std::int64_t protocol = s->peerProtocol.value_or(-1);
-            return s->hasRequiredFields && std::find(protocols.begin(), protocols.end(), protocol) != protocols.end() &&
-                   s->socketPath && UnixSocketClient::probe(*s->socketPath);
-        });
+        const bool passes =
+            std::all_of(byVersion[version].begin(), byVersion[version].end(), [&](const SessionRecord* s) {
+                const std::int64_t protocol = s->peerProtocol.value_or(-1);
+                return s->hasRequiredFields &&
+                       std::find(protocols.begin(), protocols.end(), protocol) != protocols.end() && s->socketPath &&
+                       UnixSocketClient::probe(*s->socketPath);
+            });
         if (passes) {
             config_.trustedVersions.push_back(version);
             snapshot_.autoTrusted.push_back(version);
-            note(TrellEvent::Kind::info, "Claude Code " + version + " passed the compatibility check and is now trusted.");
+            note(TrellEvent::Kind::info,
+                 "Claude Code " + version + " passed the compatibility check and is now trusted.");
         } else {
             note(TrellEvent::Kind::warning, "Claude Code " + version + " did not pass the compatibility check.");
         }
@@ -492,8 +498,8 @@ void TrellService::handle(const std::string& line, const PeerCredentials& peer) 
                      labelOf(deliver->destination, texts::unknownAccount) + "), " + bytes(deliver->text),
                  body(deliver->text));
         } else {
-            reject(deliver->sender, "could not reach " + inQuotes(deliver->destination.name) + ": " + sent.error().message,
-                   *next);
+            reject(deliver->sender,
+                   "could not reach " + inQuotes(deliver->destination.name) + ": " + sent.error().message, *next);
         }
     }
     publish();
@@ -508,7 +514,8 @@ void TrellService::userMessage(const SessionRecord& target, const std::string& t
         return finish(notRunning);
     if (!target.socketPath)
         return finish(noInbox);
-    const std::string wrapped = fromTheUser + text + "\n\n(To answer, send your reply to " + inQuotes(config_.trellName) + ".)";
+    const std::string wrapped =
+        fromTheUser + text + "\n\n(To answer, send your reply to " + inQuotes(config_.trellName) + ".)";
     const std::string line =
         options_.buildLine(listener_->path(), config_.trellName, wrapped, std::string(PeerMessage::hopID));
     if (auto sent = sendLine(line, *target.socketPath); !sent)

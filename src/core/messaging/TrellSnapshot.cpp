@@ -3,16 +3,19 @@
 namespace ambervale::messaging {
 
 namespace {
-template <typename T>
-void pushFront(std::vector<T>& list, T item, std::size_t limit) {
+template <typename T> void pushFront(std::vector<T>& list, T item, std::size_t limit) {
     list.insert(list.begin(), std::move(item));
     if (list.size() > limit)
         list.erase(list.begin() + static_cast<std::ptrdiff_t>(limit), list.end());
 }
 } // namespace
 
-void TrellSnapshot::addEvent(TrellEvent event) { pushFront(events, std::move(event), maxEvents); }
+void TrellSnapshot::addEvent(TrellEvent event) {
+    pushFront(events, std::move(event), maxEvents);
+}
 
-void TrellSnapshot::addInboxMessage(InboxMessage message) { pushFront(inbox, std::move(message), maxInbox); }
+void TrellSnapshot::addInboxMessage(InboxMessage message) {
+    pushFront(inbox, std::move(message), maxInbox);
+}
 
 } // namespace ambervale::messaging

@@ -19,16 +19,16 @@ struct TrellSnapshot {
     static constexpr std::size_t maxInbox = 100;
     static constexpr std::size_t maxEvents = 200;
 
-    std::vector<InboxMessage> inbox;        // newest first
-    std::vector<std::string> autoTrusted;   // versions trusted automatically this run, in order
+    std::vector<InboxMessage> inbox;      // newest first
+    std::vector<std::string> autoTrusted; // versions trusted automatically this run, in order
     TrellStatus status = TrellStatus::starting();
-    std::vector<SessionRecord> sessions;    // live sessions of the joined accounts as last scanned
-    std::vector<TrellEvent> events;         // newest first
+    std::vector<SessionRecord> sessions; // live sessions of the joined accounts as last scanned
+    std::vector<TrellEvent> events;      // newest first
     std::int64_t forwarded = 0;
     std::int64_t rejected = 0;
-    std::vector<std::string> untrustedVersions;  // sorted ascending
+    std::vector<std::string> untrustedVersions; // sorted ascending
     std::optional<std::string> socketPath;
-    std::vector<std::string> joinedAccounts;     // labels, in configuration order
+    std::vector<std::string> joinedAccounts; // labels, in configuration order
 
     // Put at the front; the oldest beyond the limit fall off the end.
     void addEvent(TrellEvent event);

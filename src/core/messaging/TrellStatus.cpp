@@ -4,7 +4,9 @@
 
 namespace ambervale::messaging {
 
-TrellStatus TrellStatus::waitingForSecondAccount() { return waiting(std::string(texts::waitingForSecondAccount)); }
+TrellStatus TrellStatus::waitingForSecondAccount() {
+    return waiting(std::string(texts::waitingForSecondAccount));
+}
 
 TrellStatus TrellStatus::waitingForSocketDir(std::string_view socketDir) {
     return waiting(texts::waitingForSocketDir(socketDir));
@@ -16,12 +18,18 @@ TrellStatus TrellStatus::pausedForVersions(std::string_view untrusted) {
 
 std::string_view TrellStatus::title() const {
     switch (case_) {
-    case Case::starting: return texts::statusStarting;
-    case Case::disabled: return texts::statusOff;
-    case Case::waiting: return texts::statusWaiting;
-    case Case::paused: return texts::statusPaused;
-    case Case::failed: return texts::statusError;
-    case Case::running: return texts::statusRunning;
+    case Case::starting:
+        return texts::statusStarting;
+    case Case::disabled:
+        return texts::statusOff;
+    case Case::waiting:
+        return texts::statusWaiting;
+    case Case::paused:
+        return texts::statusPaused;
+    case Case::failed:
+        return texts::statusError;
+    case Case::running:
+        return texts::statusRunning;
     }
     return texts::statusError;
 }
@@ -30,8 +38,10 @@ std::optional<std::string> TrellStatus::detail() const {
     switch (case_) {
     case Case::waiting:
     case Case::paused:
-    case Case::failed: return sentence_;
-    default: return std::nullopt;
+    case Case::failed:
+        return sentence_;
+    default:
+        return std::nullopt;
     }
 }
 

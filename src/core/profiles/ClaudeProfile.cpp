@@ -6,9 +6,13 @@
 
 namespace ambervale::profiles {
 
-std::string ClaudeProfile::id() const { return isDefault ? "(default)" : name; }
+std::string ClaudeProfile::id() const {
+    return isDefault ? "(default)" : name;
+}
 
-std::string ClaudeProfile::displayName() const { return isDefault ? "Default" : ProfileNaming::titleCase(name); }
+std::string ClaudeProfile::displayName() const {
+    return isDefault ? "Default" : ProfileNaming::titleCase(name);
+}
 
 std::string ClaudeProfile::type() const {
     if (desktop && code)

@@ -8,25 +8,25 @@ namespace ambervale::profiles {
 
 struct ClaudeProfile {
     struct Desktop {
-        std::string dataDir;        // the account's Claude desktop data folder
-        std::string appPath;        // the launcher that opens this account (default account: Claude.app)
-        std::string claudeAppPath;  // the shared Claude.app the account is based on
-        std::optional<std::string> color;  // Dock colour name of its private copy
+        std::string dataDir;              // the account's Claude desktop data folder
+        std::string appPath;              // the launcher that opens this account (default account: Claude.app)
+        std::string claudeAppPath;        // the shared Claude.app the account is based on
+        std::optional<std::string> color; // Dock colour name of its private copy
         bool operator==(const Desktop&) const = default;
     };
     struct Code {
-        std::string configDir;   // handed to Claude Code as CLAUDE_CONFIG_DIR
-        std::string aliasName;   // the shell command that starts Claude Code in this account
-        std::string shell;       // "zsh", "bash", "fish" or another shell's name
-        std::string rcPath;      // the start-up file that holds the command
-        std::optional<std::string> ghConfigDir;  // the account's own GitHub CLI folder
+        std::string configDir;                  // handed to Claude Code as CLAUDE_CONFIG_DIR
+        std::string aliasName;                  // the shell command that starts Claude Code in this account
+        std::string shell;                      // "zsh", "bash", "fish" or another shell's name
+        std::string rcPath;                     // the start-up file that holds the command
+        std::optional<std::string> ghConfigDir; // the account's own GitHub CLI folder
         bool operator==(const Code&) const = default;
     };
 
     std::string name;
     std::optional<Desktop> desktop;
     std::optional<Code> code;
-    std::optional<std::string> createdAt;  // kept as read, never parsed
+    std::optional<std::string> createdAt; // kept as read, never parsed
     bool isDefault = false;
 
     bool operator==(const ClaudeProfile&) const = default;

@@ -23,10 +23,16 @@ inline constexpr const char* inUseCode = "inUse";
 inline constexpr const char* failedCode = "failed";
 inline constexpr const char* noClaudeAppCode = "noClaudeApp";
 
-inline Error invalidName(std::string message) { return Error(std::move(message), invalidNameCode); }
+inline Error invalidName(std::string message) {
+    return Error(std::move(message), invalidNameCode);
+}
 // "<what> is open. Quit it first."
-inline Error inUse(const std::string& what) { return Error(what + " is open. Quit it first.", inUseCode); }
-inline Error failed(std::string message) { return Error(std::move(message), failedCode); }
+inline Error inUse(const std::string& what) {
+    return Error(what + " is open. Quit it first.", inUseCode);
+}
+inline Error failed(std::string message) {
+    return Error(std::move(message), failedCode);
+}
 inline Error noClaudeApp() {
     return Error("Claude.app was not found in /Applications or ~/Applications.", noClaudeAppCode);
 }
@@ -35,8 +41,8 @@ inline Error noClaudeApp() {
 namespace ProfileManager {
 
 struct RunResult {
-    int status = -1;      // exit status, -1 when the program could not be started
-    std::string output;   // standard output and error, interleaved
+    int status = -1;    // exit status, -1 when the program could not be started
+    std::string output; // standard output and error, interleaved
     bool timedOut = false;
 };
 

@@ -8,12 +8,9 @@ const std::map<std::string, std::string>& reserved() {
     // "default" is reserved too: an account of that name would show as the default account and
     // share its Terminal script.
     static const std::map<std::string, std::string> table = {
-        {"mem", "~/.claude-mem (claude-mem)"},
-        {"profiles", "~/.claude-profiles"},
-        {"pellmoor", "pellmoor's own folders"},
-        {"code", "Claude Code's own naming"},
-        {"desktop", "Claude Desktop's own naming"},
-        {"default", "the default account"},
+        {"mem", "~/.claude-mem (claude-mem)"},      {"profiles", "~/.claude-profiles"},
+        {"pellmoor", "pellmoor's own folders"},     {"code", "Claude Code's own naming"},
+        {"desktop", "Claude Desktop's own naming"}, {"default", "the default account"},
     };
     return table;
 }
@@ -63,7 +60,8 @@ std::string titleCase(std::string_view name) {
     size_t start = 0;
     while (start <= name.size()) {
         size_t dash = name.find('-', start);
-        std::string_view piece = name.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start);
+        std::string_view piece =
+            name.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start);
         if (!piece.empty()) {
             auto chars = graphemes(piece);
             if (!out.empty())

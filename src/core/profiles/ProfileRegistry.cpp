@@ -11,12 +11,18 @@ namespace fs = std::filesystem;
 
 namespace ambervale::profiles::ProfileRegistry {
 
-std::string directory() { return (paths().configHome / "pellmoor").string(); }
-std::string path() { return (fs::path(directory()) / "profiles.json").string(); }
+std::string directory() {
+    return (paths().configHome / "pellmoor").string();
+}
+std::string path() {
+    return (fs::path(directory()) / "profiles.json").string();
+}
 
 Error corruptError(const std::string& registryPath) {
-    return Error("The registry at " + registryPath + " exists but is not valid JSON. Refusing to overwrite it. "
-                 "Fix it by hand or restore " + registryPath + ".bak.",
+    return Error("The registry at " + registryPath +
+                     " exists but is not valid JSON. Refusing to overwrite it. "
+                     "Fix it by hand or restore " +
+                     registryPath + ".bak.",
                  corruptCode);
 }
 
@@ -49,7 +55,9 @@ State readRaw() {
     return state;
 }
 
-bool isCorrupt() { return readRaw().kind == State::Kind::corrupt; }
+bool isCorrupt() {
+    return readRaw().kind == State::Kind::corrupt;
+}
 
 bool readProtection() {
     State state = readRaw();

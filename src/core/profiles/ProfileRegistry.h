@@ -21,7 +21,7 @@ std::string path();
 struct State {
     enum class Kind { missing, loaded, corrupt };
     Kind kind = Kind::missing;
-    OrderedJson object;  // the top-level object when loaded
+    OrderedJson object; // the top-level object when loaded
 };
 
 inline constexpr const char* corruptCode = "corrupt";

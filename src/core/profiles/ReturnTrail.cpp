@@ -5,7 +5,9 @@
 namespace ambervale::profiles {
 
 namespace {
-double ageAt(TimePoint now, TimePoint at) { return std::chrono::duration<double>(now - at).count(); }
+double ageAt(TimePoint now, TimePoint at) {
+    return std::chrono::duration<double>(now - at).count();
+}
 
 bool contains(const std::vector<std::string>& list, const std::string& value) {
     return std::find(list.begin(), list.end(), value) != list.end();

@@ -21,13 +21,13 @@ struct ReturnTrail {
     struct Answer {
         enum class Kind { one, ask };
         Kind kind = Kind::one;
-        std::vector<std::string> accounts;  // one: exactly one entry
+        std::vector<std::string> accounts; // one: exactly one entry
         static Answer one(std::string account) { return {Kind::one, {std::move(account)}}; }
         static Answer ask(std::vector<std::string> accounts) { return {Kind::ask, std::move(accounts)}; }
         bool operator==(const Answer&) const = default;
     };
 
-    static constexpr double window = 900.0;  // seconds
+    static constexpr double window = 900.0; // seconds
 
     std::vector<Step> steps;
     std::optional<std::string> lastUsed;

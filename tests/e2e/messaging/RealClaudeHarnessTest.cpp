@@ -23,9 +23,10 @@ namespace fs = std::filesystem;
 
 TEST(RealClaudeHarness, SessionRegistersTakesAPromptAndAnswersFromTheScript) {
     TempHome home;
-    FakeMessagesAPI api(home.path() / "api",
-                        Json{{"rules", Json::array({Json{{"match", "harness-check"},
-                                                         {"steps", Json::array({Json::array({{{"text", "scripted reply"}}})})}}})}});
+    FakeMessagesAPI api(
+        home.path() / "api",
+        Json{{"rules", Json::array({Json{{"match", "harness-check"},
+                                         {"steps", Json::array({Json::array({{{"text", "scripted reply"}}})})}}})}});
     ASSERT_TRUE(api.running());
     RealClaude session({.home = home.path(),
                         .configDir = home.path() / ".claude-work",
@@ -61,7 +62,8 @@ TEST(RealClaudeHarness, NothingOutlivesAKilledTestAndLeftoversOfAnEarlierRunAreE
         TempHome home;
         FakeMessagesAPI api(home.path() / "api");
         ASSERT_TRUE(api.running());
-        RealClaude session({.home = home.path(), .workingDir = home.path() / "work", .name = "victim", .baseURL = api.baseURL()});
+        RealClaude session(
+            {.home = home.path(), .workingDir = home.path() / "work", .name = "victim", .baseURL = api.baseURL()});
         ASSERT_TRUE(session.waitUntilReady()) << session.diagnostics();
         spit(report, Json{{"claude", session.pid()},
                           {"server", session.tmuxServerPid()},
@@ -82,9 +84,10 @@ TEST(RealClaudeHarness, NothingOutlivesAKilledTestAndLeftoversOfAnEarlierRunAreE
                          {.timeout = 10s})
                   .status,
               0);
-    const pid_t leftover = std::atoi(
-        runProcess(tmux, {"-S", leftoverSocket.string(), "display-message", "-p", "-t", "0", "#{pane_pid}"}, {.timeout = 10s})
-            .output.c_str());
+    const pid_t leftover =
+        std::atoi(runProcess(tmux, {"-S", leftoverSocket.string(), "display-message", "-p", "-t", "0", "#{pane_pid}"},
+                             {.timeout = 10s})
+                      .output.c_str());
     ASSERT_TRUE(processRuns(leftover));
 
     TempHome home;
@@ -118,7 +121,8 @@ TEST(RealClaudeHarness, NothingOutlivesAKilledTestAndLeftoversOfAnEarlierRunAreE
     for (const char* process : {"claude", "server", "api"}) {
         const pid_t pid = started.value(process, 0);
         EXPECT_GT(pid, 0) << process;
-        EXPECT_TRUE(waitUntil([&] { return !processRuns(pid); }, 15s)) << process << " (pid " << pid << ") outlived its test";
+        EXPECT_TRUE(waitUntil([&] { return !processRuns(pid); }, 15s))
+            << process << " (pid " << pid << ") outlived its test";
     }
     // Ended with SIGTERM, the session still removes its socket.
     const std::string socket = started.value("socket", "");

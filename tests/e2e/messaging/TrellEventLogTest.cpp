@@ -33,8 +33,10 @@ TEST(TrellEventLog, LoopsRateLimitAndAnUntestedVersionAreLogged) {
     config.trustedVersions = {"2.1.354"};
     config.maxMessagesPerMinute = 1;
     config.accounts = {{personal.string(), "Default", {"alpha"}, true}, {work.string(), "Work", {"beta"}, true}};
-    auto alpha = FakeClaudePeer::start({.sessionsDir = personal, .socketPath = (socks / "alpha.sock").string(), .name = "alpha"});
-    auto beta = FakeClaudePeer::start({.sessionsDir = work, .socketPath = (socks / "beta.sock").string(), .name = "beta"});
+    auto alpha = FakeClaudePeer::start(
+        {.sessionsDir = personal, .socketPath = (socks / "alpha.sock").string(), .name = "alpha"});
+    auto beta =
+        FakeClaudePeer::start({.sessionsDir = work, .socketPath = (socks / "beta.sock").string(), .name = "beta"});
     ASSERT_TRUE(alpha && beta);
 
     auto service = TrellService::create(config, nullptr);
@@ -47,7 +49,8 @@ TEST(TrellEventLog, LoopsRateLimitAndAnUntestedVersionAreLogged) {
               "");
     ASSERT_EQ(alpha->send(trell, PeerMessage::envelope(alpha->socketPath(), "alpha", "@beta: two", std::nullopt)), "");
     ASSERT_EQ(beta->waitForLines(1).size(), 1u);
-    ASSERT_EQ(alpha->send(trell, PeerMessage::envelope(alpha->socketPath(), "alpha", "@beta: three", std::nullopt)), "");
+    ASSERT_EQ(alpha->send(trell, PeerMessage::envelope(alpha->socketPath(), "alpha", "@beta: three", std::nullopt)),
+              "");
     // Each line comes on a connection of its own, read on its own thread: the loop drop of "one" may
     // reach the service after "three", so look for the rate-limit drop among all events.
     ASSERT_TRUE(waitUntil(

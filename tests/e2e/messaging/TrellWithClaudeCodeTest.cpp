@@ -20,8 +20,8 @@ class TrellWithClaudeCode : public ::testing::Test {
 public:
     TempHome home;
     std::unique_ptr<FakeMessagesAPI> api;
-    std::unique_ptr<RealClaude> alpha;  // the default account, "Default"
-    std::unique_ptr<RealClaude> beta;   // the second account, "Work"
+    std::unique_ptr<RealClaude> alpha; // the default account, "Default"
+    std::unique_ptr<RealClaude> beta;  // the second account, "Work"
     std::shared_ptr<TrellService> service;
 
     void TearDown() override {
@@ -37,8 +37,10 @@ public:
     void start(const Json& script, bool alphaAllowed = true) {
         api = std::make_unique<FakeMessagesAPI>(home.path() / "api", script);
         ASSERT_TRUE(api->running());
-        alpha = std::make_unique<RealClaude>(RealClaudeOptions{
-            .home = home.path(), .workingDir = home.path() / "alpha-project", .name = "alpha", .baseURL = api->baseURL()});
+        alpha = std::make_unique<RealClaude>(RealClaudeOptions{.home = home.path(),
+                                                               .workingDir = home.path() / "alpha-project",
+                                                               .name = "alpha",
+                                                               .baseURL = api->baseURL()});
         beta = std::make_unique<RealClaude>(RealClaudeOptions{.home = home.path(),
                                                               .configDir = home.path() / ".claude-work",
                                                               .workingDir = home.path() / "beta-project",
@@ -51,8 +53,8 @@ public:
         config.socketDir = fs::path(alpha->socketPath()).parent_path().string();
         config.trustedVersions = {alpha->entry().value("version", "")};
         config.accounts = {
-            {alpha->sessionsDir().string(), "Default", alphaAllowed ? std::vector<std::string>{"alpha"}
-                                                                     : std::vector<std::string>{}, true},
+            {alpha->sessionsDir().string(), "Default",
+             alphaAllowed ? std::vector<std::string>{"alpha"} : std::vector<std::string>{}, true},
             {beta->sessionsDir().string(), "Work", {"beta"}, true},
         };
         service = TrellService::create(config, nullptr);

@@ -110,15 +110,33 @@ TEST(Uuid, LowerCaseVersionFour) {
 }
 
 TEST(Text, GraphemesAndRepair) {
-    EXPECT_EQ(graphemeCount("e\xCC\x81" "a"), 2u);                    // e + combining acute, a
+    EXPECT_EQ(graphemeCount("e\xCC\x81"
+                            "a"),
+              2u);                                                                // e + combining acute, a
     EXPECT_EQ(graphemeCount("\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB"), 1u); // ZWJ sequence
-    EXPECT_EQ(prefixGraphemes("e\xCC\x81" "abc", 2), "e\xCC\x81" "a");
-    EXPECT_EQ(repairUTF8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(prefixGraphemes("e\xCC\x81"
+                              "abc",
+                              2),
+              "e\xCC\x81"
+              "a");
+    EXPECT_EQ(repairUTF8("a\xFF"
+                         "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(trimWhitespace(" \t x y\n"), "x y");
     EXPECT_TRUE(equalsIgnoringCase("WORK", "work"));
     EXPECT_LT(localizedCaseInsensitiveCompare("alpha", "Beta"), 0);
     // Sort keys order exactly as the comparison does.
-    const std::vector<std::string> names{"beta", "Alpha", "alpha", "\xC3\xA9" "clair", "Zed", "", "a-b", "A B", "10"};
+    const std::vector<std::string> names{"beta",
+                                         "Alpha",
+                                         "alpha",
+                                         "\xC3\xA9"
+                                         "clair",
+                                         "Zed",
+                                         "",
+                                         "a-b",
+                                         "A B",
+                                         "10"};
     for (const auto& a : names)
         for (const auto& b : names) {
             int byCompare = localizedCaseInsensitiveCompare(a, b);

@@ -16,7 +16,9 @@ using testing::TempHome;
 // 2025-03-01T14:05:09Z
 const TimePoint when = fromEpochSeconds(1740837909.0);
 
-TrellEvent event(TrellEvent::Kind kind, std::string text) { return TrellEvent(kind, std::move(text), when); }
+TrellEvent event(TrellEvent::Kind kind, std::string text) {
+    return TrellEvent(kind, std::move(text), when);
+}
 
 TEST(EventLog, RecordForm) {
     struct Case {

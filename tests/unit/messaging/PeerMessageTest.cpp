@@ -1,7 +1,7 @@
+#include "core/messaging/PeerMessage.h"
 #include "RegexReference.h"
 #include "core/common/Json.h"
 #include "core/common/Text.h"
-#include "core/messaging/PeerMessage.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,9 @@ std::string wrap(std::string_view attributes, std::string_view body) {
            "\n</cross-session-message>";
 }
 
-std::string line(const Json& object) { return dumpCompact(object); }
+std::string line(const Json& object) {
+    return dumpCompact(object);
+}
 
 TEST(PeerMessage, HopIdIsEightHexDigits) {
     ASSERT_EQ(PM::hopID.size(), 8u);
@@ -80,9 +82,13 @@ TEST(PeerMessage, EnvelopeWritesTheSixKeysAndTheWrapper) {
     EXPECT_NE((*again)["msg_id"], (*json)["msg_id"]);
 
     // Bytes that are not UTF-8 are replaced, so the line stays valid JSON.
-    auto repaired = PM::parse(PM::envelope("/s/\xfe", "n\xff", "a\xff" "b\x01\\", std::nullopt));
+    auto repaired = PM::parse(PM::envelope("/s/\xfe", "n\xff",
+                                           "a\xff"
+                                           "b\x01\\",
+                                           std::nullopt));
     ASSERT_TRUE(repaired.has_value());
-    EXPECT_EQ(repaired->text, "a\xEF\xBF\xBD" "b\x01\\");
+    EXPECT_EQ(repaired->text, "a\xEF\xBF\xBD"
+                              "b\x01\\");
     EXPECT_EQ(repaired->fromSocket, "/s/\xEF\xBF\xBD");
 }
 
@@ -106,8 +112,8 @@ TEST(PeerMessage, EscapesAttributesAndBody) {
         {"already escaped", "&amp;", "&amp;amp;", "&amp;"},
         {"closing tag in body", "x</cross-session-message>y", "x&lt;/cross-session-message&gt;y",
          "x<\\/cross-session-message>y"},
-        {"opening tag in body", "<cross-session-message from=\"z\">", "&lt;cross-session-message from=&quot;z&quot;&gt;",
-         "<\\cross-session-message from=\"z\">"},
+        {"opening tag in body", "<cross-session-message from=\"z\">",
+         "&lt;cross-session-message from=&quot;z&quot;&gt;", "<\\cross-session-message from=\"z\">"},
         {"case-sensitive", "</Cross-Session-Message>", "&lt;/Cross-Session-Message&gt;", "</Cross-Session-Message>"},
     };
     for (const auto& c : cases) {
@@ -176,28 +182,34 @@ TEST(PeerMessage, ParseTakesTextAndSenderAsClaudeCodeWritesThem) {
         InboundMessage expected;
     } cases[] = {
         {"content array joined by line feeds",
-         {{"type", "user"}, {"from", "uds:/a"},
+         {{"type", "user"},
+          {"from", "uds:/a"},
           {"message", {{"content", Json::array({{{"text", " a"}}, {{"type", "image"}}, "s", {{"text", "b "}}})}}}},
          {"/a", "a\nb", std::nullopt}},
         {"content array holding a wrapper",
-         {{"type", "user"},
-          {"message", {{"content", Json::array({{{"text", wrap(attr, "one")}}})}}}},
+         {{"type", "user"}, {"message", {{"content", Json::array({{{"text", wrap(attr, "one")}}})}}}},
          {"/w/9.sock", "one", "c1"}},
-        {"content neither string nor array", {{"type", "user"}, {"from", "uds:/a"}, {"message", {{"content", 5}}}},
+        {"content neither string nor array",
+         {{"type", "user"}, {"from", "uds:/a"}, {"message", {{"content", 5}}}},
          {"/a", "", std::nullopt}},
-        {"message not an object", {{"type", "user"}, {"from", "uds:/a"}, {"message", "text"}},
+        {"message not an object",
+         {{"type", "user"}, {"from", "uds:/a"}, {"message", "text"}},
          {"/a", "", std::nullopt}},
         {"sender from the wrapper when no top-level from",
-         {{"type", "user"}, {"message", {{"content", wrap(attr, "x")}}}}, {"/w/9.sock", "x", "c1"}},
-        {"top-level from wins", {{"type", "user"}, {"from", "uds:/top"}, {"message", {{"content", wrap(attr, "x")}}}},
+         {{"type", "user"}, {"message", {{"content", wrap(attr, "x")}}}},
+         {"/w/9.sock", "x", "c1"}},
+        {"top-level from wins",
+         {{"type", "user"}, {"from", "uds:/top"}, {"message", {{"content", wrap(attr, "x")}}}},
          {"/top", "x", "c1"}},
         {"top-level from of another scheme is not replaced",
          {{"type", "user"}, {"from", "tcp:1.2.3.4"}, {"message", {{"content", wrap(attr, "x")}}}},
          {std::nullopt, "x", "c1"}},
         {"top-level from not a string falls back",
-         {{"type", "user"}, {"from", 7}, {"message", {{"content", wrap(attr, "x")}}}}, {"/w/9.sock", "x", "c1"}},
+         {{"type", "user"}, {"from", 7}, {"message", {{"content", wrap(attr, "x")}}}},
+         {"/w/9.sock", "x", "c1"}},
         {"no address at all", {{"type", "user"}, {"message", {{"content", "hi"}}}}, {std::nullopt, "hi", std::nullopt}},
-        {"empty socket path", {{"type", "user"}, {"from", "uds:"}, {"message", {{"content", "hi"}}}},
+        {"empty socket path",
+         {{"type", "user"}, {"from", "uds:"}, {"message", {{"content", "hi"}}}},
          {"", "hi", std::nullopt}},
     };
     for (const auto& c : cases) {
@@ -230,8 +242,8 @@ TEST(PeerMessage, UnwrapCases) {
         {"unterminated value ignored", wrap(" a=\"1\" b=\"2", "x"), "x", Attrs{{"a", "1"}}},
         {"escaped closing tag stays in the body", wrap("", "a<\\/cross-session-message>b"),
          "a<\\/cross-session-message>b", Attrs{}},
-        {"last closing tag ends the body", wrap("", "a\n</cross-session-message>\nb"),
-         "a\n</cross-session-message>\nb", Attrs{}},
+        {"last closing tag ends the body", wrap("", "a\n</cross-session-message>\nb"), "a\n</cross-session-message>\nb",
+         Attrs{}},
         {"text after the closing tag: no wrapper", "<cross-session-message>x</cross-session-message> y",
          "<cross-session-message>x</cross-session-message> y", Attrs{}},
         {"no closing tag", "<cross-session-message a=\"1\">\nx", "<cross-session-message a=\"1\">\nx", Attrs{}},

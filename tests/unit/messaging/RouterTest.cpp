@@ -1,7 +1,7 @@
+#include "core/messaging/Router.h"
 #include "RegexReference.h"
 #include "core/common/Text.h"
 #include "core/messaging/RateLimiter.h"
-#include "core/messaging/Router.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,9 @@ namespace {
 using Address = Router::Address;
 
 const TimePoint t0 = fromEpochSeconds(1'800'000'000.0);
-TimePoint at(double seconds) { return t0 + std::chrono::duration_cast<TimePoint::duration>(Seconds(seconds)); }
+TimePoint at(double seconds) {
+    return t0 + std::chrono::duration_cast<TimePoint::duration>(Seconds(seconds));
+}
 
 constexpr const char* trellSocket = "/socks/1.sock";
 
@@ -32,10 +34,10 @@ protected:
                            {"/h", "Home", {"build", "notes", "pal"}, true},
                            {"/s", "Side", {"build"}, false}};
         sessions = {
-            session("/w", 10, "build", "/socks/10.sock"),  session("/w", 11, "docs", "/socks/11.sock"),
+            session("/w", 10, "build", "/socks/10.sock"),    session("/w", 11, "docs", "/socks/11.sock"),
             session("/w", 12, "stranger", "/socks/12.sock"), session("/w", 13, "lead", "/socks/13.sock"),
-            session("/h", 20, "build", "/socks/20.sock"),  session("/h", 21, "notes", "/socks/21.sock"),
-            session("/h", 22, "quiet", "/socks/22.sock"),  session("/h", 23, "pal", std::nullopt),
+            session("/h", 20, "build", "/socks/20.sock"),    session("/h", 21, "notes", "/socks/21.sock"),
+            session("/h", 22, "quiet", "/socks/22.sock"),    session("/h", 23, "pal", std::nullopt),
             session("/s", 30, "build", "/socks/30.sock"),
         };
     }
@@ -103,7 +105,7 @@ TEST_F(RouterTest, EveryOutcomeWithItsReason) {
 }
 
 TEST_F(RouterTest, AmbiguousNamesListEveryAllowedMatchInScanOrder) {
-    config.accounts[2].enabled = true;  // Side's build becomes allowed too
+    config.accounts[2].enabled = true; // Side's build becomes allowed too
     sessions.push_back(session("/h", 24, "build", "/socks/24.sock"));
     config.accounts.push_back({"/x", "Extra", {"build"}, true});
     sessions.insert(sessions.begin(), session("/x", 40, "build", "/socks/40.sock"));
@@ -167,9 +169,9 @@ TEST_F(RouterTest, ReplyMemoryBeyondTheClockRangeLastsForever) {
         ASSERT_NE(r.route(from("/socks/11.sock", "@notes: hi"), sessions, config, trellSocket, t0)
                       .as<RouteOutcome::Deliver>(),
                   nullptr);
-        EXPECT_NE(r.route(from("/socks/21.sock", "back"), sessions, config, trellSocket, at(1e9))
-                      .as<RouteOutcome::Deliver>(),
-                  nullptr);
+        EXPECT_NE(
+            r.route(from("/socks/21.sock", "back"), sessions, config, trellSocket, at(1e9)).as<RouteOutcome::Deliver>(),
+            nullptr);
     }
     // No memory at all when it is zero or negative.
     config.replyMemoryHours = -1;
@@ -184,19 +186,20 @@ TEST_F(RouterTest, PartnerRemovedFromItsAllowListIsNoLongerReached) {
               RouteOutcome::reject(named("/w", "docs"), "\"notes\" is no longer on the trell's allow list."));
     // A partner that is gone from the live sessions asks for an address instead.
     std::erase_if(sessions, [](const SessionRecord& s) { return s.name == "notes"; });
-    EXPECT_EQ(route(from("/socks/11.sock", "more"), at(6)),
-              RouteOutcome::reject(named("/w", "docs"),
-                                   "start the message with \"@Session name:\" to say who it is for."));
+    EXPECT_EQ(
+        route(from("/socks/11.sock", "more"), at(6)),
+        RouteOutcome::reject(named("/w", "docs"), "start the message with \"@Session name:\" to say who it is for."));
 }
 
 TEST_F(RouterTest, AfterTheUserWroteUnaddressedRepliesGoToTheInbox) {
-    const auto& quiet = named("/h", "quiet");  // not on Home's allow list
+    const auto& quiet = named("/h", "quiet"); // not on Home's allow list
     router.noteUserMessage("/socks/22.sock", config, t0);
 
     EXPECT_EQ(route(from("/socks/22.sock", " thanks "), at(10)), RouteOutcome::toUser(quiet, " thanks "));
     // An addressed message is routed normally and needs the allow list.
-    EXPECT_EQ(route(from("/socks/22.sock", "@docs: hi"), at(11)),
-              RouteOutcome::reject(quiet, "\"quiet\" is not on the trell's allow list. Allow it in the Ambervale menu."));
+    EXPECT_EQ(
+        route(from("/socks/22.sock", "@docs: hi"), at(11)),
+        RouteOutcome::reject(quiet, "\"quiet\" is not on the trell's allow list. Allow it in the Ambervale menu."));
     // Only the size limit applies on the way to the user.
     config.maxMessageBytes = 3;
     EXPECT_EQ(route(from("/socks/22.sock", "four"), at(12)),
@@ -250,9 +253,8 @@ TEST(RouterAddress, ParsePrefix) {
 // The scanner gives what the defining expression gives, on inputs chosen to tempt it to differ.
 TEST(RouterAddress, ParseAgreesWithTheDefiningExpression) {
     const char* texts[] = {
-        "@a:b",          "\x0B\x0C@a:b",      "\xC2\x85@a:\n",   "\xE2\x80\x8B@a:b", "@a\r:b",
-        "@a:\r\nb",     "@a: \t \n\n",      "@a:\n",           "@:x",              "@a\n:b",
-        "@ \t:x",        "@a:b\r\n",         "@a:b:c\nd",       "\n\n@x/y: z",      "@@a:b",
+        "@a:b", "\x0B\x0C@a:b", "\xC2\x85@a:\n", "\xE2\x80\x8B@a:b", "@a\r:b",    "@a:\r\nb",    "@a: \t \n\n", "@a:\n",
+        "@:x",  "@a\n:b",       "@ \t:x",        "@a:b\r\n",         "@a:b:c\nd", "\n\n@x/y: z", "@@a:b",
     };
     for (const char* text : texts) {
         SCOPED_TRACE(text);
@@ -271,8 +273,7 @@ TEST(RateLimiter, SlidingMinute) {
     struct Step {
         double at;
         bool allowed;
-    } steps[] = {{0, true}, {10, true}, {20, true}, {30, false}, {59.9, false}, {60.5, true}, {61, false},
-                 {70, true}};
+    } steps[] = {{0, true}, {10, true}, {20, true}, {30, false}, {59.9, false}, {60.5, true}, {61, false}, {70, true}};
     for (const auto& s : steps) {
         SCOPED_TRACE(s.at);
         EXPECT_EQ(limiter.allow("/socks/1.sock", 3, at(s.at)), s.allowed);

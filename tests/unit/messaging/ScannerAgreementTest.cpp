@@ -13,9 +13,26 @@ namespace ambervale::messaging {
 namespace {
 
 std::string randomText(std::mt19937& rng, bool wrapperFirst) {
-    static const char* pieces[] = {"<cross-session-message", "</cross-session-message>", ">", "\n", "\r", "\r\n",
-                                   " ", "\t", "a=\"x\"", " from-name=\"&quot;b&amp;\"", "\"", "@", ":", "/", "w",
-                                   "\xC3\xA9", "\xE2\x80\xA8", "\xC2\x85", "\xE3\x80\x80", "\x0B"};
+    static const char* pieces[] = {"<cross-session-message",
+                                   "</cross-session-message>",
+                                   ">",
+                                   "\n",
+                                   "\r",
+                                   "\r\n",
+                                   " ",
+                                   "\t",
+                                   "a=\"x\"",
+                                   " from-name=\"&quot;b&amp;\"",
+                                   "\"",
+                                   "@",
+                                   ":",
+                                   "/",
+                                   "w",
+                                   "\xC3\xA9",
+                                   "\xE2\x80\xA8",
+                                   "\xC2\x85",
+                                   "\xE3\x80\x80",
+                                   "\x0B"};
     std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1), count(0, 12);
     std::string text = wrapperFirst ? "<cross-session-message" : "";
     for (std::size_t n = count(rng); n > 0; --n)

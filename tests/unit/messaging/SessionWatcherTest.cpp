@@ -8,17 +8,18 @@ namespace {
 using Kind = SessionWatcher::Kind;
 
 const TimePoint t0 = fromEpochSeconds(1'800'000'000.0);
-TimePoint at(double seconds) { return t0 + std::chrono::duration_cast<TimePoint::duration>(Seconds(seconds)); }
+TimePoint at(double seconds) {
+    return t0 + std::chrono::duration_cast<TimePoint::duration>(Seconds(seconds));
+}
 
 SessionRecord inState(std::optional<std::string> status, std::string account = "/a", int pid = 7) {
-    return SessionRecord(std::move(account), pid, "build", "/s/7.sock", "2.1.347", 1, std::move(status),
-                         "interactive");
+    return SessionRecord(std::move(account), pid, "build", "/s/7.sock", "2.1.347", 1, std::move(status), "interactive");
 }
 
 struct Step {
     double at;
     std::optional<std::string> status;
-    std::optional<Kind> event;  // the one event expected, if any
+    std::optional<Kind> event; // the one event expected, if any
     double workedFor = 0;
 };
 
@@ -38,17 +39,18 @@ TEST(SessionWatcher, StatusSequences) {
          }()},
         {"new session never reports", {{0, busy, std::nullopt}, {20, idle, std::nullopt}}},
         {"busy 20 s is too short", {{0, idle, std::nullopt}, {1, busy, std::nullopt}, {21, idle, std::nullopt}}},
-        {"busy exactly 30 s counts", {{0, idle, std::nullopt}, {1, busy, std::nullopt}, {31, idle, Kind::finished, 30}}},
-        {"busy then a question", {{0, idle, std::nullopt}, {0, busy, std::nullopt}, {12, w, Kind::needsAnswer, 12},
-                                  {20, idle, std::nullopt}}},
+        {"busy exactly 30 s counts",
+         {{0, idle, std::nullopt}, {1, busy, std::nullopt}, {31, idle, Kind::finished, 30}}},
+        {"busy then a question",
+         {{0, idle, std::nullopt}, {0, busy, std::nullopt}, {12, w, Kind::needsAnswer, 12}, {20, idle, std::nullopt}}},
         {"idle then a question", {{0, idle, std::nullopt}, {5, w, Kind::needsAnswer, 0}}},
-        {"one question after another", {{0, idle, std::nullopt}, {3, w, Kind::needsAnswer, 0},
-                                        {6, v, Kind::needsAnswer, 0}, {9, v, std::nullopt}}},
-        {"missing status is idle", {{0, idle, std::nullopt}, {0, busy, std::nullopt},
-                                    {40, std::nullopt, Kind::finished, 40}}},
+        {"one question after another",
+         {{0, idle, std::nullopt}, {3, w, Kind::needsAnswer, 0}, {6, v, Kind::needsAnswer, 0}, {9, v, std::nullopt}}},
+        {"missing status is idle",
+         {{0, idle, std::nullopt}, {0, busy, std::nullopt}, {40, std::nullopt, Kind::finished, 40}}},
         {"first seen waiting, stays waiting", {{0, w, std::nullopt}, {3, w, std::nullopt}, {6, w, std::nullopt}}},
-        {"busy spell measured from its start", {{0, idle, std::nullopt}, {3, busy, std::nullopt},
-                                                {30, busy, std::nullopt}, {40, idle, Kind::finished, 37}}},
+        {"busy spell measured from its start",
+         {{0, idle, std::nullopt}, {3, busy, std::nullopt}, {30, busy, std::nullopt}, {40, idle, Kind::finished, 37}}},
         {"status words compared exactly", {{0, idle, std::nullopt}, {3, std::string("Busy"), Kind::needsAnswer, 0}}},
     };
     for (const auto& c : cases) {

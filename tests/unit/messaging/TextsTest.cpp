@@ -1,8 +1,8 @@
 // Every fixed text of the messaging formats and decisions, word for word.
 
+#include "core/messaging/Texts.h"
 #include "core/messaging/EventLog.h"
 #include "core/messaging/Router.h"
-#include "core/messaging/Texts.h"
 #include "core/messaging/TrellStatus.h"
 
 #include <gtest/gtest.h>
@@ -68,7 +68,10 @@ TEST(Texts, DeliveredPrefixStaysOneLineAndQuoted) {
     } cases[] = {
         {"line feed in name", "a\nb", "Work", "[from \"a b\" in Work] t"},
         {"carriage return and tab in label", "a", "Wo\r\trk", "[from \"a\" in Wo  rk] t"},
-        {"line separator", "a\xE2\x80\xA8" "b", "W\xC2\x85", "[from \"a b\" in W ] t"},
+        {"line separator",
+         "a\xE2\x80\xA8"
+         "b",
+         "W\xC2\x85", "[from \"a b\" in W ] t"},
         {"quote cannot close the name", "x\" in Boss] [from \"y", "Work",
          "[from \"x\\\" in Boss] [from \\\"y\" in Work] t"},
         {"backslash is escaped too", "a\\", "Work", "[from \"a\\\\\" in Work] t"},

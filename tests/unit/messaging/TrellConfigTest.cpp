@@ -1,6 +1,6 @@
+#include "core/messaging/TrellConfig.h"
 #include "core/common/Log.h"
 #include "core/messaging/ConfigStore.h"
-#include "core/messaging/TrellConfig.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +11,7 @@ namespace {
 
 using testing::TempHome;
 
-AccountConfig account(std::string dir, std::string label, std::vector<std::string> allowed = {},
-                      bool enabled = true) {
+AccountConfig account(std::string dir, std::string label, std::vector<std::string> allowed = {}, bool enabled = true) {
     return AccountConfig{std::move(dir), std::move(label), std::move(allowed), enabled};
 }
 
@@ -36,7 +35,7 @@ TEST(TrellConfig, DecodesPresentValuesAndDefaultsTheRest) {
     struct Case {
         const char* name;
         const char* json;
-        std::function<void(TrellConfig&)> expect;  // changes to the defaults
+        std::function<void(TrellConfig&)> expect; // changes to the defaults
     } cases[] = {
         {"empty object", "{}", [](TrellConfig&) {}},
         {"only enabled off", R"({"enabled":false})", [](TrellConfig& c) { c.enabled = false; }},
@@ -100,8 +99,8 @@ TEST(TrellConfig, AWrongTypeAnywhereFailsTheWholeValue) {
         {"protocol list holds a string", R"({"supportedPeerProtocols":[1,"2"]})"},
         {"version list holds null", R"({"trustedVersions":["2.1.347",null]})"},
         {"accounts not a list", R"({"accounts":{}})"},
-        {"account without label", std::string(R"({"accounts":[)") + account +
-                                      R"(,{"sessionsDir":"/b","allowedSessions":[],"enabled":true}]})"},
+        {"account without label",
+         std::string(R"({"accounts":[)") + account + R"(,{"sessionsDir":"/b","allowedSessions":[],"enabled":true}]})"},
         {"account with null allow list",
          R"({"accounts":[{"sessionsDir":"/a","label":"A","allowedSessions":null,"enabled":true}]})"},
         {"account enabled as string",

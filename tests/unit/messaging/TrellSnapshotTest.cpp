@@ -34,10 +34,9 @@ TEST(TrellStatus, EqualityIsOverCaseAndSentence) {
 
 TEST(TrellEvent, KindNamesAreTheCaseNamesBothWays) {
     using K = TrellEvent::Kind;
-    const std::pair<K, const char*> names[] = {{K::forwarded, "forwarded"}, {K::rejected, "rejected"},
-                                               {K::dropped, "dropped"},     {K::sent, "sent"},
-                                               {K::received, "received"},   {K::info, "info"},
-                                               {K::warning, "warning"},     {K::error, "error"}};
+    const std::pair<K, const char*> names[] = {
+        {K::forwarded, "forwarded"}, {K::rejected, "rejected"}, {K::dropped, "dropped"}, {K::sent, "sent"},
+        {K::received, "received"},   {K::info, "info"},         {K::warning, "warning"}, {K::error, "error"}};
     for (const auto& [kind, name] : names) {
         SCOPED_TRACE(name);
         EXPECT_EQ(toString(kind), name);

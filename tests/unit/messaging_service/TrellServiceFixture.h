@@ -8,9 +8,9 @@
 #include "fake-claude-peer/FakeClaudePeerProcess.h"
 #include "support/TempHome.h"
 
-#include <gtest/gtest.h>
 #include <algorithm>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,15 +75,18 @@ public:
     TrellService::Options options() {
         TrellService::Options o;
         o.clock = &clock;
-        o.tickInterval = std::chrono::hours(1);  // ticks come from start, update and refresh only
+        o.tickInterval = std::chrono::hours(1); // ticks come from start, update and refresh only
         return o;
     }
 
     void startService(const TrellConfig& c, TrellService::Options o) {
-        service = TrellService::create(c, [this](const TrellSnapshot& s) {
-            std::lock_guard guard(lock_);
-            published_.push_back(s);
-        }, std::move(o));
+        service = TrellService::create(
+            c,
+            [this](const TrellSnapshot& s) {
+                std::lock_guard guard(lock_);
+                published_.push_back(s);
+            },
+            std::move(o));
         service->start();
     }
     void startService(const TrellConfig& c) { startService(c, options()); }

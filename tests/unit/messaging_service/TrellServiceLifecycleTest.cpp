@@ -30,8 +30,9 @@ TEST_F(TrellServiceTest, StartJoinsEveryAccountListensAndShutdownLeavesNothingBe
     EXPECT_EQ(s.joinedAccounts, (std::vector<std::string>{"Work", "Home"}));
     EXPECT_TRUE(fs::exists(trellSocket()));
     const std::string pid = std::to_string(::getpid());
-    EXPECT_EQ(texts(s), (std::vector<std::string>{"Ambervale started (pid " + pid + ").", "Listening on " + trellSocket() + ".",
-                                                  "Joined Work as \"Ambervale\".", "Joined Home as \"Ambervale\"."}));
+    EXPECT_EQ(texts(s),
+              (std::vector<std::string>{"Ambervale started (pid " + pid + ").", "Listening on " + trellSocket() + ".",
+                                        "Joined Work as \"Ambervale\".", "Joined Home as \"Ambervale\"."}));
 
     const Json work = readEntry(entryIn("Work"));
     const Json homeEntry = readEntry(entryIn("Home"));
@@ -66,18 +67,35 @@ TEST_F(TrellServiceTest, EveryTickUntilRunningEndsWithoutSocketOrEntry) {
     };
     const std::string missing = (home.path() / "no-socks").string();
     const std::vector<Case> cases = {
-        {"disabled", [](TrellServiceTest& t) { auto c = t.twoAccounts(); c.enabled = false; return c; },
+        {"disabled",
+         [](TrellServiceTest& t) {
+             auto c = t.twoAccounts();
+             c.enabled = false;
+             return c;
+         },
          TrellStatus::disabled()},
         {"one account", [](TrellServiceTest& t) { return t.config({t.account("Work")}); },
          TrellStatus::waiting("Waiting for a second account.")},
         {"second account disabled",
-         [](TrellServiceTest& t) { auto c = t.twoAccounts(); c.accounts[1].enabled = false; return c; },
+         [](TrellServiceTest& t) {
+             auto c = t.twoAccounts();
+             c.accounts[1].enabled = false;
+             return c;
+         },
          TrellStatus::waiting("Waiting for a second account.")},
         {"second folder missing",
-         [](TrellServiceTest& t) { auto c = t.twoAccounts(); c.accounts[1].sessionsDir += "-gone"; return c; },
+         [](TrellServiceTest& t) {
+             auto c = t.twoAccounts();
+             c.accounts[1].sessionsDir += "-gone";
+             return c;
+         },
          TrellStatus::waiting("Waiting for a second account.")},
         {"no sockets folder",
-         [missing](TrellServiceTest& t) { auto c = t.twoAccounts(); c.socketDir = missing; return c; },
+         [missing](TrellServiceTest& t) {
+             auto c = t.twoAccounts();
+             c.socketDir = missing;
+             return c;
+         },
          TrellStatus::waiting("Waiting for Claude Code to create " + missing + ".")},
     };
     for (const auto& c : cases) {
@@ -181,7 +199,7 @@ TEST_F(TrellServiceTest, AnEntryThatCannotBeWrittenFailsEveryTickAndLeavesNoOthe
     service->refresh();
     s = service->settle();
     EXPECT_EQ(count(s, sentence), 2u) << "an error event on every tick";
-    EXPECT_EQ(s.events.front().kind, TrellEvent::Kind::info);  // "Left all accounts." follows each error
+    EXPECT_EQ(s.events.front().kind, TrellEvent::Kind::info); // "Left all accounts." follows each error
 }
 
 TEST_F(TrellServiceTest, ListenerLineLimitFollowsTheMessageLimit) {

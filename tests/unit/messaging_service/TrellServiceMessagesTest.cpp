@@ -69,7 +69,7 @@ TEST_F(TrellMessagesTest, ASenderNameOrLabelWithALineBreakStaysOnThePrefixLine) 
 
 TEST_F(TrellMessagesTest, RefusalsAreAnsweredAndCountedWhileDropsAreOnlyLogged) {
     auto c = twoAccounts();
-    c.accounts[0].allowedSessions = {};  // alpha may not send
+    c.accounts[0].allowedSessions = {}; // alpha may not send
     c.maxMessagesPerMinute = 2;
     startPair(c, options());
 
@@ -105,8 +105,9 @@ TEST_F(TrellMessagesTest, RefusalsAreAnsweredAndCountedWhileDropsAreOnlyLogged) 
 TEST_F(TrellMessagesTest, AMessageClaimingAnotherSessionsSocketIsDropped) {
     startPair();
     // beta's process writes a line that says it comes from alpha's socket.
-    ASSERT_EQ(beta->send(trellSocket(), PeerMessage::envelope(alpha->socketPath(), "alpha", "@beta: spoofed", std::nullopt)),
-              "");
+    ASSERT_EQ(
+        beta->send(trellSocket(), PeerMessage::envelope(alpha->socketPath(), "alpha", "@beta: spoofed", std::nullopt)),
+        "");
     auto s = settleUntil([](const TrellSnapshot& x) { return x.events.front().kind == TrellEvent::Kind::dropped; });
     EXPECT_EQ(s.events.front().text, "Dropped a message that claims the socket of \"alpha\" (" + alpha->socketPath() +
                                          ") but comes from another process (pid " + std::to_string(beta->pid()) + ").");
@@ -114,8 +115,9 @@ TEST_F(TrellMessagesTest, AMessageClaimingAnotherSessionsSocketIsDropped) {
 
     // A session that started after the last scan is checked against the fresh scan.
     auto& gamma = peer("Work", "gamma");
-    ASSERT_EQ(beta->send(trellSocket(), PeerMessage::envelope(gamma.socketPath(), "gamma", "@beta: spoofed", std::nullopt)),
-              "");
+    ASSERT_EQ(
+        beta->send(trellSocket(), PeerMessage::envelope(gamma.socketPath(), "gamma", "@beta: spoofed", std::nullopt)),
+        "");
     s = settleUntil([](const TrellSnapshot& x) { return x.sessions.size() == 3; });
     EXPECT_TRUE(hasEventStartingWith(s, "Dropped a message that claims the socket of \"gamma\""));
     EXPECT_TRUE(alpha->waitForLines(0, 0ms).empty() && gamma.waitForLines(0, 0ms).empty()) << "nobody is answered";
@@ -133,7 +135,8 @@ TEST_F(TrellMessagesTest, AnUnreachableDestinationIsAnsweredWithTheSocketError) 
     sendToTrell(*alpha, "alpha", "@beta: hello");
     auto answers = received(*alpha, 1);
     ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(answers[0].text.rfind("[Ambervale] Not delivered: could not reach \"beta\": connect " + beta->socketPath() + ": ", 0),
+    EXPECT_EQ(answers[0].text.rfind(
+                  "[Ambervale] Not delivered: could not reach \"beta\": connect " + beta->socketPath() + ": ", 0),
               0u)
         << answers[0].text;
     auto s = service->settle();
@@ -172,7 +175,9 @@ TEST_F(TrellMessagesTest, ABlockedReceiverCostsOneSendTimeAndShutdownSkipsWhatIs
     sendToTrell(*alpha, "alpha", big);
     auto answers = received(*alpha, 1);
     ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(answers[0].text.rfind("[Ambervale] Not delivered: could not reach \"beta\": write " + beta->socketPath(), 0), 0u)
+    EXPECT_EQ(
+        answers[0].text.rfind("[Ambervale] Not delivered: could not reach \"beta\": write " + beta->socketPath(), 0),
+        0u)
         << answers[0].text.substr(0, 200);
 
     const SessionRecord target = record("beta");
@@ -190,7 +195,7 @@ TEST_F(TrellMessagesTest, ABlockedReceiverCostsOneSendTimeAndShutdownSkipsWhatIs
 
 TEST_F(TrellMessagesTest, TheUsersMessageArrivesWrappedAndTheReplyLandsInTheInbox) {
     auto c = twoAccounts();
-    c.accounts[1].allowedSessions = {};  // beta may not use messaging, yet may answer the user
+    c.accounts[1].allowedSessions = {}; // beta may not use messaging, yet may answer the user
     startPair(c, options());
 
     std::optional<std::string> result = "not called";

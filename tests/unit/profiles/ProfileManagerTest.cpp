@@ -68,7 +68,7 @@ TEST(ProfileManager, RunCleansTheEnvironmentAndCombinesOutput) {
 TEST(ProfileManager, ClearClaudeSettingsRemovesAndListsThemSorted) {
     ScopedEnv env;
     for (const auto& name : ProfileManager::clearClaudeSettings())
-        env.set(name, std::nullopt);  // nothing else from the runner's environment leaks in
+        env.set(name, std::nullopt); // nothing else from the runner's environment leaks in
     EXPECT_TRUE(ProfileManager::clearClaudeSettings().empty());
     env.set("CLAUDECODE", "1");
     env.set("ANTHROPIC_MODEL", "m");
@@ -103,8 +103,10 @@ TEST(ProfileManager, FindsClaudeAppAndTheCommandLineTools) {
     home.write("bin/pellmoor", "#!/bin/sh\n");
     fs::permissions(bin / "pellmoor", fs::perms::owner_all);
     home.write("fakeshell", "#!/bin/sh\n[ \"$1\" = -lc ] || exit 9\ncase \"$2\" in\n"
-                            "  *pellmoor) echo 'welcome'; echo '" + (bin / "pellmoor").string() + "';;\n"
-                            "  *claude) echo \"alias claude='x'\";;\n  *) exit 1;;\nesac\n");
+                            "  *pellmoor) echo 'welcome'; echo '" +
+                                (bin / "pellmoor").string() +
+                                "';;\n"
+                                "  *claude) echo \"alias claude='x'\";;\n  *) exit 1;;\nesac\n");
     fs::permissions(home.path() / "fakeshell", fs::perms::owner_all);
     env.set("SHELL", (home.path() / "fakeshell").string());
     env.set("PATH", "/usr/bin:/bin");

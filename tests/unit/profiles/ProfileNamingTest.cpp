@@ -1,5 +1,5 @@
-#include "core/profiles/ClaudeProfile.h"
 #include "core/profiles/ProfileNaming.h"
+#include "core/profiles/ClaudeProfile.h"
 #include "core/profiles/ReturnTrail.h"
 
 #include "support/TempHome.h"
@@ -14,9 +14,15 @@ TEST(ProfileNaming, Sanitize) {
         const char* typed;
         const char* name;
     } cases[] = {
-        {"  My Work!!  ", "my-work"}, {"client_acme", "client-acme"}, {"Caf\xC3\xA9", "caf"},
-        {"a -- b", "a-b"},            {"---", ""},                    {"   ", ""},
-        {"-lead", "lead"},            {"e\xCC\x81x", "x"},            {"Work2\n", "work2"},
+        {"  My Work!!  ", "my-work"},
+        {"client_acme", "client-acme"},
+        {"Caf\xC3\xA9", "caf"},
+        {"a -- b", "a-b"},
+        {"---", ""},
+        {"   ", ""},
+        {"-lead", "lead"},
+        {"e\xCC\x81x", "x"},
+        {"Work2\n", "work2"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ProfileNaming::sanitize(c.typed), c.name) << c.typed;
@@ -50,9 +56,11 @@ TEST(ProfileNaming, ValidateMessages) {
 }
 
 TEST(ProfileNaming, TitleCase) {
-    for (auto [name, shown] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"dev", "DEV"}, {"work", "WORK"}, {"personal", "Personal"}, {"client-acme", "Client Acme"},
-             {"a--bcdef", "A Bcdef"}})
+    for (auto [name, shown] : std::initializer_list<std::pair<const char*, const char*>>{{"dev", "DEV"},
+                                                                                         {"work", "WORK"},
+                                                                                         {"personal", "Personal"},
+                                                                                         {"client-acme", "Client Acme"},
+                                                                                         {"a--bcdef", "A Bcdef"}})
         EXPECT_EQ(ProfileNaming::titleCase(name), shown) << name;
 }
 
@@ -89,7 +97,10 @@ TEST(ReturnTrail, ChoosesTheAccountALinkReturnsTo) {
         {"no candidates", {}, std::nullopt, {}, std::nullopt},
         {"one candidate", {}, std::nullopt, {"A"}, Answer::one("A")},
         {"clicked outweighs newer", {{"A", ago(100), false}, {"B", ago(500), true}}, {}, {"A", "B"}, Answer::one("B")},
-        {"several clicked", {{"A", ago(200), true}, {"B", ago(50), true}}, {}, {"A", "B", "C"},
+        {"several clicked",
+         {{"A", ago(200), true}, {"B", ago(50), true}},
+         {},
+         {"A", "B", "C"},
          Answer::ask({"B", "A", "C"})},
         {"900 s still counts", {{"A", ago(900), false}}, {}, {"A", "B"}, Answer::one("A")},
         {"901 s does not", {{"A", ago(901), false}}, {}, {"A", "B"}, Answer::ask({"A", "B"})},
@@ -97,7 +108,10 @@ TEST(ReturnTrail, ChoosesTheAccountALinkReturnsTo) {
         {"not a candidate", {{"A", ago(10), true}, {"Z", ago(1), true}}, {}, {"A", "B"}, Answer::one("A")},
         {"last used", {}, "B", {"A", "B"}, Answer::one("B")},
         {"last used not a candidate", {}, "Z", {"A", "B"}, Answer::ask({"A", "B"})},
-        {"unclicked newest first", {{"A", ago(300), false}, {"B", ago(30), false}}, {}, {"A", "B", "C"},
+        {"unclicked newest first",
+         {{"A", ago(300), false}, {"B", ago(30), false}},
+         {},
+         {"A", "B", "C"},
          Answer::ask({"B", "A", "C"})},
     };
     for (const auto& c : cases) {

@@ -33,7 +33,7 @@ void writeRegistry(std::string_view text) {
 TEST(ProfileRegistry, ReadsEveryShapeOfFile) {
     struct Case {
         const char* name;
-        std::optional<std::string> contents;  // none: no file
+        std::optional<std::string> contents; // none: no file
         ProfileRegistry::State::Kind kind;
         size_t accounts;
         bool readProtection;
