@@ -9,15 +9,16 @@ function(ambervale_warnings target)
     endif()
 endfunction()
 
-# ambervale_core_library(<name> [DEPS <targets>...])
-# A static library of every .cpp in the calling folder; include root is src/.
+# ambervale_core_library(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
+# A static library of every .cpp in the calling folder; include root is src/. DEPS are what its
+# headers expose (our own libraries, nlohmann_json); PRIVATE_DEPS are used by its sources alone.
 function(ambervale_core_library name)
-    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
     file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     if(srcs)
         add_library(${name} STATIC ${srcs})
         target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-        target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+        target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
         ambervale_warnings(${name})
     else()
         add_library(${name} INTERFACE)
@@ -38,7 +39,8 @@ function(ambervale_test_suite name)
         return()
     endif()
     add_executable(${name} ${srcs})
-    target_link_libraries(${name} PRIVATE ${ARG_DEPS} ambervale_test_support GTest::gmock GTest::gtest GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} ambervale_test_support GTest::gmock GTest::gtest
+                                          GTest::gtest_main)
     ambervale_warnings(${name})
     # Live Claude Code sessions are slow to start and answer on a loaded machine: end-to-end tests run
     # one at a time, after the rest, so their time limits measure them and not the other tests.

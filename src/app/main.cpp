@@ -2,6 +2,7 @@
 // messaging service alone; otherwise it loads its display module and runs the tray application.
 
 #include "app/headless/Headless.h"
+#include "core/common/Version.h"
 
 #include <cstdio>
 #include <dlfcn.h>
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     for (const auto& argument : arguments) {
         if (argument == "--version") {
-            std::puts("Veltrane (Ambervale) 0.1.0");
+            std::printf("Veltrane (Ambervale) %s\n", ambervale::kVersion);
             return 0;
         }
     }
