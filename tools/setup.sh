@@ -9,10 +9,17 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     nlohmann-json3-dev libsimdjson-dev libssl-dev libcurl4-openssl-dev libicu-dev libarchive-dev
     libplist-dev libpng-dev libsecret-1-dev libfmt-dev libcpp-httplib-dev
-    qt6-base-dev qt6-charts-dev qt6-svg-dev
+    qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev
+    clang-format
     zsh fish tmux git procps xvfb dbus gnome-keyring fonts-dejavu-core
     nodejs npm
 )
+
+# tools/check-setup.sh reads the list from here.
+if [ "${1:-}" = "--print-packages" ]; then
+    printf '%s\n' "${packages[@]}"
+    exit 0
+fi
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then
@@ -23,7 +30,8 @@ missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
         # nodejs/npm may come from elsewhere (a machine image's own Node.js); accept what runs.
-        if { [ "$p" = nodejs ] && command -v node >/dev/null; } || { [ "$p" = npm ] && command -v npm >/dev/null; }; then
+        if { [ "$p" = nodejs ] && command -v node >/dev/null; } ||
+            { [ "$p" = npm ] && command -v npm >/dev/null; }; then
             continue
         fi
         missing+=("$p")
@@ -41,7 +49,8 @@ peer="$here/claude-code"
 want="$(sed -n 's/.*"@anthropic-ai\/claude-code": *"\([^"]*\)".*/\1/p' "$peer/package.json")"
 have=""
 if [ -x "$peer/node_modules/.bin/claude" ]; then
-    have="$(sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' "$peer/node_modules/@anthropic-ai/claude-code/package.json" | head -n1)"
+    manifest="$peer/node_modules/@anthropic-ai/claude-code/package.json"
+    have="$(sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' "$manifest" | head -n1)"
 fi
 if [ "$have" != "$want" ]; then
     echo "setup: installing Claude Code $want for the tests"

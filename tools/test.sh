@@ -3,8 +3,12 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/tools/setup.sh"
+# Source files follow the project's format file and its 120 columns.
+"$root/tools/check-format.sh"
 build="${AMBERVALE_BUILD_DIR:-$root/build}"
 cmake -S "$root" -B "$build" -G Ninja -DAMBERVALE_WERROR=ON >/dev/null
 cmake --build "$build"
+# The set-up list covers every package the configure step, the build and the tests read.
+"$root/tools/check-setup.sh" --source "$root" --build "$build"
 cd "$build"
 ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@"

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Fails when a C++ file of the project differs from what the project's .clang-format makes of it, or
+# when a line of the project's C++, CMake or shell files is longer than 120 columns.
+#   tools/check-format.sh [FILE...]     (default: every such file git tracks)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+if [ $# -gt 0 ]; then
+    files=("$@")
+else
+    mapfile -t files < <(git ls-files -- '*.cpp' '*.h' '*.hpp' '*.cc' '*.in' '*.cmake' '*CMakeLists.txt' '*.sh' \
+        ':!:fuzz/corpus/**' ':!:tests/data/**')
+fi
+status=0
+cxx=()
+for f in "${files[@]}"; do
+    case "$f" in *.cpp | *.h | *.hpp | *.cc) cxx+=("$f") ;; esac
+done
+if [ ${#cxx[@]} -gt 0 ]; then
+    report="$(clang-format --dry-run -Werror "${cxx[@]}" 2>&1)" || {
+        echo "$report" | grep -o '^[^: ]*:[0-9]*:' | cut -d: -f1 | sort -u | sed 's/^/  not formatted: /'
+        echo "check-format: run clang-format -i on the files above"
+        status=1
+    }
+fi
+if awk 'length > 120 { print "  longer than 120 columns: " FILENAME ":" FNR; bad = 1 } END { exit bad }' "${files[@]}"; then
+    :
+else
+    status=1
+fi
+exit $status
