@@ -1,10 +1,16 @@
 #include "core/common/FileIO.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -20,11 +26,50 @@ Error systemError(std::string_view what, const fs::path& path, int errnum) {
     return Error(std::move(text));
 }
 
-Result<std::string> readFile(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return systemError("Could not read", path, errno);
+namespace {
+
+std::string sizeText(std::size_t bytes) {
+    if (bytes >= (std::size_t{1} << 20) && bytes % (std::size_t{1} << 20) == 0)
+        return std::to_string(bytes >> 20) + " MiB";
+    if (bytes >= 1024 && bytes % 1024 == 0)
+        return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+Error tooLarge(const fs::path& path, std::size_t limit) {
+    return Error(path.string() + " is larger than " + sizeText(limit) + ", so it was not read.", fileTooLargeCode);
+}
+
+} // namespace
+
+Result<std::string> readFile(const fs::path& path, ReadOptions options) {
+    // Non-blocking, so that opening a FIFO with no writer returns at once instead of waiting for one;
+    // the type is then checked on what was opened, not on the path.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int saved = errno;
+        Error error = systemError("Could not read", path, saved);
+        if (saved == ENOENT)
+            error.code = missingFileCode;
+        return error;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        return systemError("Could not read", path, saved);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Error(path.string() + " is not a regular file, so it was not read.", notRegularFileCode);
+    }
+    if (st.st_size > 0 && static_cast<std::uintmax_t>(st.st_size) > options.maxBytes) {
+        ::close(fd);
+        return tooLarge(path, options.maxBytes);
+    }
     std::string data;
+    if (st.st_size > 0)
+        data.reserve(static_cast<size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -37,6 +82,12 @@ Result<std::string> readFile(const fs::path& path) {
         }
         if (n == 0)
             break;
+        // Files whose size the system does not report (those of /proc) and files that grow while
+        // read are held to the same limit.
+        if (data.size() + static_cast<size_t>(n) > options.maxBytes) {
+            ::close(fd);
+            return tooLarge(path, options.maxBytes);
+        }
         data.append(buffer, static_cast<size_t>(n));
     }
     ::close(fd);
@@ -57,7 +108,47 @@ fs::path resolveFinalSymlinks(const fs::path& path) {
     return current;
 }
 
-Result<void> writeFileAtomic(const fs::path& requested, std::string_view data, WriteOptions options) {
+PreparedWrite::PreparedWrite(PreparedWrite&& other) noexcept
+    : target_(std::move(other.target_)), temp_(std::exchange(other.temp_, {})) {}
+
+PreparedWrite& PreparedWrite::operator=(PreparedWrite&& other) noexcept {
+    if (this != &other) {
+        discard();
+        target_ = std::move(other.target_);
+        temp_ = std::exchange(other.temp_, {});
+    }
+    return *this;
+}
+
+PreparedWrite::~PreparedWrite() {
+    discard();
+}
+
+void PreparedWrite::discard() {
+    if (!temp_.empty())
+        ::unlink(temp_.c_str());
+    temp_.clear();
+}
+
+Result<void> PreparedWrite::commit() {
+    if (temp_.empty())
+        return Error("Could not write " + target_.string() + ": nothing was prepared");
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+        const int saved = errno;
+        discard();
+        return systemError("Could not write", target_, saved);
+    }
+    temp_.clear();
+    fs::path folder = target_.parent_path();
+    int dirfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd >= 0) {
+        (void)::fsync(dirfd);
+        ::close(dirfd);
+    }
+    return success();
+}
+
+Result<PreparedWrite> prepareFileAtomic(const fs::path& requested, std::string_view data, WriteOptions options) {
     const fs::path target = resolveFinalSymlinks(requested);
     fs::path folder = target.parent_path();
     if (folder.empty())
@@ -75,12 +166,13 @@ Result<void> writeFileAtomic(const fs::path& requested, std::string_view data, W
     int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
         return systemError("Could not write", target, errno);
-    fs::path temp(name.data());
+    PreparedWrite prepared;
+    prepared.target_ = target;
+    prepared.temp_ = name.data();
 
-    auto fail = [&](int errnum) -> Result<void> {
+    auto fail = [&](int errnum) -> Result<PreparedWrite> {
         ::close(fd);
-        ::unlink(temp.c_str());
-        return systemError("Could not write", target, errnum);
+        return systemError("Could not write", target, errnum); // `prepared` removes the temporary file
     };
 
     if (mode == 0) {
@@ -106,22 +198,132 @@ Result<void> writeFileAtomic(const fs::path& requested, std::string_view data, W
     }
     if (::fsync(fd) != 0)
         return fail(errno);
-    if (::close(fd) != 0) {
-        int saved = errno;
-        ::unlink(temp.c_str());
-        return systemError("Could not write", target, saved);
+    if (::close(fd) != 0)
+        return systemError("Could not write", target, errno);
+    return prepared;
+}
+
+Result<void> writeFileAtomic(const fs::path& requested, std::string_view data, WriteOptions options) {
+    auto prepared = prepareFileAtomic(requested, data, options);
+    if (!prepared)
+        return prepared.error();
+    return prepared->commit();
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        fd_ = std::exchange(other.fd_, -1);
     }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        int saved = errno;
-        ::unlink(temp.c_str());
-        return systemError("Could not write", target, saved);
+    return *this;
+}
+
+FileLock::~FileLock() {
+    release();
+}
+
+void FileLock::release() {
+    if (fd_ >= 0) {
+        ::flock(fd_, LOCK_UN);
+        ::close(fd_);
     }
-    int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirfd >= 0) {
-        (void)::fsync(dirfd);
-        ::close(dirfd);
+    fd_ = -1;
+}
+
+Result<FileLock> FileLock::acquire(const fs::path& lockFile, std::chrono::milliseconds timeout) {
+    // No link is followed and nothing but a regular file of ours is used, so a lock file planted by
+    // someone else can neither redirect the creation nor hold us up.
+    int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return systemError("Could not open the lock file", lockFile, errno);
+    FileLock lock;
+    lock.fd_ = fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return systemError("Could not open the lock file", lockFile, errno);
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+        return Error("The lock file " + lockFile.string() +
+                     " is not a regular file of this user; remove it and try again.");
+
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto pause = std::chrono::milliseconds(2);
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return lock;
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            return systemError("Could not lock", lockFile, errno);
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            break;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
-    return success();
+    const auto seconds = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count() / 1000.0;
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%g", seconds);
+    return Error("Another program has been changing " + lockFile.parent_path().string() + " for more than " + shown +
+                     " seconds (" + lockFile.filename().string() + " is locked). Try again in a moment.",
+                 lockTimeoutCode);
+}
+
+namespace {
+
+bool within(const fs::path& inner, const fs::path& outer) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty())
+            continue;
+        if (i == inner.end() || *i != *o)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+Result<fs::path> checkWriteTarget(const fs::path& path, const fs::path& root, uid_t owner) {
+    const std::string unchanged = " It was left unchanged.";
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return path;
+        return systemError("Could not look at", path, errno);
+    }
+    fs::path target = path;
+    if (S_ISLNK(st.st_mode)) {
+        std::error_code ec;
+        target = fs::weakly_canonical(resolveFinalSymlinks(path), ec);
+        fs::path home = fs::weakly_canonical(root, ec);
+        if (ec || fs::is_symlink(fs::symlink_status(target, ec)) || root.empty() || !within(target, home))
+            return Error(path.string() + " is a link to " + target.string() + ", outside " + root.string() + "." +
+                         unchanged);
+        if (::lstat(target.c_str(), &st) != 0) {
+            if (errno == ENOENT)
+                return target;
+            return systemError("Could not look at", target, errno);
+        }
+    }
+    if (!S_ISREG(st.st_mode))
+        return Error(target.string() + " is not a regular file." + unchanged, notRegularFileCode);
+    if (st.st_uid != owner)
+        return Error(target.string() + " belongs to another user." + unchanged);
+    return target;
+}
+
+std::optional<std::uintmax_t> freeSpace(const fs::path& path) {
+    fs::path existing = path;
+    std::error_code ec;
+    while (!existing.empty() && !fs::exists(existing, ec) && existing.has_parent_path() &&
+           existing.parent_path() != existing)
+        existing = existing.parent_path();
+    struct statvfs vfs {};
+    if (::statvfs(existing.c_str(), &vfs) != 0)
+        return std::nullopt;
+    return static_cast<std::uintmax_t>(vfs.f_bavail) * vfs.f_frsize;
 }
 
 Result<void> createDirectories(const fs::path& path, mode_t mode) {

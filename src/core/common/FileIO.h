@@ -1,8 +1,11 @@
 #pragma once
-// Whole-file reads and crash-safe writes.
+// Whole-file reads, crash-safe writes and the lock that serialises writers of a shared file.
 
 #include "core/common/Result.h"
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,8 +14,25 @@
 
 namespace ambervale {
 
-// The whole file, or an Error naming the path and the system's reason.
-Result<std::string> readFile(const std::filesystem::path& path);
+// What a whole-file read accepts. Files other programs share with us (start-up files, settings,
+// registries, property lists) may be anything the user or another program put there, so every read
+// is bounded: a file larger than this is refused rather than read into memory.
+inline constexpr std::size_t defaultReadLimit = std::size_t{32} << 20; // 32 MiB
+
+struct ReadOptions {
+    std::size_t maxBytes = defaultReadLimit;
+};
+
+// Error::code values of readFile, for callers that treat some of them differently.
+inline constexpr const char* missingFileCode = "missing";       // nothing at the path
+inline constexpr const char* notRegularFileCode = "notRegular"; // a FIFO, a device, a folder, a socket
+inline constexpr const char* fileTooLargeCode = "tooLarge";     // over ReadOptions::maxBytes
+
+// The whole of a regular file, or an Error naming the path. Never blocks on what is not a regular
+// file: the path is opened non-blocking and the opened descriptor is checked (so a FIFO, a device
+// or a link to one is refused, with no window between a check and the open). A symbolic link to a
+// regular file is followed.
+Result<std::string> readFile(const std::filesystem::path& path, ReadOptions options = {});
 
 struct WriteOptions {
     // Mode of a file that does not exist yet; an existing file keeps its own mode.
@@ -25,6 +45,71 @@ struct WriteOptions {
 // reader sees the old or the new content, never a torn file. A symbolic link is followed and its
 // target replaced (the link stays). A failure leaves the old file whole.
 Result<void> writeFileAtomic(const std::filesystem::path& path, std::string_view data, WriteOptions options = {});
+
+// A replacement of a file prepared in full beside it and put in place by commit(), a rename that
+// needs no further space. Several files can so be prepared first and switched together: when any
+// preparation fails, none of them has changed. Discarded (the temporary file removed) unless
+// committed.
+class PreparedWrite {
+public:
+    PreparedWrite() = default;
+    PreparedWrite(PreparedWrite&& other) noexcept;
+    PreparedWrite& operator=(PreparedWrite&& other) noexcept;
+    PreparedWrite(const PreparedWrite&) = delete;
+    PreparedWrite& operator=(const PreparedWrite&) = delete;
+    ~PreparedWrite();
+
+    const std::filesystem::path& target() const { return target_; }
+    Result<void> commit();
+    void discard();
+
+private:
+    friend Result<PreparedWrite> prepareFileAtomic(const std::filesystem::path&, std::string_view, WriteOptions);
+    std::filesystem::path target_;
+    std::filesystem::path temp_;
+};
+
+// The first half of writeFileAtomic: the new content written and flushed to a temporary file in
+// the target's folder (a symbolic link is followed, as there).
+Result<PreparedWrite> prepareFileAtomic(const std::filesystem::path& path, std::string_view data,
+                                        WriteOptions options = {});
+
+// An exclusive lock between processes (flock on a lock file of its own, so that replacing the
+// file it guards by rename does not lose the lock). Held until the object is destroyed. Within one
+// process a second acquire of the same lock file waits like any other, so callers never nest them.
+class FileLock {
+public:
+    FileLock() = default;
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock();
+
+    // Creates the lock file (mode 0600) when missing and waits up to `timeout` for the lock. Not
+    // granted in time: an Error (code "lockTimeout") saying another program holds it. The lock
+    // file must be a regular file of this user; its folder must exist.
+    static Result<FileLock> acquire(const std::filesystem::path& lockFile, std::chrono::milliseconds timeout);
+
+    bool held() const { return fd_ >= 0; }
+    void release();
+
+private:
+    int fd_ = -1;
+};
+
+inline constexpr const char* lockTimeoutCode = "lockTimeout";
+// How long a writer of a shared file waits for another writer before it gives up.
+inline constexpr std::chrono::milliseconds defaultLockTimeout{5000};
+
+// Where a write to `path` may go: the path itself, or the file a symbolic link at it leads to when
+// that lies inside `root` and belongs to `owner`. An existing target must be a regular file owned by
+// `owner`. Refusals name the path and say why, and end with "It was left unchanged."
+Result<std::filesystem::path> checkWriteTarget(const std::filesystem::path& path, const std::filesystem::path& root,
+                                               uid_t owner);
+
+// Bytes free for this user on the file system that holds `path` (or its nearest existing parent).
+std::optional<std::uintmax_t> freeSpace(const std::filesystem::path& path);
 
 // Creates the folder and any missing parents. Folders this call creates get `mode`.
 Result<void> createDirectories(const std::filesystem::path& path, mode_t mode = 0755);

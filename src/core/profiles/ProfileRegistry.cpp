@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -26,6 +27,16 @@ Error corruptError(const std::string& registryPath) {
                  corruptCode);
 }
 
+std::string lockPath() {
+    return path() + ".lock";
+}
+
+Error refusal(const State& state) {
+    if (state.unreadable)
+        return *state.unreadable;
+    return corruptError(path());
+}
+
 State readRaw() {
     State state;
     std::error_code ec;
@@ -38,6 +49,8 @@ State readRaw() {
     auto data = readFile(path());
     if (!data) {
         state.kind = State::Kind::corrupt;
+        state.unreadable =
+            Error("The registry cannot be used: " + data.error().message + " Refusing to overwrite it.", corruptCode);
         return state;
     }
     auto parsed = parseOrderedJson(*data);
@@ -59,15 +72,15 @@ bool isCorrupt() {
     return readRaw().kind == State::Kind::corrupt;
 }
 
-bool readProtection() {
-    State state = readRaw();
+namespace {
+
+bool protectionOf(const State& state) {
     if (state.kind != State::Kind::loaded)
         return true;
     return boolMember(state.object, "readProtection") != std::optional<bool>(false);
 }
 
-std::vector<ClaudeProfile> load() {
-    State state = readRaw();
+std::vector<ClaudeProfile> profilesOf(const State& state) {
     std::vector<ClaudeProfile> out;
     if (state.kind != State::Kind::loaded)
         return out;
@@ -76,6 +89,16 @@ std::vector<ClaudeProfile> load() {
         if (auto profile = decode(entry))
             out.push_back(std::move(*profile));
     return out;
+}
+
+} // namespace
+
+bool readProtection() {
+    return protectionOf(readRaw());
+}
+
+std::vector<ClaudeProfile> load() {
+    return profilesOf(readRaw());
 }
 
 std::optional<ClaudeProfile> decode(const OrderedJson& entry) {
@@ -144,38 +167,95 @@ OrderedJson encode(const ClaudeProfile& profile) {
     return entry;
 }
 
-Result<void> modify(const std::function<void(std::vector<OrderedJson>&)>& change) {
-    const std::string file = path();
-    State state = readRaw();
+Result<Locked> Locked::open(std::chrono::milliseconds timeout) {
+    if (auto made = createDirectories(directory(), 0700); !made)
+        return made.error();
+    auto lock = FileLock::acquire(lockPath(), timeout);
+    if (!lock)
+        return lock.error();
+    Locked held;
+    held.lock_ = std::move(*lock);
+    held.state_ = readRaw();
+    return held;
+}
+
+std::vector<ClaudeProfile> Locked::profiles() const {
+    return profilesOf(state_);
+}
+
+bool Locked::readProtection() const {
+    return protectionOf(state_);
+}
+
+Result<void> Locked::writable() const {
+    if (state_.kind == State::Kind::corrupt)
+        return refusal(state_);
+    // Written through a link only to a file of this user inside the home: a registry entry must not
+    // become a way to replace a file elsewhere.
+    auto target = checkWriteTarget(path(), paths().home, ::geteuid());
+    if (!target)
+        return target.error();
+    return success();
+}
+
+Result<Locked::Prepared> Locked::prepare(const Change& change) const {
+    if (auto ok = writable(); !ok)
+        return ok.error();
     OrderedJson top;
-    switch (state.kind) {
-    case State::Kind::corrupt:
-        return corruptError(file);
-    case State::Kind::loaded: {
-        // The backup holds the state before our write; a failure to make it does not stop the write.
-        std::error_code ec;
-        fs::remove(file + ".bak", ec);
-        fs::copy_file(resolveFinalSymlinks(file), file + ".bak", ec);
-        top = std::move(state.object);
-        break;
-    }
-    case State::Kind::missing:
+    if (state_.kind == State::Kind::loaded) {
+        top = state_.object;
+    } else {
         top = OrderedJson::object();
         top["version"] = 1;
         top["profiles"] = OrderedJson::array();
-        break;
     }
-
     std::vector<OrderedJson> entries;
     for (auto& e : top["profiles"])
         entries.push_back(std::move(e));
     change(entries);
     top["profiles"] = OrderedJson(std::move(entries));
 
-    if (auto made = createDirectories(directory(), 0700); !made)
-        return made;
-    // Replaced atomically (temporary file and rename): a reader or `pellmoor` never sees a torn file.
-    return writeFileAtomic(file, dumpPretty(top));
+    auto write = prepareFileAtomic(path(), dumpPretty(top));
+    if (!write)
+        return write.error();
+    return Prepared{std::move(*write), std::move(top)};
+}
+
+Result<void> Locked::commit(Prepared& prepared) {
+    if (state_.kind == State::Kind::loaded) {
+        // The backup holds the state before our write. It is made beside and renamed into place, so a
+        // backup that cannot be made (a full disk) leaves the previous one whole; its failure does not
+        // stop the write.
+        const std::string file = path();
+        const std::string backup = file + ".bak";
+        if (auto original = readFile(file)) {
+            std::error_code ec;
+            if (fs::is_symlink(fs::symlink_status(backup, ec)))
+                fs::remove(backup, ec); // a link at the backup's place is replaced, never followed
+            if (auto copy = prepareFileAtomic(backup, *original))
+                (void)copy->commit();
+        }
+    }
+    if (auto done = prepared.write.commit(); !done)
+        return done;
+    state_.kind = State::Kind::loaded;
+    state_.object = std::move(prepared.top);
+    state_.unreadable.reset();
+    return success();
+}
+
+Result<void> Locked::modify(const Change& change) {
+    auto prepared = prepare(change);
+    if (!prepared)
+        return prepared.error();
+    return commit(*prepared);
+}
+
+Result<void> modify(const Change& change, std::chrono::milliseconds timeout) {
+    auto held = Locked::open(timeout);
+    if (!held)
+        return held.error();
+    return held->modify(change);
 }
 
 namespace {
@@ -184,18 +264,25 @@ bool named(const OrderedJson& entry, const std::string& name) {
 }
 } // namespace
 
+Change adding(const ClaudeProfile& profile) {
+    return [encoded = encode(profile), name = profile.name](std::vector<OrderedJson>& entries) {
+        std::erase_if(entries, [&](const OrderedJson& e) { return named(e, name); });
+        entries.push_back(encoded);
+    };
+}
+
+Change removing(const std::string& name) {
+    return [name](std::vector<OrderedJson>& entries) {
+        std::erase_if(entries, [&](const OrderedJson& e) { return named(e, name); });
+    };
+}
+
 Result<void> add(const ClaudeProfile& profile) {
-    OrderedJson encoded = encode(profile);
-    return modify([&](std::vector<OrderedJson>& entries) {
-        std::erase_if(entries, [&](const OrderedJson& e) { return named(e, profile.name); });
-        entries.push_back(std::move(encoded));
-    });
+    return modify(adding(profile));
 }
 
 Result<void> remove(const std::string& name) {
-    return modify([&](std::vector<OrderedJson>& entries) {
-        std::erase_if(entries, [&](const OrderedJson& e) { return named(e, name); });
-    });
+    return modify(removing(name));
 }
 
 Result<void> updateDesktopColor(const std::string& name, const std::optional<std::string>& color) {
