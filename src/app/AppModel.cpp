@@ -12,6 +12,7 @@
 #include "core/messaging/Registry.h"
 #include "core/plugins/PluginFollowStore.h"
 #include "core/profiles/ProfileManager.h"
+#include "platform/linux/LinuxDesktopPlatform.h"
 #include "platform/linux/XdgAutostart.h"
 #include "platform/qt/DBusNotifier.h"
 
@@ -41,6 +42,8 @@ AppModel::Services AppModel::Services::system(MessagingServiceFactory messaging)
     s.notifier = std::make_shared<platform::DBusNotifier>();
     s.applicationPath = QCoreApplication::applicationFilePath().toStdString();
     s.loginItem = std::make_shared<platform::XdgAutostart>(s.applicationPath);
+    auto desktop = std::make_shared<platform::LinuxDesktopPlatform>();
+    s.desktop = std::shared_ptr<const platform::DesktopPlatform>(desktop, &desktop->services());
     s.defaults = std::make_shared<Defaults>(paths().defaultsFile());
     s.pellmoorCLI = [] { return profiles::ProfileManager::pellmoorCLI(); };
     s.claudeCLI = [] { return profiles::ProfileManager::claudeCLI(); };

@@ -25,6 +25,7 @@
 #include "core/sessions/SessionMover.h"
 #include "core/usage/UsageRecord.h"
 #include "core/usage/UsageScanner.h"
+#include "platform/DesktopPlatform.h"
 #include "platform/LoginItem.h"
 #include "platform/Notifier.h"
 
@@ -96,6 +97,8 @@ public:
         std::shared_ptr<Scheduler> scheduler;
         std::shared_ptr<platform::Notifier> notifier;
         std::shared_ptr<platform::LoginItem> loginItem;
+        // The desktop services the account operations use; none: private copies are not refreshed.
+        std::shared_ptr<const platform::DesktopPlatform> desktop;
         std::shared_ptr<Defaults> defaults;
         std::string applicationPath; // the running program, for the "/Applications" rule of welcomeShown()
         std::function<std::optional<std::string>()> pellmoorCLI;
@@ -104,8 +107,9 @@ public:
         std::function<std::string()> processList;
         std::optional<std::filesystem::path> usageCache; // none: the scanner's default cache file
 
-        // The real clock and timers, D-Bus notifications, the XDG autostart entry, the user
-        // defaults file and the real command look-ups, around the given messaging service.
+        // The real clock and timers, D-Bus notifications, the XDG autostart entry, the Linux desktop
+        // services, the user defaults file and the real command look-ups, around the given
+        // messaging service.
         static Services system(MessagingServiceFactory messaging);
     };
 

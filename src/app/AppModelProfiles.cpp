@@ -79,10 +79,11 @@ void AppModel::refreshProfiles(bool save) {
     store(sidebarSessions_, std::move(sidebar), Field::sidebarSessions);
 
     const TimePoint now = services_.scheduler->now();
-    if (now - lastCopyCheck_ > staleCopyInterval) {
+    if (services_.desktop && now - lastCopyCheck_ > staleCopyInterval) {
         lastCopyCheck_ = now;
         services_.scheduler->offThread(
-            this, [accounts = profiles_] { return pm::refreshStaleCopies(accounts); },
+            this,
+            [accounts = profiles_, desktop = services_.desktop] { return pm::refreshStaleCopies(accounts, *desktop); },
             [this](std::vector<std::string> names) {
                 if (names.empty())
                     return;

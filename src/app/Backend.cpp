@@ -1,6 +1,6 @@
 #include "app/Backend.h"
 
-#include "platform/AppInfo.h"
+#include "platform/linux/AppInfo.h"
 
 #include <QUrl>
 

@@ -1,6 +1,7 @@
 #pragma once
 // The platform services the account operations use around Claude for Mac, handed to them as one
-// argument so tests can swap any of them (for example to record what `open` would do).
+// argument so tests can swap any of them (for example to record what `open` would do). The program
+// composes the Linux ones (platform/linux/LinuxDesktopPlatform.h) and passes them down.
 
 #include "platform/AppRegistration.h"
 #include "platform/Opener.h"
@@ -12,10 +13,6 @@ struct DesktopPlatform {
     ScriptApplets& applets;        // compiling and reading launcher applets
     AppRegistration& registration; // making bundles known to the desktop
     Opener& opener;                // opening bundles and Terminal scripts
-
-    // The Linux services: applets built with the runner installed beside this program, entries in
-    // the applications folder of the Paths table in force at each call, and `open` detaching.
-    static const DesktopPlatform& system();
 };
 
 } // namespace ambervale::platform

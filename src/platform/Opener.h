@@ -1,7 +1,8 @@
 #pragma once
 // Opening applications, documents and Terminal scripts the way the `open` command does: the
 // program started is detached from us (its own session, standard streams on /dev/null), so a
-// child that lives on never holds our pipes or our terminal.
+// child that lives on never holds our pipes or our terminal. The Linux implementation is
+// platform/linux/LinuxOpener.h.
 
 #include "core/common/Paths.h"
 #include "core/common/Result.h"
@@ -30,26 +31,5 @@ public:
     // Starts what the request names and returns once it is started (not when it ends).
     virtual Result<void> open(const OpenRequest& request) = 0;
 };
-
-// The program and arguments that open a script in a new terminal window: a new tmux window when
-// `environment` runs inside tmux ($TMUX), else $TERMINAL -e, else x-terminal-emulator -e.
-Result<std::vector<std::string>> terminalCommand(const std::string& script, const Environment& environment);
-
-// On Linux: a bundle's executable is Contents/MacOS/<CFBundleExecutable>; without -n an
-// application whose executable already runs for this user is left as it is (it is "activated").
-class LinuxOpener final : public Opener {
-public:
-    // Started programs inherit `environment`, or this process's environment read at each call.
-    explicit LinuxOpener(std::optional<Environment> environment = std::nullopt);
-    Result<void> open(const OpenRequest& request) override;
-
-private:
-    std::optional<Environment> environment_;
-};
-
-// The executable a bundle starts, or an error when it has none.
-Result<std::string> bundleExecutable(const std::string& bundle);
-// Whether a process of this user runs that executable.
-bool isExecutableRunning(const std::string& executable);
 
 } // namespace ambervale::platform

@@ -30,20 +30,6 @@ public:
     virtual Result<std::string> decompile(const std::filesystem::path& bundle) = 0;
 };
 
-// Applets on Linux: `runner` is the applet runner program copied into every bundle.
-class LinuxScriptApplets final : public ScriptApplets {
-public:
-    explicit LinuxScriptApplets(std::filesystem::path runner);
-    // The runner installed beside this program ("veltrane-applet"), else the one on PATH.
-    static std::filesystem::path defaultRunner();
-
-    Result<void> compile(const std::string& source, const std::filesystem::path& bundle) override;
-    Result<std::string> decompile(const std::filesystem::path& bundle) override;
-
-private:
-    std::filesystem::path runner_;
-};
-
 // "Contents/Resources/Scripts/main.scpt" inside a bundle.
 std::filesystem::path compiledScriptPath(const std::filesystem::path& bundle);
 

@@ -7,7 +7,6 @@
 #include "core/common/Result.h"
 
 #include <filesystem>
-#include <memory>
 
 namespace ambervale::platform {
 
@@ -24,8 +23,5 @@ public:
     // name it gets there is made unique, so trashing a second item of the same name keeps the first.
     virtual Result<TrashedItem> moveToTrash(const std::filesystem::path& item) = 0;
 };
-
-// The Trash of the current user, located through the Paths table.
-std::unique_ptr<Trash> systemTrash();
 
 } // namespace ambervale::platform

@@ -4,8 +4,8 @@
 // command's `open` is ours. Started as "open", it parses the arguments of `open` and opens.
 
 #include "core/common/FileIO.h"
-#include "platform/Opener.h"
 #include "platform/ScriptApplets.h"
+#include "platform/linux/LinuxOpener.h"
 
 #include <cstdio>
 #include <cstdlib>

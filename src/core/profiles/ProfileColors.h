@@ -35,7 +35,7 @@ std::optional<platform::IconImage> tinted(const platform::IconImage& image, doub
 // resource (else the shared app's), never from an icon tinted before. Errors have code "failed":
 // "Unknown colour <name>.", "Could not read Claude's icon to tint it.", "Could not set the icon of <path>.".
 Result<void> apply(const std::optional<std::string>& color, const ClaudeProfile& profile,
-                   const platform::DesktopPlatform& platform = platform::DesktopPlatform::system());
+                   const platform::DesktopPlatform& platform);
 
 } // namespace ProfileColors
 
@@ -45,7 +45,7 @@ namespace ProfileManager {
 // account its own copy of Claude first: the colour lives on that copy."), else applied and stored
 // in the registry.
 Result<void> setColor(const std::optional<std::string>& color, const ClaudeProfile& profile,
-                      const platform::DesktopPlatform& platform = platform::DesktopPlatform::system());
+                      const platform::DesktopPlatform& platform);
 
 } // namespace ProfileManager
 } // namespace ambervale::profiles

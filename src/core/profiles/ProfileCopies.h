@@ -44,7 +44,7 @@ bool copyIsRunning(const std::string& appPath, std::string_view processList);
 // it runs. The new copy is made beside the old and swapped in only once complete; the account's
 // Dock colour is put on it. True when it copied. "Could not copy Claude.app: …" on failure.
 Result<bool> ensureCopy(const ClaudeProfile& profile, bool force, std::string_view processList,
-                        const platform::DesktopPlatform& platform = platform::DesktopPlatform::system());
+                        const platform::DesktopPlatform& platform);
 
 // "<dataDir>-3p" (the data folder itself when it already ends in "-3p").
 std::string managedConfigFolder(const std::string& dataDir);
@@ -56,18 +56,14 @@ Result<BlockResult> blockUpdates(const std::string& dataDir);
 // Gives an existing account a private copy: refuses while its Claude runs ("Claude <Name> is open.
 // Quit it first."), copies, blocks self-updates, and rebuilds the launcher to open the copy.
 // Returns the notes for the user in step order.
-Result<std::vector<std::string>>
-adoptCopy(const ClaudeProfile& profile,
-          const platform::DesktopPlatform& platform = platform::DesktopPlatform::system());
+Result<std::vector<std::string>> adoptCopy(const ClaudeProfile& profile, const platform::DesktopPlatform& platform);
 
 // Whether the account's launcher was made by `pellmoor` (its script runs "pellmoor/bin/launch.js").
-bool launcherUsesCLIHelper(const ClaudeProfile& profile,
-                           const platform::DesktopPlatform& platform = platform::DesktopPlatform::system());
+bool launcherUsesCLIHelper(const ClaudeProfile& profile, const platform::DesktopPlatform& platform);
 
 // Refreshes the copies that are behind the shared application and not running (launchers made by
 // `pellmoor` excepted); returns the refreshed account names in order. Failures are logged, not thrown.
-std::vector<std::string>
-refreshStaleCopies(const std::vector<ClaudeProfile>& profiles,
-                   const platform::DesktopPlatform& platform = platform::DesktopPlatform::system());
+std::vector<std::string> refreshStaleCopies(const std::vector<ClaudeProfile>& profiles,
+                                            const platform::DesktopPlatform& platform);
 
 } // namespace ambervale::profiles::ProfileManager

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 
 namespace fs = std::filesystem;
 
@@ -175,6 +176,8 @@ ProfilePlan plan(const NewProfileRequest& request, const Environment& environmen
 }
 
 Result<std::vector<std::string>> create(const NewProfileRequest& request, const CreationContext& context) {
+    if (!context.platform)
+        throw std::invalid_argument("ProfileManager::create needs the desktop services");
     // Steps 1 to 3 (and the folder check) change nothing.
     if (auto problem = ProfileNaming::validate(request.name, ProfileRegistry::load()))
         return ProfileError::invalidName(*problem);

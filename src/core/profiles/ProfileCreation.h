@@ -46,11 +46,12 @@ struct ProfilePlan {
 };
 
 // The outside world creation works in: the environment the shell is detected from, the clock of
-// "createdAt" and the shell block's stamp, and the desktop services launchers and copies use.
+// "createdAt" and the shell block's stamp, and the desktop services launchers and copies use (which
+// the caller must give: creation refuses to run without them).
 struct CreationContext {
     Environment environment = currentEnvironment();
     const Clock* clock = &Clock::system();
-    const platform::DesktopPlatform* platform = &platform::DesktopPlatform::system();
+    const platform::DesktopPlatform* platform = nullptr;
 };
 
 namespace ProfileManager {
@@ -62,7 +63,7 @@ ProfilePlan plan(const NewProfileRequest& request, const Environment& environmen
 // Makes the account and returns the notes of its steps, in order. Errors: invalidName (naming, no
 // side chosen, a folder already there), the registry's corrupt error, noClaudeApp, the launcher's
 // and the shell file's errors, and the file system's.
-Result<std::vector<std::string>> create(const NewProfileRequest& request, const CreationContext& context = {});
+Result<std::vector<std::string>> create(const NewProfileRequest& request, const CreationContext& context);
 
 } // namespace ProfileManager
 } // namespace ambervale::profiles

@@ -39,12 +39,11 @@ std::string launcherScript(const std::string& dataDir, const std::string& claude
 Result<void> compileLauncher(const std::string& name, const std::string& dataDir, const std::string& appPath,
                              const std::string& claudeAppPath, const std::optional<std::string>& codeConfigDir,
                              const std::optional<std::string>& ghConfigDir, bool dedicatedCopy,
-                             const platform::DesktopPlatform& platform = platform::DesktopPlatform::system());
+                             const platform::DesktopPlatform& platform);
 
 // Opens the account in Claude: the shared Claude.app for the default account, the launcher for the
 // others; nothing for an account without a desktop side. "Could not open <path>: <reason>".
-Result<void> openDesktop(const ClaudeProfile& profile,
-                         const platform::DesktopPlatform& platform = platform::DesktopPlatform::system());
+Result<void> openDesktop(const ClaudeProfile& profile, const platform::DesktopPlatform& platform);
 
 // The text of the ".command" script that starts Claude Code for the account (resuming a session
 // and in a folder when given). Exposed so the exact script can be checked.
@@ -55,12 +54,10 @@ std::string terminalScript(const ClaudeProfile& profile, const std::optional<std
 // in a new terminal window. Nothing for an account without a Claude Code side. Fails when the
 // script cannot be written or no terminal can be started.
 Result<void> openTerminal(const ClaudeProfile& profile, const std::optional<std::string>& resume,
-                          const std::optional<std::string>& folder,
-                          const platform::DesktopPlatform& platform = platform::DesktopPlatform::system());
+                          const std::optional<std::string>& folder, const platform::DesktopPlatform& platform);
 
 // Runs `pellmoor <arguments>` in a new terminal window through "pellmoor.command".
-Result<void> runCLIInTerminal(const std::vector<std::string>& arguments,
-                              const platform::DesktopPlatform& platform = platform::DesktopPlatform::system());
+Result<void> runCLIInTerminal(const std::vector<std::string>& arguments, const platform::DesktopPlatform& platform);
 
 // The shell generated scripts start with: "/bin/zsh" when installed, else "/bin/bash".
 std::string terminalShell();

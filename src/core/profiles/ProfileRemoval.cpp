@@ -145,9 +145,4 @@ Result<std::vector<std::string>> remove(const ClaudeProfile& profile, const Remo
     return notes;
 }
 
-Result<std::vector<std::string>> remove(const ClaudeProfile& profile, const RemoveOptions& options) {
-    auto trash = platform::systemTrash();
-    return remove(profile, options, *trash);
-}
-
 } // namespace ambervale::profiles::ProfileManager

@@ -27,10 +27,7 @@ struct RemoveOptions {
 // Returns the notes of the steps in order; the default account gives none and nothing changes.
 // Errors: inUse ("Claude <Name> is open. Quit it first."), a refused path (code "failed"), and the
 // Trash's, the shell file's and the registry's own.
-Result<std::vector<std::string>>
-remove(const ClaudeProfile& profile, const RemoveOptions& options, platform::Trash& trash,
-       const platform::DesktopPlatform& platform = platform::DesktopPlatform::system());
-// With the user's Trash.
-Result<std::vector<std::string>> remove(const ClaudeProfile& profile, const RemoveOptions& options);
+Result<std::vector<std::string>> remove(const ClaudeProfile& profile, const RemoveOptions& options,
+                                        platform::Trash& trash, const platform::DesktopPlatform& platform);
 
 } // namespace ambervale::profiles::ProfileManager

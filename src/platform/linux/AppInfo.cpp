@@ -1,4 +1,4 @@
-#include "platform/AppInfo.h"
+#include "platform/linux/AppInfo.h"
 
 #include "platform/InfoPlist.h"
 

@@ -1,11 +1,11 @@
-#include "platform/AppRegistration.h"
+#include "platform/linux/DesktopEntries.h"
 
 #include "core/common/FileIO.h"
 #include "core/common/Paths.h"
 #include "core/common/Text.h"
 #include "platform/IconImage.h"
 #include "platform/InfoPlist.h"
-#include "platform/Opener.h"
+#include "platform/linux/LinuxOpener.h"
 
 #include <system_error>
 

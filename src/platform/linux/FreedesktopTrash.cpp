@@ -330,8 +330,4 @@ Result<TrashedItem> FreedesktopTrash::moveToTrash(const fs::path& requested) {
     return trashError(original, "no free name left in " + files.string());
 }
 
-std::unique_ptr<Trash> systemTrash() {
-    return std::make_unique<FreedesktopTrash>();
-}
-
 } // namespace ambervale::platform

@@ -1,4 +1,4 @@
-#include "platform/Opener.h"
+#include "platform/linux/LinuxOpener.h"
 
 #include "core/common/Process.h"
 #include "core/common/Text.h"
@@ -39,41 +39,6 @@ Result<void> started(const std::string& error) {
 }
 
 } // namespace
-
-Result<OpenRequest> parseOpenArguments(const std::vector<std::string>& arguments) {
-    OpenRequest request;
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& a = arguments[i];
-        if (a == "--args") {
-            request.arguments.assign(arguments.begin() + static_cast<long>(i) + 1, arguments.end());
-            break;
-        }
-        if (a == "-n") {
-            request.newInstance = true;
-        } else if (a == "-a" || a == "--env") {
-            if (i + 1 >= arguments.size())
-                return Error("open: " + a + " needs a value.");
-            const std::string& value = arguments[++i];
-            if (a == "-a") {
-                request.application = value;
-                continue;
-            }
-            auto eq = value.find('=');
-            if (eq == std::string::npos || eq == 0)
-                return Error("open: --env takes NAME=VALUE, not " + value + ".");
-            request.environment[value.substr(0, eq)] = value.substr(eq + 1);
-        } else if (!a.empty() && a[0] == '-') {
-            return Error("open: unknown option " + a + ".");
-        } else if (request.target) {
-            return Error("open: only one file can be opened at a time.");
-        } else {
-            request.target = a;
-        }
-    }
-    if (!request.target && !request.application)
-        return Error("open: nothing to open.");
-    return request;
-}
 
 Result<std::vector<std::string>> terminalCommand(const std::string& script, const Environment& environment) {
     auto value = [&](const char* name) {

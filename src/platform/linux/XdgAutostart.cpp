@@ -3,7 +3,7 @@
 #include "core/common/FileIO.h"
 #include "core/common/Paths.h"
 #include "core/common/Text.h"
-#include "platform/AppRegistration.h"
+#include "platform/linux/DesktopEntries.h"
 
 #include <system_error>
 

@@ -10,7 +10,8 @@
 #include "core/common/FileIO.h"
 #include "core/common/Text.h"
 #include "core/messaging/ConfigStore.h"
-#include "platform/FakeNotifier.h"
+#include "platform/linux/LinuxDesktopPlatform.h"
+#include "support/FakePlatform.h"
 #include "support/TempHome.h"
 
 #include <QCoreApplication>
@@ -78,6 +79,7 @@ protected:
         s.scheduler = scheduler;
         s.notifier = notifier;
         s.loginItem = loginItem;
+        s.desktop = desktop;
         s.defaults = defaults;
         s.applicationPath = applicationPath;
         s.pellmoorCLI = [] { return std::optional<std::string>("/usr/local/bin/pellmoor"); };
@@ -104,6 +106,8 @@ protected:
     std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
     std::shared_ptr<platform::FakeNotifier> notifier = std::make_shared<platform::FakeNotifier>();
     std::shared_ptr<platform::FakeLoginItem> loginItem = std::make_shared<platform::FakeLoginItem>();
+    std::shared_ptr<platform::LinuxDesktopPlatform> linuxDesktop = std::make_shared<platform::LinuxDesktopPlatform>();
+    std::shared_ptr<const platform::DesktopPlatform> desktop{linuxDesktop, &linuxDesktop->services()};
     std::shared_ptr<Defaults> defaults = std::make_shared<Defaults>(home.paths().defaultsFile());
     std::string applicationPath = "/usr/bin/Veltrane";
     std::vector<Field> changes;
@@ -455,6 +459,7 @@ TEST_F(AppModelTest, WithTheRealServiceSnapshotsArriveOnTheGuiThreadAndDestructi
     s.scheduler = scheduler;
     s.notifier = notifier;
     s.loginItem = loginItem;
+    s.desktop = desktop;
     s.defaults = defaults;
     s.pellmoorCLI = [] { return std::optional<std::string>(); };
     s.claudeCLI = [] { return std::optional<std::string>(); };

@@ -2,7 +2,7 @@
 
 #include "app/Backend.h"
 
-#include "platform/AppInfo.h"
+#include "platform/linux/AppInfo.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>

@@ -7,10 +7,10 @@
 #include "core/profiles/ClaudeProfile.h"
 #include "core/profiles/ProfileGuards.h"
 #include "core/profiles/ProfileNaming.h"
-#include "platform/AppRegistration.h"
 #include "platform/DesktopPlatform.h"
-#include "platform/Opener.h"
-#include "platform/ScriptApplets.h"
+#include "platform/linux/DesktopEntries.h"
+#include "platform/linux/LinuxOpener.h"
+#include "platform/linux/LinuxScriptApplets.h"
 #include "support/TempHome.h"
 
 #include <chrono>

@@ -2,11 +2,11 @@
 
 #include "core/common/FileIO.h"
 #include "core/common/Process.h"
-#include "platform/AppRegistration.h"
 #include "platform/IconImage.h"
 #include "platform/InfoPlist.h"
-#include "platform/Opener.h"
-#include "platform/ScriptApplets.h"
+#include "platform/linux/DesktopEntries.h"
+#include "platform/linux/LinuxOpener.h"
+#include "platform/linux/LinuxScriptApplets.h"
 #include "support/Fixtures.h"
 
 #include <csignal>

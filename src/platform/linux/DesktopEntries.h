@@ -1,0 +1,35 @@
+#pragma once
+// Desktop entries: how bundles are made known to Linux desktops, and the quoting rules of the
+// entries' Exec lines.
+
+#include "core/common/Result.h"
+#include "platform/AppRegistration.h"
+
+#include <filesystem>
+#include <string>
+
+namespace ambervale::platform {
+
+// Entries "veltrane-<bundle id or name>.desktop" in `applicationsFolder` (by default
+// $XDG_DATA_HOME/applications), with the bundle's first icon image beside them in "icons".
+// Each entry records its bundle under "X-Veltrane-Bundle", which is how it is found again.
+class DesktopEntries final : public AppRegistration {
+public:
+    explicit DesktopEntries(std::filesystem::path applicationsFolder);
+    static std::filesystem::path defaultFolder();
+
+    Result<void> registerApp(const std::filesystem::path& bundle) override;
+    Result<void> unregisterApp(const std::filesystem::path& bundle) override;
+
+    // The entry file a bundle gets.
+    std::filesystem::path entryPath(const std::filesystem::path& bundle) const;
+
+private:
+    std::filesystem::path folder_;
+};
+
+// A value for the Exec key: quoted per the desktop entry rules when it needs quoting ("%" doubled,
+// `"`, "`", "$" and "\" escaped inside double quotes), then escaped as a desktop entry string.
+std::string desktopExecArgument(const std::string& argument);
+
+} // namespace ambervale::platform
