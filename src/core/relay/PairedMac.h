@@ -11,7 +11,7 @@ struct PairedMac {
     std::string pairId;
     std::string peerId;
     std::string peerName;
-    bool autoAccept = false; // may bring sessions here without asking
+    bool allowPeerToBring = false; // the other computer may take sessions from here without asking
     TimePoint pairedAt;
 
     bool operator==(const PairedMac&) const = default;
