@@ -22,6 +22,11 @@ public:
     // Moves the item itself into the Trash (a symbolic link is moved, never what it points to). The
     // name it gets there is made unique, so trashing a second item of the same name keeps the first.
     virtual Result<TrashedItem> moveToTrash(const std::filesystem::path& item) = 0;
+
+    // Undoes one moveToTrash: the item goes back where it was (never over something that took its
+    // place) and the Trash forgets it. For an operation that stops half-way and must leave things
+    // as they were.
+    virtual Result<void> putBack(const TrashedItem& item) = 0;
 };
 
 } // namespace ambervale::platform

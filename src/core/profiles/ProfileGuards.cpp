@@ -85,6 +85,16 @@ bool isProtectedPath(const fs::path& path) {
     return false;
 }
 
+bool isDerivedCodeFolder(const ClaudeProfile& profile) {
+    if (!profile.code)
+        return false;
+    const fs::path folder = normalised(profile.code->configDir);
+    if (profile.isDefault)
+        return folder == normalised(paths().home / ".claude");
+    return isSanitizedName(profile.name) && folder == normalised(paths().home / (".claude-" + profile.name)) &&
+           !isProtectedPath(folder);
+}
+
 Result<void> checkLauncherPath(const std::string& name, const std::string& path) {
     if (!isSanitizedName(name))
         return ProfileError::failed("\"" + name + "\" is not a valid account name; its launcher was left alone.");

@@ -5,6 +5,7 @@
 // home folder, the default account's folders, the shared Claude.app or an ancestor of them.
 
 #include "core/common/Result.h"
+#include "core/profiles/ClaudeProfile.h"
 
 #include <filesystem>
 #include <string>
@@ -22,6 +23,11 @@ std::filesystem::path launcherPath(const std::string& name);
 // Code folders, the shared Claude.app (in /Applications and ~/Applications), the Applications and
 // support folders themselves, and every ancestor of those. Compared after lexical normalisation.
 bool isProtectedPath(const std::filesystem::path& path);
+
+// Whether the account's Claude Code folder is the one derived from its name ("~/.claude-<name>"), or
+// for the default account "~/.claude": only there are its files written on the strength of a
+// registry entry.
+bool isDerivedCodeFolder(const ClaudeProfile& profile);
 
 // Succeeds only when `path` is launcherPath(name) of a sanitized name and not protected; the
 // error (code "failed") tells the user what was refused.

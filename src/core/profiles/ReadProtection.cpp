@@ -2,9 +2,12 @@
 
 #include "core/common/FileIO.h"
 #include "core/common/Text.h"
+#include "core/profiles/ProfileGuards.h"
+#include "core/profiles/ProfileManager.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -133,6 +136,11 @@ std::vector<std::string> resync(const std::vector<ClaudeProfile>& accounts, bool
             continue;
         }
         const std::string& dir = account.code->configDir;
+        if (!ProfileManager::isDerivedCodeFolder(account)) {
+            notes.push_back(account.name + ": its Claude Code folder " + ProfileManager::tildify(dir) +
+                            " is not where Ambervale keeps it; its settings.json was left alone.");
+            continue;
+        }
         if (!safeToWrite(dir)) {
             notes.push_back(account.name + ": settings.json is a symlink out of the profile; left alone.");
             continue;
@@ -163,6 +171,10 @@ std::vector<std::string> resync(const std::vector<ClaudeProfile>& accounts, bool
             object[recordKey] = rules;
         if (object == *settings.object)
             continue; // already in line: leave the file and its formatting alone
+        if (auto target = checkWriteTarget(path, dir, ::geteuid()); !target) {
+            notes.push_back(account.name + ": " + target.error().message);
+            continue;
+        }
         if (auto written = writeSettings(path, object); !written)
             notes.push_back(account.name + ": " + written.error().message);
     }
@@ -170,9 +182,11 @@ std::vector<std::string> resync(const std::vector<ClaudeProfile>& accounts, bool
 }
 
 void strip(const ClaudeProfile& account) {
-    if (!account.code || !safeToWrite(account.code->configDir))
+    if (!account.code || !ProfileManager::isDerivedCodeFolder(account) || !safeToWrite(account.code->configDir))
         return;
     const fs::path path = settingsPath(account.code->configDir);
+    if (!checkWriteTarget(path, account.code->configDir, ::geteuid()))
+        return;
     auto object = loadSettings(path).object;
     if (!object)
         return;

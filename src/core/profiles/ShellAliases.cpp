@@ -3,10 +3,12 @@
 #include "core/common/FileIO.h"
 #include "core/common/Text.h"
 #include "core/profiles/ProfileManager.h"
+#include "core/profiles/ProfileRegistry.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <regex>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -17,11 +19,18 @@ namespace {
 constexpr std::string_view whiteSpace = " \t\n\r\v\f";
 constexpr std::string_view updatedPrefix = "# updated ";
 
+std::string leftUnchanged(std::string message) {
+    if (!message.empty() && message.back() != '.')
+        message += '.';
+    return message + " It was left unchanged.";
+}
+
 // The start-up file as text. `problem` is set when the file exists but must not be replaced,
 // because what we read is not all of it (unreadable) or is not text we can keep byte for byte.
 struct RcFile {
     bool exists = false;
     std::string text;
+    std::string lineEnd = "\n"; // the file's own: "\r\n" when its first line ends so
     std::optional<Error> problem;
 };
 
@@ -34,7 +43,7 @@ RcFile readRc(const std::string& path) {
     file.exists = true;
     auto data = readFile(path);
     if (!data) {
-        file.problem = Error(data.error().message + ". The file was left unchanged.");
+        file.problem = Error(leftUnchanged(data.error().message));
         return file;
     }
     if (!isValidUTF8(*data)) {
@@ -42,6 +51,8 @@ RcFile readRc(const std::string& path) {
         return file;
     }
     file.text = std::move(*data);
+    if (size_t nl = file.text.find('\n'); nl != std::string::npos && nl > 0 && file.text[nl - 1] == '\r')
+        file.lineEnd = "\r\n";
     return file;
 }
 
@@ -72,16 +83,25 @@ Block findBlock(const std::string& text) {
     return block;
 }
 
+// The lines of the block's inside, each without its line end (LF or CR LF).
 std::vector<std::string> pieces(const std::string& inside) {
     std::vector<std::string> out;
     size_t from = 0;
     for (;;) {
         size_t nl = inside.find('\n', from);
-        out.push_back(inside.substr(from, nl == std::string::npos ? std::string::npos : nl - from));
+        std::string piece = inside.substr(from, nl == std::string::npos ? std::string::npos : nl - from);
+        if (!piece.empty() && piece.back() == '\r')
+            piece.pop_back();
+        out.push_back(std::move(piece));
         if (nl == std::string::npos)
             return out;
         from = nl + 1;
     }
+}
+
+// The text with every "\n" written as the file's own line end.
+std::string withLineEnds(const std::string& text, const std::string& lineEnd) {
+    return lineEnd == "\n" ? text : replaceAll(text, "\n", lineEnd);
 }
 
 std::vector<ManagedLine> linesOf(const Block& block) {
@@ -135,15 +155,78 @@ bool holdsLineBreak(std::string_view text) {
     return text.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos;
 }
 
-Result<std::vector<std::string>> linesWithout(std::string_view aliasName, const std::string& rcPath) {
+// The text the file gets for these lines, or none when it stays as it is.
+Result<std::optional<std::string>> newText(const RcFile& file, const std::vector<std::string>& lines,
+                                           const std::string& rcPath, const Clock& clock) {
+    for (const auto& line : lines)
+        if (holdsLineBreak(line))
+            return Error("A shell command line for " + ProfileManager::tildify(rcPath) +
+                         " holds a line break, so the file was left unchanged.");
+    const Block block = findBlock(file.text);
+    const std::string& eol = file.lineEnd;
+
+    std::string text;
+    if (lines.empty()) {
+        if (!block.found)
+            return std::optional<std::string>();
+        text = trimEnd(block.before) + eol + trimStart(block.after);
+        text.erase(0, text.find_first_not_of("\r\n"));
+    } else {
+        std::optional<std::string> stampValue = formatISO8601(clock.now(), true);
+        if (block.found) {
+            std::vector<std::string> present;
+            for (auto& managed : linesOf(block))
+                present.push_back(std::move(managed.line));
+            if (present == lines)
+                stampValue = stampOf(block);
+        }
+        const std::string newBlock = withLineEnds(blockText(lines, stampValue), eol);
+        if (block.found)
+            text = trimEnd(block.before) + eol + eol + newBlock + eol + eol + trimStart(block.after);
+        else if (trimEnd(file.text).empty())
+            text = newBlock + eol;
+        else
+            text = trimEnd(file.text) + eol + eol + newBlock + eol;
+    }
+    if (file.exists && text == file.text)
+        return std::optional<std::string>();
+    return std::optional<std::string>(std::move(text));
+}
+
+// Where the new text may be written (the file, or the file a link leads to inside the home).
+Result<void> checkTarget(const std::string& rcPath) {
+    auto target = checkWriteTarget(rcPath, paths().home, ::geteuid());
+    if (!target)
+        return target.error();
+    return success();
+}
+
+Result<FileLock> lockBlock() {
+    if (auto made = createDirectories(ProfileRegistry::directory(), 0700); !made)
+        return made.error();
+    return FileLock::acquire(lockPath(), defaultLockTimeout);
+}
+
+// Under the lock: reads the file, and prepares it with these lines (none when nothing changes).
+Result<std::optional<PreparedWrite>> prepareLines(const std::vector<std::string>& lines, const std::string& rcPath,
+                                                  const Clock& clock) {
     RcFile file = readRc(rcPath);
     if (file.problem)
         return *file.problem;
-    std::vector<std::string> kept;
-    for (auto& managed : linesOf(findBlock(file.text)))
-        if (managed.name != aliasName)
-            kept.push_back(std::move(managed.line));
-    return kept;
+    auto text = newText(file, lines, rcPath, clock);
+    if (!text)
+        return text.error();
+    if (!*text)
+        return std::optional<PreparedWrite>();
+    if (auto ok = checkTarget(rcPath); !ok)
+        return ok.error();
+    auto folder = createDirectories(fs::path(rcPath).parent_path());
+    if (!folder)
+        return folder.error();
+    auto prepared = prepareFileAtomic(rcPath, **text);
+    if (!prepared)
+        return prepared.error();
+    return std::optional<PreparedWrite>(std::move(*prepared));
 }
 
 } // namespace
@@ -224,46 +307,67 @@ std::optional<std::string> stamp(const std::string& rcPath) {
     return file.problem ? std::nullopt : stampOf(findBlock(file.text));
 }
 
-Result<void> write(const std::vector<std::string>& lines, const std::string& rcPath, const Clock& clock) {
-    for (const auto& line : lines)
-        if (holdsLineBreak(line))
-            return Error("A shell command line for the start-up file holds a line break.");
+std::string lockPath() {
+    return (fs::path(ProfileRegistry::directory()) / "shell-block.lock").string();
+}
 
+Result<void> checkWritable(const std::string& rcPath) {
     RcFile file = readRc(rcPath);
     if (file.problem)
         return *file.problem;
-    const Block block = findBlock(file.text);
+    return checkTarget(rcPath);
+}
 
-    std::string text;
-    if (lines.empty()) {
-        if (!block.found)
-            return success();
-        text = trimEnd(block.before) + "\n" + trimStart(block.after);
-        text.erase(0, text.find_first_not_of('\n'));
-    } else {
-        std::optional<std::string> stampValue = formatISO8601(clock.now(), true);
-        if (block.found) {
-            std::vector<std::string> present;
-            for (auto& managed : linesOf(block))
-                present.push_back(std::move(managed.line));
-            if (present == lines)
-                stampValue = stampOf(block);
-        }
-        const std::string newBlock = blockText(lines, stampValue);
-        if (block.found)
-            text = trimEnd(block.before) + "\n\n" + newBlock + "\n\n" + trimStart(block.after);
-        else if (trimEnd(file.text).empty())
-            text = newBlock + "\n";
-        else
-            text = trimEnd(file.text) + "\n\n" + newBlock + "\n";
-    }
-    if (file.exists && text == file.text)
-        return success();
+Result<void> write(const std::vector<std::string>& lines, const std::string& rcPath, const Clock& clock) {
+    auto lock = lockBlock();
+    if (!lock)
+        return lock.error();
+    auto prepared = prepareLines(lines, rcPath, clock);
+    if (!prepared)
+        return prepared.error();
+    return *prepared ? (*prepared)->commit() : success();
+}
 
-    auto folder = createDirectories(fs::path(rcPath).parent_path());
-    if (!folder)
-        return folder;
-    return writeFileAtomic(rcPath, text);
+Result<void> PreparedBlock::commit() {
+    Result<void> done = write_ ? write_->commit() : success();
+    write_.reset();
+    lock_.release();
+    return done;
+}
+
+Result<PreparedBlock> prepareReplace(std::string_view aliasName, const std::optional<std::string>& line,
+                                     const std::string& rcPath, const Clock& clock) {
+    if (line && holdsLineBreak(*line))
+        return Error("A shell command line for " + ProfileManager::tildify(rcPath) +
+                     " holds a line break, so the file was left unchanged.");
+    auto lock = lockBlock();
+    if (!lock)
+        return lock.error();
+    RcFile file = readRc(rcPath);
+    if (file.problem)
+        return *file.problem;
+    std::vector<std::string> lines;
+    for (auto& managed : linesOf(findBlock(file.text)))
+        if (managed.name != aliasName)
+            lines.push_back(std::move(managed.line));
+    if (line)
+        lines.push_back(*line);
+    std::sort(lines.begin(), lines.end());
+    auto write = prepareLines(lines, rcPath, clock);
+    if (!write)
+        return write.error();
+    PreparedBlock prepared;
+    prepared.lock_ = std::move(*lock);
+    prepared.write_ = std::move(*write);
+    return prepared;
+}
+
+Result<void> replace(std::string_view aliasName, const std::optional<std::string>& line, const std::string& rcPath,
+                     const Clock& clock) {
+    auto prepared = prepareReplace(aliasName, line, rcPath, clock);
+    if (!prepared)
+        return prepared.error();
+    return prepared->commit();
 }
 
 Result<void> add(std::string_view aliasName, std::string_view configDir, const std::optional<std::string>& ghConfigDir,
@@ -271,20 +375,11 @@ Result<void> add(std::string_view aliasName, std::string_view configDir, const s
     auto line = aliasLine(shell, aliasName, configDir, ghConfigDir);
     if (!line)
         return line.error();
-    auto lines = linesWithout(aliasName, rcPath);
-    if (!lines)
-        return lines.error();
-    lines->push_back(std::move(*line));
-    std::sort(lines->begin(), lines->end());
-    return write(*lines, rcPath, clock);
+    return replace(aliasName, *line, rcPath, clock);
 }
 
 Result<void> remove(std::string_view aliasName, const std::string& rcPath, const Clock& clock) {
-    auto lines = linesWithout(aliasName, rcPath);
-    if (!lines)
-        return lines.error();
-    std::sort(lines->begin(), lines->end());
-    return write(*lines, rcPath, clock);
+    return replace(aliasName, std::nullopt, rcPath, clock);
 }
 
 std::string trimEnd(std::string_view text) {

@@ -2,7 +2,13 @@
 // The block of shell commands in the user's shell start-up file, one command per account that has a
 // Claude Code side. `pellmoor` writes the same block in the same format; both programs change only
 // what lies between the two marker lines and keep every other byte of the file.
+//
+// A file with CR LF line ends is read as such and its block written with CR LF. Every change of the
+// block takes an exclusive lock (the registry folder's "shell-block.lock"), reads the file under it
+// and replaces it atomically before it lets go, so two writers never lose each other's lines. The
+// file is written only where it is, or through a link to a file of the user inside the home.
 
+#include "core/common/FileIO.h"
 #include "core/common/Paths.h"
 #include "core/common/Result.h"
 #include "core/common/Time.h"
@@ -50,12 +56,41 @@ std::vector<ManagedLine> managedLines(const std::string& rcPath);
 // The block's "# updated" stamp, or none.
 std::optional<std::string> stamp(const std::string& rcPath);
 
+// "shell-block.lock" in the registry folder.
+std::string lockPath();
+
+// Whether the file can take a new block: it is absent, or a regular UTF-8 text file of the user
+// within the size limit, reached directly or through a link to a file inside the home. The error
+// names the file. Changes nothing.
+Result<void> checkWritable(const std::string& rcPath);
+
 // Replaces the block with exactly these lines (an empty list removes the block). The stamp is kept
 // when the lines are unchanged, else it is the clock's time. The file is replaced atomically and
 // through a symbolic link; a file that exists but cannot be read as UTF-8 text is never replaced
 // (its contents would be lost) and gives an error instead.
 Result<void> write(const std::vector<std::string>& lines, const std::string& rcPath,
                    const Clock& clock = Clock::system());
+
+// A change of the block prepared under the lock: the new file is written out beside the old one,
+// and commit() puts it in place with a rename (no further space needed). The lock is held until the
+// change is committed or dropped; nothing has changed before commit().
+class PreparedBlock {
+public:
+    Result<void> commit();
+
+private:
+    friend Result<PreparedBlock> prepareReplace(std::string_view, const std::optional<std::string>&, const std::string&,
+                                                const Clock&);
+    FileLock lock_;
+    std::optional<PreparedWrite> write_;
+};
+
+// The block's lines without `aliasName`, plus `line` when given, sorted, prepared for writing.
+Result<PreparedBlock> prepareReplace(std::string_view aliasName, const std::optional<std::string>& line,
+                                     const std::string& rcPath, const Clock& clock = Clock::system());
+// prepareReplace, committed.
+Result<void> replace(std::string_view aliasName, const std::optional<std::string>& line, const std::string& rcPath,
+                     const Clock& clock = Clock::system());
 
 // The block's lines without `aliasName`, plus the new line, sorted, then written.
 Result<void> add(std::string_view aliasName, std::string_view configDir, const std::optional<std::string>& ghConfigDir,

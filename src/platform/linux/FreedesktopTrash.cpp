@@ -83,6 +83,21 @@ bool ownFolder(const fs::path& folder, uid_t uid) {
     return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid;
 }
 
+// A trash folder that is a link, or is not this user's, could send the items handed to it (and
+// their names) somewhere else: refused before anything moves. A missing folder is fine (it is made).
+Result<void> checkOwnFolder(const fs::path& folder, uid_t uid) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0)
+        return errno == ENOENT ? success() : systemError("could not look at", folder, errno);
+    if (S_ISLNK(st.st_mode))
+        return Error(folder.string() + " is a link; a Trash that leads elsewhere is not used, so nothing was moved");
+    if (!S_ISDIR(st.st_mode))
+        return Error(folder.string() + " is not a folder, so nothing was moved");
+    if (st.st_uid != uid)
+        return Error(folder.string() + " belongs to another user, so nothing was moved");
+    return success();
+}
+
 Result<void> writeAll(int fd, const std::string& text) {
     size_t written = 0;
     while (written < text.size()) {
@@ -239,16 +254,23 @@ Result<fs::path> FreedesktopTrash::volumeTrash(const TrashVolume& volume) const 
 
 Result<FreedesktopTrash::Target> FreedesktopTrash::targetFor(const fs::path& item, const TrashVolume& volume) const {
     std::error_code ec;
-    fs::path home = fs::weakly_canonical(options_.homeTrash, ec);
-    if (ec)
-        home = options_.homeTrash;
+    // The folders above the Trash may be links (a data folder kept elsewhere); the Trash itself is
+    // checked where it is, never followed.
+    fs::path home = options_.homeTrash.lexically_normal();
+    if (!home.has_filename())
+        home = home.parent_path();
+    if (fs::path parent = fs::weakly_canonical(home.parent_path(), ec); !ec)
+        home = parent / home.filename();
     fs::path existing = home;
     while (!fs::exists(fs::symlink_status(existing, ec)) && existing.has_parent_path() &&
            existing.parent_path() != existing)
         existing = existing.parent_path();
     auto homeVolume = volumeOf(existing);
-    if (homeVolume && homeVolume->device == volume.device)
+    if (homeVolume && homeVolume->device == volume.device) {
+        if (auto ok = checkOwnFolder(home, options_.uid); !ok)
+            return trashError(item, ok.error().message);
         return Target{home, {}};
+    }
     auto folder = volumeTrash(volume);
     if (!folder)
         return trashError(item, folder.error().message);
@@ -295,6 +317,8 @@ Result<TrashedItem> FreedesktopTrash::moveToTrash(const fs::path& requested) {
         auto made = createDirectories(folder, 0700);
         if (!made)
             return trashError(original, made.error().message);
+        if (auto ok = checkOwnFolder(folder, options_.uid); !ok)
+            return trashError(original, ok.error().message);
     }
 
     TrashInfo record;
@@ -328,6 +352,13 @@ Result<TrashedItem> FreedesktopTrash::moveToTrash(const fs::path& requested) {
             return trashError(original, std::strerror(error));
     }
     return trashError(original, "no free name left in " + files.string());
+}
+
+Result<void> FreedesktopTrash::putBack(const TrashedItem& item) {
+    if (int error = renameNoReplace(item.trashedPath, item.originalPath); error != 0)
+        return Error("Could not put " + item.originalPath.string() + " back from the Trash: " + std::strerror(error));
+    ::unlink(infoFileFor(item.trashedPath).c_str());
+    return success();
 }
 
 } // namespace ambervale::platform

@@ -58,6 +58,7 @@ public:
     explicit FreedesktopTrash(Options options);
 
     Result<TrashedItem> moveToTrash(const std::filesystem::path& item) override;
+    Result<void> putBack(const TrashedItem& item) override;
 
     // "<data home>/Trash".
     static std::filesystem::path homeTrashFolder(const Paths& table);

@@ -200,6 +200,73 @@ TEST_F(HomeTrashTest, RefusesWhatCannotGoAndLeavesItInPlace) {
     EXPECT_TRUE(fs::is_directory(trashFolder));
 }
 
+// A home Trash that leads elsewhere, or that another user owns, could hand the items (and where they
+// came from) to someone else: nothing is moved.
+TEST_F(HomeTrashTest, RefusesAHomeTrashThatIsALinkOrNotTheUsers) {
+    const fs::path elsewhere = home.path() / "elsewhere";
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        const char* reason;
+    } cases[] = {
+        {"the Trash a link", [&] { fs::create_symlink(elsewhere, trashFolder); }, "is a link"},
+        {"files/ a link",
+         [&] {
+             fs::create_directories(trashFolder);
+             fs::create_symlink(elsewhere, trashFolder / "files");
+         },
+         "is a link"},
+        {"info/ a link",
+         [&] {
+             fs::create_directories(trashFolder / "files");
+             fs::create_symlink(elsewhere, trashFolder / "info");
+         },
+         "is a link"},
+        {"the Trash another user's",
+         [&] {
+             fs::create_directories(trashFolder);
+             ASSERT_EQ(::chown(trashFolder.c_str(), 65534, 65534), 0);
+         },
+         "belongs to another user"},
+        {"files/ another user's",
+         [&] {
+             fs::create_directories(trashFolder / "files");
+             ASSERT_EQ(::chown((trashFolder / "files").c_str(), 65534, 65534), 0);
+         },
+         "belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(trashFolder);
+        fs::remove_all(elsewhere);
+        fs::create_directories(elsewhere);
+        c.prepare();
+        const fs::path item = home.write("doomed", "x");
+        auto result = trash.moveToTrash(item);
+        ASSERT_FALSE(result.ok());
+        EXPECT_NE(result.error().message.find(c.reason), std::string::npos) << result.error().message;
+        EXPECT_EQ(slurp(item), "x");
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+    }
+}
+
+TEST_F(HomeTrashTest, PutBackUndoesAMoveAndNeverReplacesWhatTookThePlace) {
+    const fs::path item = home.write("folder/file", "x");
+    auto moved = trash.moveToTrash(item.parent_path());
+    ASSERT_TRUE(moved.ok()) << moved.error().message;
+    ASSERT_TRUE(trash.putBack(*moved).ok());
+    EXPECT_EQ(slurp(item), "x");
+    EXPECT_TRUE(fs::is_empty(trashFolder / "info"));
+    EXPECT_TRUE(fs::is_empty(trashFolder / "files"));
+
+    moved = trash.moveToTrash(item);
+    ASSERT_TRUE(moved.ok());
+    spit(item, "new");
+    EXPECT_FALSE(trash.putBack(*moved).ok());
+    EXPECT_EQ(slurp(item), "new");
+    EXPECT_EQ(slurp(moved->trashedPath), "x");
+}
+
 // Another volume, stood in by a folder that the volume look-up reports as a file system of its own.
 class VolumeTrashTest : public ::testing::Test {
 protected:

@@ -1,11 +1,13 @@
 #include "core/profiles/ShellAliases.h"
 
 #include "core/common/Process.h"
+#include "core/common/Text.h"
 #include "support/FileMode.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace ambervale;
@@ -94,6 +96,46 @@ TEST_F(ShellAliasesTest, WritesTheBlockIntoEveryShapeOfFile) {
         else
             EXPECT_FALSE(fs::exists(rc));
     }
+}
+
+// A file written on Windows or by an editor set to CR LF: its lines are read without the CR, and
+// the block it gets back has the file's own line ends while every byte outside the block stays.
+TEST_F(ShellAliasesTest, ACRLFFileKeepsItsLineEnds) {
+    auto crlf = [](const std::string& text) { return replaceAll(text, "\n", "\r\n"); };
+    fx::spit(rc, crlf("export A=1\n\n" + block({workLine}, old) + "\n\nexport B=2\n"));
+    EXPECT_EQ(ShellAliases::managedLines(rc), (std::vector<ShellAliases::ManagedLine>{{"claude-work", workLine}}));
+    EXPECT_EQ(ShellAliases::stamp(rc), old);
+
+    ASSERT_TRUE(ShellAliases::add("claude-home", "/h/.claude-home", std::nullopt, "zsh", rc, clock).ok());
+    EXPECT_EQ(fx::slurp(rc), crlf("export A=1\n\n" + block({homeLine, workLine}, now) + "\n\nexport B=2\n"));
+    ASSERT_TRUE(ShellAliases::remove("claude-home", rc, clock).ok());
+    ASSERT_TRUE(ShellAliases::remove("claude-work", rc, clock).ok());
+    EXPECT_EQ(fx::slurp(rc), crlf("export A=1\nexport B=2\n"));
+
+    fx::spit(rc, crlf("export A=1\n"));
+    ASSERT_TRUE(ShellAliases::add("claude-work", "/h/.claude-work", std::nullopt, "zsh", rc, clock).ok());
+    EXPECT_EQ(fx::slurp(rc), crlf("export A=1\n\n" + block({workLine}, now) + "\n"));
+}
+
+// A write reaches only the file itself or, through a link, a file of the user inside the home.
+TEST_F(ShellAliasesTest, WritesNoFileOutsideTheHomeOrOfAnotherUser) {
+    const fs::path outside = fx::makeTempDir("av-outside") / "zshrc";
+    fx::spit(outside, "export A=1\n");
+    fs::create_symlink(outside, rc);
+    auto refused = ShellAliases::add("claude-work", "/h/.claude-work", std::nullopt, "zsh", rc, clock);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().message.find(rc), std::string::npos) << refused.error().message;
+    EXPECT_EQ(fx::slurp(outside), "export A=1\n");
+    EXPECT_FALSE(ShellAliases::checkWritable(rc).ok());
+    fs::remove_all(outside.parent_path());
+
+    fs::remove(rc);
+    fx::spit(rc, "export A=1\n");
+    ASSERT_EQ(::chown(rc.c_str(), 65534, 65534), 0);
+    refused = ShellAliases::add("claude-work", "/h/.claude-work", std::nullopt, "zsh", rc, clock);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().message.find("belongs to another user"), std::string::npos) << refused.error().message;
+    EXPECT_EQ(fx::slurp(rc), "export A=1\n");
 }
 
 TEST_F(ShellAliasesTest, ALoneStartMarkerIsNeverTakenForTheBlock) {
