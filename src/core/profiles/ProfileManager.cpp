@@ -50,11 +50,13 @@ std::optional<std::string> fromOwnSearchPath(const std::string& program) {
 } // namespace
 
 RunResult run(const std::string& executable, const std::vector<std::string>& arguments,
-              std::optional<std::chrono::milliseconds> timeout, const Environment& extraEnvironment) {
+              std::optional<std::chrono::milliseconds> timeout, const Environment& extraEnvironment,
+              const std::optional<std::filesystem::path>& workingDirectory) {
     Environment env = cleanEnvironment(currentEnvironment());
     for (const auto& [k, v] : extraEnvironment)
         env[k] = v;
-    ProcessResult r = runProcess(executable, arguments, {.environment = env, .timeout = timeout});
+    ProcessResult r = runProcess(executable, arguments,
+                                 {.environment = env, .workingDirectory = workingDirectory, .timeout = timeout});
     return {r.status, std::move(r.output), r.timedOut};
 }
 

@@ -9,6 +9,7 @@
 #include "core/common/Result.h"
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,12 +47,13 @@ struct RunResult {
     bool timedOut = false;
 };
 
-// Runs an absolute executable path with the cleaned environment (read afresh), standard input from
-// /dev/null. With a time limit, the child's whole process group is ended when it passes; callers
-// that may hang pass one. Never fails.
+// Runs an absolute executable path with the cleaned environment (read afresh) plus
+// `extraEnvironment`, standard input from /dev/null, in `workingDirectory` when given. With a time
+// limit, the child's whole process group is ended and reading stops when it passes; callers that
+// may hang pass one. Never fails.
 RunResult run(const std::string& executable, const std::vector<std::string>& arguments,
-              std::optional<std::chrono::milliseconds> timeout = std::nullopt,
-              const Environment& extraEnvironment = {});
+              std::optional<std::chrono::milliseconds> timeout = std::nullopt, const Environment& extraEnvironment = {},
+              const std::optional<std::filesystem::path>& workingDirectory = std::nullopt);
 
 // A Claude setting: a name beginning with "CLAUDE" (but not "VELTRANE_…"), with "ANTHROPIC_", or
 // exactly "GH_CONFIG_DIR". Case-sensitive.

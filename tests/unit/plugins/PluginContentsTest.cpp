@@ -1,0 +1,224 @@
+// What a plugin brings, from its install folder, manifest and marketplace entry, including folders
+// that try to lead the reader elsewhere or hang it.
+
+#include "core/plugins/PluginReader.h"
+
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace ambervale::plugins {
+namespace {
+
+using testing::TempHome;
+
+class ContentsTest : public ::testing::Test {
+protected:
+    TempHome home;
+    fs::path root = home.path() / "plugin";
+
+    void file(const std::string& relative, const std::string& text = "x") {
+        home.write(fs::path("plugin") / relative, text);
+    }
+    void manifest(const Json& m) { file(".claude-plugin/plugin.json", dumpCompact(m)); }
+    PluginContents read(const Json& entry = Json::object()) { return PluginReader::contents(root.string(), entry); }
+};
+
+TEST_F(ContentsTest, EmptyOrMissingFolderMayBeAnything) {
+    PluginContents missing = read();
+    EXPECT_TRUE(missing.runsCode);
+    EXPECT_EQ(missing.skills + missing.commands + missing.hooks, 0);
+    fs::create_directories(root);
+    EXPECT_TRUE(read().runsCode);
+    EXPECT_TRUE(PluginReader::contents("", Json::object()).runsCode);
+}
+
+TEST_F(ContentsTest, OneSkillIsHarmless) {
+    manifest({{"name", "notes"}, {"version", "1.0.0"}});
+    file("skills/take-notes/SKILL.md");
+    PluginContents c = read();
+    EXPECT_EQ(c.skills, 1);
+    EXPECT_FALSE(c.runsCode);
+    EXPECT_FALSE(c.needsSetup);
+    EXPECT_FALSE(c.asksFirst());
+    EXPECT_EQ(c.summary(), "1 skill");
+}
+
+TEST_F(ContentsTest, Table) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files; // relative path, contents
+        Json manifest;
+        Json entry;
+        PluginContents expected;
+    };
+    const Json base = {{"name", "p"}};
+    auto with = [&](Json extra) {
+        Json m = base;
+        m.update(extra);
+        return m;
+    };
+    const Case cases[] = {
+        {"a top-level folder bin runs code", {{"bin/tool", "x"}}, base, {}, {.runsCode = true}},
+        {"a top-level file bin does not", {{"bin", "x"}}, base, {}, {}},
+        {"a .git folder is ignored", {{".git/HEAD", "x"}}, base, {}, {}},
+        {"plain folders", {{"docs/a.txt", "x"}, {"node_modules/a/b.js", "x"}, {"scripts/s.sh", "x"}}, base, {}, {}},
+        {"a command file named by the manifest, plus the default folder",
+         {{"extra/one.md", "x"}, {"commands/a.md", "x"}, {"commands/sub/b.md", "x"}},
+         with({{"commands", "extra/one.md"}}),
+         {},
+         {.commands = 3, .runsCode = true}}, // "extra" is a folder of code
+        {"commands listed twice count once",
+         {{"commands/a.md", "x"}},
+         with({{"commands", {"./commands", "commands"}}}),
+         {},
+         {.commands = 1}},
+        {"agents", {{"agents/a.md", "x"}, {"agents/b.txt", "x"}}, base, {}, {.agents = 1}},
+        {"an unknown manifest key runs code", {}, with({{"postinstall", "x"}}), {}, {.runsCode = true}},
+        {"an unknown marketplace key runs code", {}, base, {{"name", "p"}, {"build", "x"}}, {.runsCode = true}},
+        {"a local server",
+         {{".mcp.json", R"({"mcpServers":{"s":{"command":"node"}}})"}},
+         base,
+         {},
+         {.connectors = 1, .runsCode = true}},
+        {"a remote server needs setup only",
+         {{".mcp.json", R"({"s":{"url":"https://x"}})"}},
+         base,
+         {},
+         {.connectors = 1, .needsSetup = true}},
+        {"a server named twice counts once",
+         {{".mcp.json", R"({"s":{"url":"https://x"}})"}},
+         with({{"mcpServers", {{"s", {{"command", "x"}}}}}}),
+         {},
+         {.connectors = 1, .needsSetup = true}},
+        {"a null url is still remote",
+         {},
+         with({{"mcpServers", {{"s", {{"url", nullptr}}}}}}),
+         {},
+         {.connectors = 1, .needsSetup = true}},
+        {"an empty server definition is local",
+         {},
+         with({{"mcpServers", {{"s", Json::object()}}}}),
+         {},
+         {.connectors = 1, .runsCode = true}},
+        {"hooks: three in one group, one group without a list",
+         {{"hooks/hooks.json",
+           R"({"hooks":{"PreToolUse":[{"hooks":[{"type":"command"},{"type":"command"},{"type":"command"}]},{"matcher":"x"}]}})"}},
+         base,
+         {},
+         {.hooks = 4, .runsCode = true}},
+        {"a hooks key of any type runs code", {}, with({{"hooks", "none"}}), {}, {.runsCode = true}},
+        {"an .lsp.json runs code", {{".lsp.json", "{}"}}, base, {}, {.runsCode = true}},
+        {"dependencies: the larger count",
+         {},
+         with({{"dependencies", {{"a", "1"}}}}),
+         {{"dependencies", {"a", "b"}}},
+         {.dependencies = 2}},
+        {"userConfig needs setup",
+         {},
+         with({{"userConfig", {{"token", {{"type", "string"}}}}}}),
+         {},
+         {.needsSetup = true}},
+        {"an empty userConfig does not", {}, with({{"userConfig", Json::object()}}), {}, {}},
+        {"an .mcpb bundle runs code", {}, with({{"mcpServers", "server.mcpb"}}), {}, {.runsCode = true}},
+        {"skills: a root skill and one per folder",
+         {{"skills/SKILL.md", "x"}, {"skills/a/SKILL.md", "x"}, {"skills/b/README.md", "x"}},
+         base,
+         {},
+         {.skills = 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        manifest(c.manifest);
+        for (const auto& [path, text] : c.files)
+            file(path, text);
+        EXPECT_EQ(read(c.entry), c.expected) << read(c.entry).summary();
+    }
+}
+
+TEST(ContentsSummaryTest, Summaries) {
+    EXPECT_EQ((PluginContents{.skills = 1}).summary(), "1 skill");
+    EXPECT_EQ((PluginContents{.commands = 2, .hooks = 1, .connectors = 3}).summary(),
+              "2 commands, 1 hook, 3 connectors");
+    EXPECT_EQ((PluginContents{.skills = 3, .commands = 1, .hooks = 2}).summary(), "3 skills, 1 command, 2 hooks");
+    EXPECT_EQ(PluginContents{}.summary(), "No details available");
+    EXPECT_TRUE((PluginContents{.dependencies = 1}).asksFirst());
+    EXPECT_TRUE((PluginContents{.needsSetup = true}).asksFirst());
+}
+
+// Manifests may point anywhere; nothing outside the install folder is read or walked, and no
+// symbolic link is followed.
+TEST_F(ContentsTest, PathsThatLeaveTheFolderAreNeitherReadNorWalked) {
+    home.write("outside/commands/a.md", "x");
+    home.write("outside/hooks.json", R"({"hooks":{"Stop":[{"hooks":[{"type":"command"}]}]}})");
+    home.write("outside/skills/s/SKILL.md", "x");
+    manifest({{"name", "p"},
+              {"commands", "../../.."},
+              {"agents", {"../outside/commands", "/etc"}},
+              {"skills", "../outside/skills"}});
+    file("skills/own/SKILL.md");
+    PluginContents c = read();
+    EXPECT_EQ(c.commands, 0);
+    EXPECT_EQ(c.agents, 0);
+    EXPECT_EQ(c.skills, 1);
+    EXPECT_FALSE(c.runsCode);
+
+    // A hooks or servers path that leaves the folder may hide code.
+    manifest({{"name", "p"}, {"hooks", "../outside/hooks.json"}});
+    EXPECT_TRUE(read().runsCode);
+    EXPECT_EQ(read().hooks, 0);
+    manifest({{"name", "p"}, {"mcpServers", "../outside/servers.json"}});
+    EXPECT_TRUE(read().runsCode);
+}
+
+TEST_F(ContentsTest, LinksAreNotFollowed) {
+    home.write("outside/a.md", "x");
+    home.write("outside/b.md", "x");
+    manifest({{"name", "p"}});
+    file("skills/own/SKILL.md");
+    fs::create_directory_symlink(home.path() / "outside", root / "commands");
+    fs::create_directories(root / "agents");
+    fs::create_symlink(home.path() / "outside/a.md", root / "agents/linked.md");
+    fs::create_directory_symlink(home.path() / "outside", root / "agents/deeper");
+    PluginContents c = read();
+    EXPECT_EQ(c.commands, 0);
+    EXPECT_EQ(c.agents, 0);
+    EXPECT_FALSE(c.runsCode);
+
+    // A linked hooks file is not read, and counts as code.
+    home.write("outside/hooks.json", "{}");
+    fs::create_directories(root / "hooks");
+    fs::create_symlink(home.path() / "outside/hooks.json", root / "hooks/hooks.json");
+    EXPECT_TRUE(read().runsCode);
+    fs::remove(root / "hooks/hooks.json");
+    // A top-level link to a folder counts like a folder, but is not walked.
+    fs::create_directory_symlink(home.path() / "outside", root / "lib");
+    EXPECT_TRUE(read().runsCode);
+}
+
+TEST_F(ContentsTest, AFifoDoesNotHangTheReader) {
+    manifest({{"name", "p"}});
+    file("skills/own/SKILL.md");
+    fs::create_directories(root / "commands");
+    ASSERT_EQ(::mkfifo((root / "commands/wait.md").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((root / ".mcp.json").c_str(), 0600), 0);
+    PluginContents c = read();
+    EXPECT_EQ(c.commands, 0); // only regular files count
+    EXPECT_TRUE(c.runsCode);  // a servers file that cannot be read may hide code
+    fs::remove(root / ".mcp.json");
+    ASSERT_EQ(::mkfifo((root / ".claude-plugin/plugin.json.fifo").c_str(), 0600), 0);
+    fs::remove(root / ".claude-plugin/plugin.json");
+    fs::rename(root / ".claude-plugin/plugin.json.fifo", root / ".claude-plugin/plugin.json");
+    c = read();
+    EXPECT_EQ(c.skills, 1);
+    EXPECT_FALSE(c.runsCode);
+}
+
+} // namespace
+} // namespace ambervale::plugins
