@@ -1,5 +1,7 @@
 #include "core/plugins/PluginFiles.h"
 
+#include "core/common/FileIO.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,6 +12,12 @@ namespace ambervale::plugins::PluginFiles {
 namespace fs = std::filesystem;
 
 std::optional<std::string> readRegular(const fs::path& path, bool followLinks, std::size_t limit) {
+    if (followLinks) {
+        auto bytes = readFile(path, {.maxBytes = limit});
+        if (!bytes)
+            return std::nullopt;
+        return std::move(*bytes);
+    }
     // Non-blocking, so opening a FIFO returns at once; the descriptor is then checked, which leaves
     // no window between a check and the open.
     int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;

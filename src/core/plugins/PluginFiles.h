@@ -13,7 +13,7 @@
 namespace ambervale::plugins::PluginFiles {
 
 // The whole of a regular file of at most `limit` bytes; none for anything else. A symbolic link
-// is followed only with `followLinks`.
+// is followed only with `followLinks` (Claude Code's own files; never inside an install folder).
 std::optional<std::string> readRegular(const std::filesystem::path& path, bool followLinks,
                                        std::size_t limit = std::size_t{16} << 20);
 
