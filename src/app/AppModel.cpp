@@ -321,20 +321,6 @@ void AppModel::shutdownService() {
 
 // Neighbouring services.
 
-void AppModel::refreshUsage() {
-    if (usageLoading_)
-        return;
-    store(usageLoading_, true, Field::usageLoading);
-    lastUsageScan_ = services_.scheduler->now();
-    services_.scheduler->offThread(
-        this, [scanner = usageScanner_, accounts = profiles_] { return scanner->scan(accounts); },
-        [this](std::map<std::string, std::vector<usage::UsageRecord>> result) {
-            store(usage_, std::move(result), Field::usage);
-            store(usageLoading_, false, Field::usageLoading);
-            store(usageUpdatedAt_, std::optional(services_.scheduler->now()), Field::usageUpdatedAt);
-        });
-}
-
 void AppModel::runDoctor() {
     store(doctorRunning_, true, Field::doctorRunning);
     doctor::Doctor::Inputs inputs{

@@ -25,6 +25,7 @@
 #include "core/sessions/SessionMover.h"
 #include "core/usage/UsageRecord.h"
 #include "core/usage/UsageScanner.h"
+#include "core/usage/UsageTotals.h"
 #include "platform/DesktopPlatform.h"
 #include "platform/LoginItem.h"
 #include "platform/Notifier.h"
@@ -106,6 +107,9 @@ public:
         // The process listing read once per profile refresh; none: ProfileManager::runningCommands.
         std::function<std::string()> processList;
         std::optional<std::filesystem::path> usageCache; // none: the scanner's default cache file
+        // Asks where to save the CSV report, suggesting a file name; none: cancelled. Unset: a
+        // save dialog.
+        std::function<std::optional<std::filesystem::path>(const std::string& suggestedName)> chooseCSVFile;
 
         // The real clock and timers, D-Bus notifications, the XDG autostart entry, the Linux desktop
         // services, the user defaults file and the real command look-ups, around the given
@@ -142,7 +146,7 @@ public:
     const std::vector<doctor::Doctor::Check>& doctorChecks() const { return doctorChecks_; }
     bool doctorRunning() const { return doctorRunning_; }
     const std::optional<TimePoint>& doctorCheckedAt() const { return doctorCheckedAt_; }
-    const std::map<std::string, std::vector<usage::UsageRecord>>& usage() const { return usage_; }
+    const std::map<std::string, usage::UsageRecords>& usage() const { return usage_; }
     bool usageLoading() const { return usageLoading_; }
     const std::map<std::string, std::vector<sessions::SessionMover::AppSession>>& sidebarSessions() const {
         return sidebarSessions_;
@@ -209,8 +213,27 @@ public:
     // Stops the messaging service (synchronously); later calls do nothing.
     void shutdownService();
 
-    // Neighbouring services.
+    // Usage (AppModelUsage.cpp). An account takes part when it has a Claude Code folder.
+    std::vector<profiles::ClaudeProfile> usageProfiles() const;
+    // Starts a background scan of every usage account unless one runs; returns at once.
     void refreshUsage();
+    // The account's estimated dollars in the period; none when the model holds no usage for it.
+    std::optional<double> cost(const profiles::ClaudeProfile& profile, usage::UsagePeriod period) const;
+    // Estimated dollars since Monday 00:00 of this ISO week; 0 for an account without usage.
+    double weekCost(const profiles::ClaudeProfile& profile) const;
+    // The account's records at or after the start of the period, in their stored order.
+    usage::UsageRecords records(const profiles::ClaudeProfile& profile, usage::UsagePeriod period) const;
+    // Posts the weekly budget notices that are due: 80% and 100%, each at most once a week.
+    void checkBudgets();
+    // Sets the account's weekly budget (an amount above 0) or clears it (none, 0 or less), then
+    // checks budgets. An amount that is not finite is refused: false, and nothing changes.
+    bool setBudget(std::optional<double> amount, const profiles::ClaudeProfile& profile);
+    // The weekly budgets as stored, by account id; a stored value that is not all numbers is none.
+    std::map<std::string, double> budgets() const;
+    // Asks for a file and writes the CSV report of the last 30 days; a failed write sets lastError.
+    void exportUsageCSV();
+
+    // Neighbouring services.
     void runDoctor();
 
     // Session notifications.
@@ -261,7 +284,7 @@ private:
     std::vector<doctor::Doctor::Check> doctorChecks_;
     bool doctorRunning_ = false;
     std::optional<TimePoint> doctorCheckedAt_;
-    std::map<std::string, std::vector<usage::UsageRecord>> usage_;
+    std::map<std::string, usage::UsageRecords> usage_;
     bool usageLoading_ = false;
     std::map<std::string, std::vector<sessions::SessionMover::AppSession>> sidebarSessions_;
     std::optional<std::string> cleanupProfile_;

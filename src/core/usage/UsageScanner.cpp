@@ -1,26 +1,361 @@
 #include "core/usage/UsageScanner.h"
 
+#include "core/common/FileIO.h"
 #include "core/common/Paths.h"
+#include "core/usage/TranscriptLines.h"
+#include "core/usage/UsageCache.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace ambervale::usage {
+
+namespace {
+
+// Records are gathered into blocks of about this many before a block is sealed: a growing
+// transcript copies at most one small block per scan, and a big one is a few pointers.
+constexpr std::size_t blockRecords = 4096;
+
+struct Found {
+    std::string path;
+    std::uint64_t size = 0;
+};
+
+bool isTranscriptName(const char* name) {
+    const std::size_t n = std::strlen(name);
+    // "x.jsonl"; a name that is only ".jsonl" is a hidden file without an extension.
+    return n > 6 && std::memcmp(name + n - 6, ".jsonl", 6) == 0;
+}
+
+// Every transcript below `dir` modified after `cutoff`, at any depth, hidden folders included.
+// Symbolic links to folders are not followed.
+void walk(int dirFD, std::string& path, std::int64_t cutoffNanos, std::vector<Found>& out) {
+    DIR* dir = fdopendir(dirFD);
+    if (!dir) {
+        ::close(dirFD);
+        return;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+            continue;
+        unsigned char type = entry->d_type;
+        struct stat st {};
+        bool statted = false;
+        if (type == DT_UNKNOWN) {
+            if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            statted = true;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+        }
+        const std::size_t before = path.size();
+        if (type == DT_DIR) {
+            const int child = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+            if (child >= 0) {
+                path += '/';
+                path += name;
+                walk(child, path, cutoffNanos, out);
+                path.resize(before);
+            }
+            continue;
+        }
+        if (!isTranscriptName(name))
+            continue;
+        // A link to a transcript counts with the attributes of what it names.
+        if ((!statted || S_ISLNK(st.st_mode)) && fstatat(dirfd(dir), name, &st, 0) != 0)
+            continue;
+        if (!S_ISREG(st.st_mode))
+            continue;
+        const std::int64_t mtime = std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        if (mtime <= cutoffNanos)
+            continue;
+        path += '/';
+        path += name;
+        out.push_back({path, static_cast<std::uint64_t>(st.st_size)});
+        path.resize(before);
+    }
+    closedir(dir);
+}
+
+// The state of one transcript while it is being brought up to date.
+class Update final : public LineSink {
+public:
+    explicit Update(UsageScanner::FileState& state) : state_(state), heldBefore_(state.count()) {
+        if (heldBefore_ > 0 && !state_.indexed)
+            index();
+    }
+
+    void accept(UsageRecord record, std::uint64_t reply) override {
+        if (reply != 0) {
+            if (const auto it = state_.byReply.find(reply); it != state_.byReply.end()) {
+                replace(it->second, std::move(record));
+                return;
+            }
+        }
+        const std::uint64_t key = UsageScanner::recordKey(record);
+        if (heldBefore_ > 0) {
+            // A reply counted by an earlier scan, met again after the offset: not counted twice.
+            if (const auto it = state_.byRecordKey.find(key);
+                it != state_.byRecordKey.end() && it->second < heldBefore_) {
+                if (reply != 0 && state_.replies[it->second] == 0) {
+                    state_.replies[it->second] = reply;
+                    state_.byReply.emplace(reply, it->second);
+                }
+                return;
+            }
+        }
+        const auto index = static_cast<std::uint32_t>(state_.replies.size());
+        state_.replies.push_back(reply);
+        if (reply != 0)
+            state_.byReply.emplace(reply, index);
+        state_.byRecordKey.emplace(key, index);
+        fresh_.push_back(std::move(record));
+    }
+
+    // Seals what was read into the state's blocks.
+    void finish() {
+        if (!fresh_.empty()) {
+            auto& blocks = state_.blocks;
+            if (!blocks.empty() && blocks.back()->size() + fresh_.size() <= blockRecords) {
+                auto merged = std::make_shared<std::vector<UsageRecord>>();
+                merged->reserve(blocks.back()->size() + fresh_.size());
+                merged->insert(merged->end(), blocks.back()->begin(), blocks.back()->end());
+                std::move(fresh_.begin(), fresh_.end(), std::back_inserter(*merged));
+                blocks.back() = std::move(merged);
+            } else {
+                blocks.push_back(std::make_shared<const std::vector<UsageRecord>>(std::move(fresh_)));
+            }
+            fresh_.clear();
+        }
+        // A transcript read from the start keeps no lookups: most are never appended to again,
+        // and the next growth builds them.
+        if (heldBefore_ == 0) {
+            state_.byReply = {};
+            state_.byRecordKey = {};
+            state_.indexed = false;
+        } else {
+            state_.indexed = true;
+        }
+    }
+
+private:
+    void index() {
+        state_.byReply.clear();
+        state_.byRecordKey.clear();
+        state_.byReply.reserve(heldBefore_);
+        state_.byRecordKey.reserve(heldBefore_);
+        std::uint32_t i = 0;
+        for (const RecordBlock& block : state_.blocks)
+            for (const UsageRecord& record : *block) {
+                if (state_.replies[i] != 0)
+                    state_.byReply.emplace(state_.replies[i], i);
+                state_.byRecordKey.emplace(UsageScanner::recordKey(record), i);
+                ++i;
+            }
+    }
+
+    // The record at `index` takes the values of a later row of the same reply.
+    void replace(std::uint32_t index, UsageRecord record) {
+        const std::uint64_t newKey = UsageScanner::recordKey(record);
+        UsageRecord* slot = nullptr;
+        if (index >= heldBefore_) {
+            slot = &fresh_[index - heldBefore_];
+        } else {
+            std::size_t first = 0;
+            for (std::size_t b = 0; b < state_.blocks.size(); ++b) {
+                const std::size_t n = state_.blocks[b]->size();
+                if (index < first + n) {
+                    // Blocks are shared with results already handed out: change a copy.
+                    if (!copied_.contains(b)) {
+                        state_.blocks[b] = std::make_shared<const std::vector<UsageRecord>>(*state_.blocks[b]);
+                        copied_.insert(b);
+                    }
+                    slot = const_cast<UsageRecord*>(&(*state_.blocks[b])[index - first]);
+                    break;
+                }
+                first += n;
+            }
+        }
+        if (!slot)
+            return;
+        const std::uint64_t oldKey = UsageScanner::recordKey(*slot);
+        if (const auto it = state_.byRecordKey.find(oldKey); it != state_.byRecordKey.end() && it->second == index)
+            state_.byRecordKey.erase(it);
+        state_.byRecordKey.emplace(newKey, index);
+        *slot = std::move(record);
+    }
+
+    UsageScanner::FileState& state_;
+    const std::size_t heldBefore_;
+    std::vector<UsageRecord> fresh_;
+    std::unordered_set<std::size_t> copied_;
+};
+
+// Brings one transcript's state up to date with its file of `size` bytes.
+void update(const std::string& path, std::uint64_t size, UsageScanner::FileState& state, LineReader& reader) {
+    if (size < state.offset)
+        state = {}; // rewritten or truncated: start over
+    if (state.offset >= size)
+        return;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    Update sink(state);
+    state.offset = reader.read(fd, state.offset, sink);
+    sink.finish();
+    ::close(fd);
+}
+
+} // namespace
 
 std::filesystem::path UsageScanner::defaultCacheURL() {
     return paths().cachesDir() / "usage.json";
 }
 
-UsageScanner::UsageScanner(std::optional<std::filesystem::path> cacheFile) : cacheFile_(std::move(cacheFile)) {}
+UsageScanner::UsageScanner(std::optional<std::filesystem::path> cacheURL)
+    : UsageScanner(std::move(cacheURL), Options{}) {}
 
-std::map<std::string, std::vector<UsageRecord>>
-UsageScanner::scan(const std::vector<profiles::ClaudeProfile>& profiles) {
+UsageScanner::UsageScanner(std::optional<std::filesystem::path> cacheURL, Options options)
+    : cacheURL_(std::move(cacheURL)), options_(options) {
+    if (cacheURL_)
+        load();
+}
+
+void UsageScanner::load() {
+    auto loaded = UsageCache::read(*cacheURL_);
+    if (!loaded)
+        return;
+    store_ = std::move(*loaded);
+    dirty_ = false;
+}
+
+void UsageScanner::save() {
+    if (!cacheURL_ || !dirty_)
+        return;
+    if (!createDirectories(cacheURL_->parent_path(), 0700).ok())
+        return;
+    if (writeFileAtomic(*cacheURL_, UsageCache::encode(store_), {.forceMode = 0600}).ok())
+        dirty_ = false;
+}
+
+std::map<std::string, UsageRecords> UsageScanner::scan(const std::vector<std::string>& configDirs) {
     std::lock_guard hold(lock_);
-    std::map<std::string, std::vector<UsageRecord>> usage;
-    for (const auto& profile : profiles) {
-        // Reading the transcripts belongs to the usage subsystem; until it is in place every
-        // account with a Claude Code side has an empty list.
-        if (profile.code)
-            usage[profile.id()];
+    const Clock& clock = options_.clock ? *options_.clock : Clock::system();
+    const auto cutoff = clock.now() - std::chrono::duration_cast<TimePoint::duration>(horizon);
+    const std::int64_t cutoffNanos =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(cutoff.time_since_epoch()).count();
+
+    // 1. Walk every folder, in order.
+    std::vector<std::pair<std::size_t, std::vector<Found>>> walked; // (folder index, transcripts)
+    for (std::size_t i = 0; i < configDirs.size(); ++i) {
+        std::string root = (std::filesystem::path(configDirs[i]) / "projects").string();
+        const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        std::vector<Found> found;
+        walk(fd, root, cutoffNanos, found);
+        walked.emplace_back(i, std::move(found));
     }
-    return usage;
+
+    // 2. Read what grew, in parallel; each transcript belongs to one worker.
+    std::unordered_set<std::string_view> seen;
+    std::vector<std::pair<const Found*, FileState*>> work;
+    for (const auto& [folder, found] : walked)
+        for (const Found& file : found) {
+            seen.insert(file.path);
+            auto [entry, added] = store_.files.try_emplace(file.path);
+            FileState& state = entry->second;
+            if (added)
+                dirty_ = true;
+            if (state.offset != file.size) {
+                work.emplace_back(&file, &state);
+                dirty_ = true;
+            }
+        }
+    if (!work.empty()) {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned threads = std::min<std::size_t>(work.size(), options_.threads == 0 ? cores : options_.threads);
+        std::atomic<std::size_t> next{0};
+        auto worker = [&] {
+            LineReader reader(options_.blockSize ? options_.blockSize : blockSize);
+            for (std::size_t i; (i = next.fetch_add(1)) < work.size();)
+                update(work[i].first->path, work[i].first->size, *work[i].second, reader);
+        };
+        std::vector<std::jthread> pool;
+        for (unsigned t = 1; t < threads; ++t)
+            pool.emplace_back(worker);
+        worker();
+    }
+
+    // 3. The result, and the cache without what was not seen.
+    std::map<std::string, UsageRecords> result;
+    for (const auto& [folder, found] : walked) {
+        UsageRecords& records = result[configDirs[folder]];
+        for (const Found& file : found)
+            for (const RecordBlock& block : store_.files[file.path].blocks)
+                records.append(block);
+    }
+    for (auto it = store_.files.begin(); it != store_.files.end();) {
+        if (!seen.contains(it->first)) {
+            it = store_.files.erase(it);
+            dirty_ = true;
+        } else {
+            ++it;
+        }
+    }
+    save();
+    return result;
+}
+
+std::vector<UsageRecord> UsageScanner::parse(std::string_view block,
+                                             const std::unordered_set<std::uint64_t>& alreadyHave) {
+    class Collect final : public LineSink {
+    public:
+        explicit Collect(const std::unordered_set<std::uint64_t>& have) : have_(have) {}
+        void accept(UsageRecord record, std::uint64_t reply) override {
+            if (reply != 0) {
+                if (const auto it = byReply_.find(reply); it != byReply_.end()) {
+                    records_[it->second] = std::move(record);
+                    return;
+                }
+                byReply_.emplace(reply, records_.size());
+            }
+            records_.push_back(std::move(record));
+        }
+        std::vector<UsageRecord> take() {
+            std::vector<UsageRecord> out;
+            for (UsageRecord& r : records_)
+                if (!have_.contains(recordKey(r)))
+                    out.push_back(std::move(r));
+            return out;
+        }
+
+    private:
+        const std::unordered_set<std::uint64_t>& have_;
+        std::unordered_map<std::uint64_t, std::size_t> byReply_;
+        std::vector<UsageRecord> records_;
+    } collect(alreadyHave);
+    LineReader::parseLines(block, collect);
+    return collect.take();
+}
+
+std::uint64_t UsageScanner::recordKey(const UsageRecord& record) {
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(record.time.time_since_epoch()).count();
+    std::uint64_t h = stableHash(record.session);
+    h = stableHash(std::string_view(reinterpret_cast<const char*>(&millis), sizeof millis), h);
+    h = stableHash(std::string_view(reinterpret_cast<const char*>(&record.output), sizeof record.output), h);
+    return stableHash(std::string_view(reinterpret_cast<const char*>(&record.input), sizeof record.input), h);
+}
+
+std::optional<TimePoint> UsageScanner::parseTimestamp(std::string_view text) {
+    return parseTranscriptTime(text);
 }
 
 } // namespace ambervale::usage

@@ -1,34 +1,97 @@
 #pragma once
-// Scans every account's transcripts for usage records, keeping a cache so a rescan reads only
-// what changed. Scans run off the GUI thread, one at a time.
+// Reads every account's Claude Code transcripts into usage records, incrementally: for each
+// transcript it remembers how many bytes it consumed and what it read, and keeps that in a cache
+// file between runs, so a scan reads only what was appended since the last one. Only transcripts
+// changed within the last 40 days are read, and only they stay in the cache.
+//
+// Threads: scan() may be called from any thread; scans run one at a time (a lock held for the
+// whole scan guards the store). Within a scan, changed transcripts are read in parallel, each by one
+// worker. parse() touches no scanner state.
 
-#include "core/profiles/ClaudeProfile.h"
+#include "core/common/Time.h"
 #include "core/usage/UsageRecord.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace ambervale::usage {
 
 class UsageScanner {
 public:
+    // What the scanner knows of one transcript.
+    struct FileState {
+        std::uint64_t offset = 0;           // bytes consumed: 0 or just after a newline
+        std::vector<RecordBlock> blocks;    // its records in reading order
+        std::vector<std::uint64_t> replies; // the reply key of each record; 0: it has none
+        // Lookups of the held records by reply key and by record key, built when a transcript that
+        // already has records grows, and kept while it goes on growing.
+        std::unordered_map<std::uint64_t, std::uint32_t> byReply;
+        std::unordered_map<std::uint64_t, std::uint32_t> byRecordKey;
+        bool indexed = false;
+
+        std::size_t count() const { return replies.size(); }
+    };
+
+    struct Store {
+        int version = 1;
+        std::unordered_map<std::string, FileState> files; // by the transcript's absolute path
+    };
+
+    struct Options {
+        unsigned threads = 0;         // workers reading changed transcripts; 0: one per core
+        const Clock* clock = nullptr; // for the 40-day horizon; none: the system clock
+        std::size_t blockSize = 0;    // bytes read at a time; 0: blockSize
+    };
+
+    // Transcripts last modified longer ago than this are not read.
+    static constexpr Seconds horizon{3'456'000.0};
+    // Bytes read from a transcript at a time; a scan holds at most one block per worker.
+    static constexpr std::size_t blockSize = 4u << 20;
+
     // "usage.json" in the program's caches folder.
     static std::filesystem::path defaultCacheURL();
 
-    // Loads the cache from `cacheFile` when given; an unreadable cache starts empty. Never fails.
-    explicit UsageScanner(std::optional<std::filesystem::path> cacheFile);
+    // Loads the cache from `cacheURL` when given; an unreadable, undecodable or other-version cache
+    // starts empty (and is overwritten by the first scan). None keeps the cache in memory only.
+    explicit UsageScanner(std::optional<std::filesystem::path> cacheURL);
+    UsageScanner(std::optional<std::filesystem::path> cacheURL, Options options);
 
-    // The records of every account with a Claude Code folder, by account id. Safe to call from any
-    // thread; concurrent calls run one after the other.
-    std::map<std::string, std::vector<UsageRecord>> scan(const std::vector<profiles::ClaudeProfile>& profiles);
+    // The records of every transcript changed within the horizon, by configuration folder exactly
+    // as passed. A folder without a readable "projects" folder gets no entry. Transcripts of
+    // folders not passed leave the cache. The cache file (mode 0600) is written when anything
+    // changed. Never fails.
+    std::map<std::string, UsageRecords> scan(const std::vector<std::string>& configDirs);
+
+    // The records of a block of whole transcript lines, without those whose record key is in
+    // `alreadyHave`. Rows of one reply (same message id and request id) give one record with the
+    // last row's values at the first row's place; rows without a message id are never merged.
+    static std::vector<UsageRecord> parse(std::string_view block,
+                                          const std::unordered_set<std::uint64_t>& alreadyHave = {});
+    // The key that says a reply was already counted: a hash of its session, time, output and input.
+    static std::uint64_t recordKey(const UsageRecord& record);
+    // A transcript timestamp; the fractional seconds are required and kept to the millisecond.
+    static std::optional<TimePoint> parseTimestamp(std::string_view text);
+
+    // The store as it is now (tests and benchmarks).
+    const Store& store() const { return store_; }
 
 private:
-    std::optional<std::filesystem::path> cacheFile_;
+    void load();
+    void save();
+
+    Store store_;
+    std::optional<std::filesystem::path> cacheURL_;
+    Options options_;
     std::mutex lock_;
+    bool dirty_ = true; // the store differs from the cache file
 };
 
 } // namespace ambervale::usage

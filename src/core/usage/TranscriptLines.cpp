@@ -1,0 +1,305 @@
+#include "core/usage/TranscriptLines.h"
+
+#include <simdjson.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace ambervale::usage {
+
+namespace {
+
+constexpr std::string_view marker = "\"usage\"";
+
+using namespace std::chrono;
+
+bool digits(std::string_view text, std::size_t at, std::size_t count, int& value) {
+    if (at + count > text.size())
+        return false;
+    value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    return true;
+}
+
+// A token count: a JSON number taken as an integer, the fraction cut off. Absent, not a number,
+// not finite or outside the 64-bit range: 0.
+std::int64_t count(const simdjson::dom::object& object, std::string_view key) {
+    simdjson::dom::element value;
+    if (object[key].get(value))
+        return 0;
+    switch (value.type()) {
+    case simdjson::dom::element_type::INT64:
+        return value.get_int64().value_unsafe();
+    case simdjson::dom::element_type::UINT64:
+        return 0; // above the signed range
+    case simdjson::dom::element_type::DOUBLE: {
+        const double d = value.get_double().value_unsafe();
+        // -2^63 is representable; 2^63 is not.
+        if (!std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+            return 0;
+        return static_cast<std::int64_t>(d);
+    }
+    default:
+        return 0;
+    }
+}
+
+std::string_view stringOr(const simdjson::dom::object& object, std::string_view key, std::string_view fallback = {}) {
+    std::string_view out;
+    if (object[key].get_string().get(out))
+        return fallback;
+    return out;
+}
+
+// The last path component of a working folder, a trailing "/" ignored; "?" for none.
+std::string projectOf(std::string_view cwd) {
+    if (cwd.empty())
+        return "?";
+    while (cwd.size() > 1 && cwd.back() == '/')
+        cwd.remove_suffix(1);
+    if (cwd == "/")
+        return "/";
+    const auto slash = cwd.rfind('/');
+    return std::string(slash == std::string_view::npos ? cwd : cwd.substr(slash + 1));
+}
+
+// Decodes one line that holds the marker; `padded` bytes after the line are readable.
+void parseLine(simdjson::dom::parser& parser, const char* line, std::size_t length, bool padded, LineSink& sink) {
+    simdjson::dom::element doc;
+    if (padded) {
+        if (parser.parse(reinterpret_cast<const std::uint8_t*>(line), length, false).get(doc))
+            return;
+    } else if (parser.parse(line, length, true).get(doc)) {
+        return;
+    }
+    simdjson::dom::object root, message, usage;
+    if (doc.get_object().get(root) || root["message"].get_object().get(message) ||
+        message["usage"].get_object().get(usage))
+        return;
+    std::string_view model;
+    if (message["model"].get_string().get(model) || !model.starts_with("claude"))
+        return;
+    std::string_view stamp;
+    if (root["timestamp"].get_string().get(stamp))
+        return;
+    const auto time = parseTranscriptTime(stamp);
+    if (!time)
+        return;
+
+    UsageRecord record;
+    record.time = *time;
+    record.model = std::string(model);
+    record.input = count(usage, "input_tokens");
+    record.output = count(usage, "output_tokens");
+    record.cacheRead = count(usage, "cache_read_input_tokens");
+    simdjson::dom::object creation;
+    if (!usage["cache_creation"].get_object().get(creation)) {
+        record.cacheWrite5m = count(creation, "ephemeral_5m_input_tokens");
+        record.cacheWrite1h = count(creation, "ephemeral_1h_input_tokens");
+    } else {
+        record.cacheWrite5m = count(usage, "cache_creation_input_tokens");
+    }
+    record.fast = stringOr(usage, "speed") == "fast";
+    record.project = projectOf(stringOr(root, "cwd"));
+    record.session = std::string(stringOr(root, "sessionId"));
+
+    std::uint64_t reply = 0;
+    std::string_view id;
+    if (!message["id"].get_string().get(id)) {
+        reply = stableHash(id);
+        reply = stableHash("|", reply);
+        reply = stableHash(stringOr(root, "requestId"), reply);
+        if (reply == 0)
+            reply = 1;
+    }
+    sink.accept(std::move(record), reply);
+}
+
+// Every marked line of a region of whole lines [begin, end): `end` is just after a newline or the
+// end of the text.
+void parseMarked(simdjson::dom::parser& parser, const char* begin, const char* end, const char* bufferEnd,
+                 LineSink& sink) {
+    const char* at = begin;
+    while (at < end) {
+        const void* hit = memmem(at, static_cast<std::size_t>(end - at), marker.data(), marker.size());
+        if (!hit)
+            return;
+        const char* h = static_cast<const char*>(hit);
+        const void* before = memrchr(at, '\n', static_cast<std::size_t>(h - at));
+        const char* lineStart = before ? static_cast<const char*>(before) + 1 : at;
+        const void* after = memchr(h, '\n', static_cast<std::size_t>(end - h));
+        const char* lineEnd = after ? static_cast<const char*>(after) : end;
+        const bool padded = static_cast<std::size_t>(bufferEnd - lineEnd) >= simdjson::SIMDJSON_PADDING;
+        parseLine(parser, lineStart, static_cast<std::size_t>(lineEnd - lineStart), padded, sink);
+        at = lineEnd + 1;
+    }
+}
+
+} // namespace
+
+std::uint64_t stableHash(std::string_view bytes, std::uint64_t seed) {
+    std::uint64_t h = seed;
+    for (unsigned char c : bytes) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+std::optional<TimePoint> parseTranscriptTime(std::string_view t) {
+    // YYYY-MM-DDTHH:MM:SS.f+ then Z or ±HH:MM
+    int year, month, day, hour, minute, second;
+    if (!digits(t, 0, 4, year) || t.size() < 20 || t[4] != '-' || !digits(t, 5, 2, month) || t[7] != '-' ||
+        !digits(t, 8, 2, day) || t[10] != 'T' || !digits(t, 11, 2, hour) || t[13] != ':' || !digits(t, 14, 2, minute) ||
+        t[16] != ':' || !digits(t, 17, 2, second) || t[19] != '.')
+        return std::nullopt;
+    std::size_t at = 20;
+    int millis = 0, fractionDigits = 0;
+    while (at < t.size() && t[at] >= '0' && t[at] <= '9') {
+        if (fractionDigits < 3)
+            millis = millis * 10 + (t[at] - '0');
+        ++fractionDigits;
+        ++at;
+    }
+    if (fractionDigits == 0)
+        return std::nullopt;
+    for (int i = fractionDigits; i < 3; ++i)
+        millis *= 10;
+    int offsetMinutes = 0;
+    if (at < t.size() && t[at] == 'Z') {
+        ++at;
+    } else if (at < t.size() && (t[at] == '+' || t[at] == '-')) {
+        int oh, om;
+        if (!digits(t, at + 1, 2, oh) || at + 3 >= t.size() || t[at + 3] != ':' || !digits(t, at + 4, 2, om) ||
+            oh > 23 || om > 59)
+            return std::nullopt;
+        offsetMinutes = (oh * 60 + om) * (t[at] == '-' ? -1 : 1);
+        at += 6;
+    } else {
+        return std::nullopt;
+    }
+    if (at != t.size())
+        return std::nullopt;
+    const year_month_day ymd{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                             std::chrono::day{static_cast<unsigned>(day)}};
+    if (!ymd.ok() || hour > 23 || minute > 59 || second > 60)
+        return std::nullopt;
+    const auto instant =
+        sys_days(ymd) + hours(hour) + minutes(minute) + seconds(second) + milliseconds(millis) - minutes(offsetMinutes);
+    return time_point_cast<TimePoint::duration>(instant);
+}
+
+struct LineReader::Impl {
+    explicit Impl(std::size_t size) : blockSize(size), buffer(new char[size + simdjson::SIMDJSON_PADDING]) {}
+    std::size_t blockSize;
+    std::unique_ptr<char[]> buffer;
+    simdjson::dom::parser parser;
+    std::string longLine; // a marked line that spans blocks, read again whole
+};
+
+LineReader::LineReader(std::size_t blockSize) : impl_(std::make_unique<Impl>(blockSize)) {}
+LineReader::~LineReader() = default;
+
+std::uint64_t LineReader::read(int fd, std::uint64_t offset, LineSink& sink) {
+    char* const buf = impl_->buffer.get();
+    const char* const bufEnd = buf + impl_->blockSize + simdjson::SIMDJSON_PADDING;
+    std::uint64_t pos = offset;       // file position of buf[0]
+    std::uint64_t committed = offset; // just after the last newline handled
+    // A line that began in an earlier block: whether the marker was seen in it, and the last bytes
+    // of it so far, to find a marker that straddles two blocks.
+    bool marked = false;
+    char tail[marker.size() - 1];
+    std::size_t tailLength = 0;
+
+    for (;;) {
+        const ssize_t got = ::pread(fd, buf, impl_->blockSize, static_cast<off_t>(pos));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        const auto n = static_cast<std::size_t>(got);
+        const char* begin = buf;
+        const char* end = buf + n;
+
+        if (committed < pos) { // continuing a line
+            const void* nl = memchr(begin, '\n', n);
+            const std::size_t head = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - begin) : n;
+            if (!marked) {
+                char seam[2 * (marker.size() - 1)];
+                const std::size_t take = std::min(head, marker.size() - 1);
+                std::memcpy(seam, tail, tailLength);
+                std::memcpy(seam + tailLength, begin, take);
+                marked = memmem(seam, tailLength + take, marker.data(), marker.size()) ||
+                         memmem(begin, head, marker.data(), marker.size());
+            }
+            if (!nl) {
+                // Keep the last bytes of the line so far: what is left of the old tail, then the block.
+                char joined[2 * (marker.size() - 1)];
+                const std::size_t take = std::min(n, marker.size() - 1);
+                std::memcpy(joined, tail, tailLength);
+                std::memcpy(joined + tailLength, end - take, take);
+                const std::size_t total = tailLength + take;
+                tailLength = std::min(total, marker.size() - 1);
+                std::memcpy(tail, joined + total - tailLength, tailLength);
+                pos += n;
+                continue;
+            }
+            const std::uint64_t lineEnd = pos + head;
+            if (marked) {
+                // Only a marked line is held whole, and only once its end is known.
+                const std::uint64_t length = lineEnd - committed;
+                std::string& line = impl_->longLine;
+                line.resize(length + simdjson::SIMDJSON_PADDING);
+                std::size_t have = 0;
+                while (have < length) {
+                    const ssize_t r =
+                        ::pread(fd, line.data() + have, length - have, static_cast<off_t>(committed + have));
+                    if (r < 0 && errno == EINTR)
+                        continue;
+                    if (r <= 0)
+                        break;
+                    have += static_cast<std::size_t>(r);
+                }
+                if (have < length)
+                    return committed;
+                parseLine(impl_->parser, line.data(), length, true, sink);
+                line.clear();
+                line.shrink_to_fit();
+            }
+            committed = lineEnd + 1;
+            begin = static_cast<const char*>(nl) + 1;
+            marked = false;
+            tailLength = 0;
+        }
+
+        const void* last = begin < end ? memrchr(begin, '\n', static_cast<std::size_t>(end - begin)) : nullptr;
+        if (last) {
+            const char* wholeEnd = static_cast<const char*>(last) + 1;
+            parseMarked(impl_->parser, begin, wholeEnd, bufEnd, sink);
+            committed = pos + static_cast<std::uint64_t>(wholeEnd - buf);
+            begin = wholeEnd;
+        }
+        if (begin < end) { // the start of a line that goes on
+            const auto rest = static_cast<std::size_t>(end - begin);
+            marked = memmem(begin, rest, marker.data(), marker.size()) != nullptr;
+            tailLength = std::min(rest, marker.size() - 1);
+            std::memcpy(tail, end - tailLength, tailLength);
+        }
+        pos += n;
+    }
+    return committed;
+}
+
+void LineReader::parseLines(std::string_view block, LineSink& sink) {
+    thread_local simdjson::dom::parser parser;
+    parseMarked(parser, block.data(), block.data() + block.size(), block.data() + block.size(), sink);
+}
+
+} // namespace ambervale::usage

@@ -1,0 +1,28 @@
+#pragma once
+// The scanner's cache file, "usage.json": one JSON object
+//   {"version": 1, "files": {"<path>": {"offset": N, "records": [record...], "keys": [N...]}}}
+// where a record is {"time", "model", "input", "output", "cacheWrite5m", "cacheWrite1h",
+// "cacheRead", "fast", "project", "session"} and "time" counts seconds since 2001-01-01 00:00:00
+// UTC. "keys" holds each record's reply key; a file written without it still reads (its records
+// then match later rows by their record key only). Internal to the usage subsystem.
+
+#include "core/usage/UsageScanner.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace ambervale::usage {
+
+class UsageCache {
+public:
+    // The store in the file, or none when it cannot be read, is not such an object, lacks a key or
+    // has another version.
+    static std::optional<UsageScanner::Store> read(const std::filesystem::path& file);
+    static std::optional<UsageScanner::Store> decode(std::string_view text);
+    static std::string encode(const UsageScanner::Store& store);
+
+    UsageCache() = delete;
+};
+
+} // namespace ambervale::usage

@@ -1,0 +1,355 @@
+// The transcript scanner: parsing rows into records, incremental scans, the horizon and the cache.
+
+#include "core/usage/UsageScanner.h"
+
+#include "UsageTestSupport.h"
+#include "core/common/FileIO.h"
+#include "core/usage/UsageCache.h"
+#include "support/FileMode.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+using namespace ambervale;
+using namespace ambervale::usage;
+using ambervale::testing::line;
+using ambervale::testing::Row;
+using ambervale::testing::TempHome;
+using namespace std::chrono_literals;
+
+namespace {
+
+TimePoint at(const char* iso) {
+    return *parseISO8601(iso);
+}
+
+void append(const std::filesystem::path& file, std::string_view text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::app | std::ios::binary);
+    out << text;
+}
+
+std::vector<UsageRecord> flat(const std::map<std::string, UsageRecords>& result, const std::string& folder) {
+    const auto found = result.find(folder);
+    return found == result.end() ? std::vector<UsageRecord>{} : found->second.flattened();
+}
+
+} // namespace
+
+TEST(UsageParseTest, RowsBecomeRecords) {
+    struct Case {
+        const char* name;
+        std::string block;
+        std::vector<std::pair<std::int64_t, std::int64_t>> inputOutput; // of each record, in order
+    };
+    Row two = Row{.messageID = "msg_2", .requestID = "req_2", .input = 1, .output = 2};
+    const Case cases[] = {
+        {"two rows of one reply: the last row's counts at the first row's place",
+         line(Row{.output = 5}) + line(two) + line(Row{.output = 50}),
+         {{10, 50}, {1, 2}}},
+        {"rows without a message id never merge",
+         line(Row{.messageID = std::nullopt}) + line(Row{.messageID = std::nullopt}),
+         {{10, 20}, {10, 20}}},
+        {"same message id, other request id: two replies",
+         line(Row{}) + line(Row{.requestID = "req_9", .input = 3}),
+         {{10, 20}, {3, 20}}},
+        {"no fraction in the timestamp", line(Row{.timestamp = "2026-12-20T10:00:00Z"}), {}},
+        {"an offset instead of Z", line(Row{.timestamp = "2026-12-20T11:00:00.5+01:00"}), {{10, 20}}},
+        {"a model that is not Claude", line(Row{.model = "gpt-5"}), {}},
+        {"not JSON, and JSON that is not an object", std::string("{\"usage\": oops\n[\"usage\"]\n\"usage\"\n"), {}},
+        {"no usage marker at all", std::string("{\"message\":{}}\n"), {}},
+        {"a last line without its newline is read by parse", line(Row{}).substr(0, line(Row{}).size() - 1), {{10, 20}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto records = UsageScanner::parse(c.block);
+        ASSERT_EQ(records.size(), c.inputOutput.size());
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(records[i].input, c.inputOutput[i].first);
+            EXPECT_EQ(records[i].output, c.inputOutput[i].second);
+        }
+    }
+}
+
+TEST(UsageParseTest, FieldsOfARecord) {
+    Row r{.timestamp = "2026-12-20T10:00:00.1239Z",
+          .cwd = "/home/u/my-proj/",
+          .input = 7,
+          .output = 8,
+          .cacheCreation = 999,
+          .cacheRead = 9,
+          .cacheSplit = std::pair{100ll, 50ll},
+          .fast = true};
+    const auto records = UsageScanner::parse(line(r));
+    ASSERT_EQ(records.size(), 1u);
+    const UsageRecord& got = records[0];
+    EXPECT_EQ(got.time, std::chrono::floor<std::chrono::milliseconds>(at("2026-12-20T10:00:00.123Z") + 100us))
+        << "kept to the millisecond";
+    EXPECT_EQ(got.model, "claude-sonnet-4-20250514");
+    EXPECT_EQ(got.cacheWrite5m, 100) << "the split wins over the single figure";
+    EXPECT_EQ(got.cacheWrite1h, 50);
+    EXPECT_EQ(got.cacheRead, 9);
+    EXPECT_TRUE(got.fast);
+    EXPECT_EQ(got.project, "my-proj");
+    EXPECT_EQ(got.session, "s1");
+
+    EXPECT_EQ(UsageScanner::parse(line(Row{.cwd = ""}))[0].project, "?");
+    EXPECT_EQ(UsageScanner::parse(line(Row{.cacheCreation = 42}))[0].cacheWrite5m, 42);
+    EXPECT_EQ(UsageScanner::parse(line(Row{.cacheCreation = 42}))[0].cacheWrite1h, 0);
+}
+
+TEST(UsageParseTest, CountsOutsideTheIntegerRangeCountZero) {
+    const std::pair<const char*, std::int64_t> cases[] = {{"12.9", 12},
+                                                          {"-3", -3},
+                                                          {"1e300", 0},
+                                                          {"9223372036854775808", 0},
+                                                          {"1e19", 0},
+                                                          {"\"5\"", 0},
+                                                          {"9223372036854775807", INT64_MAX},
+                                                          {"true", 0}};
+    for (const auto& [value, expected] : cases) {
+        SCOPED_TRACE(value);
+        const std::string text = std::string("{\"timestamp\":\"2026-12-20T10:00:00.000Z\",\"message\":{\"id\":\"m\","
+                                             "\"model\":\"claude-opus-4\",\"usage\":{\"input_tokens\":") +
+                                 value + "}}}\n";
+        const auto records = UsageScanner::parse(text);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].input, expected);
+    }
+}
+
+TEST(UsageParseTest, AlreadyHeldRecordKeysAreLeftOut) {
+    const auto first = UsageScanner::parse(line(Row{}));
+    ASSERT_EQ(first.size(), 1u);
+    const std::unordered_set<std::uint64_t> have{UsageScanner::recordKey(first[0])};
+    EXPECT_TRUE(UsageScanner::parse(line(Row{.requestID = "other"}), have).empty());
+    EXPECT_EQ(UsageScanner::parse(line(Row{.output = 21}), have).size(), 1u);
+}
+
+class UsageScannerTest : public ::testing::Test {
+protected:
+    std::filesystem::path transcript(const std::string& name = "p1/s1.jsonl") const {
+        return account / "projects" / name;
+    }
+    std::vector<UsageRecord> scanOnce(UsageScanner& scanner) const {
+        return flat(scanner.scan({account.string()}), account.string());
+    }
+
+    TempHome home;
+    std::filesystem::path account = home.path() / ".claude";
+    std::filesystem::path cache = home.paths().cachesDir() / "usage.json";
+};
+
+TEST_F(UsageScannerTest, AnUnfinishedLastLineWaitsForItsNewline) {
+    UsageScanner scanner(cache);
+    const std::string second = line(Row{.messageID = "msg_2", .input = 2});
+    append(transcript(), line(Row{}) + second.substr(0, 40));
+    EXPECT_EQ(scanOnce(scanner).size(), 1u);
+    append(transcript(), second.substr(40));
+    const auto records = scanOnce(scanner);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].input, 2);
+    EXPECT_EQ(scanOnce(scanner).size(), 2u) << "not counted twice";
+}
+
+TEST_F(UsageScannerTest, ARowOfAReplyInALaterScanChangesItsRecordInPlace) {
+    // Claude Code writes a reply's rows one by one; a scan can fall between them.
+    UsageScanner scanner(cache);
+    append(transcript(), line(Row{.output = 1}));
+    ASSERT_EQ(scanOnce(scanner).size(), 1u);
+    append(transcript(), line(Row{.messageID = "msg_2"}) + line(Row{.output = 300}));
+    auto records = scanOnce(scanner);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].output, 300) << "the reply's last row, in its first row's place";
+
+    // Also after a restart from the cache, which keeps each record's reply key.
+    UsageScanner restarted(cache);
+    append(transcript(), line(Row{.output = 301}));
+    records = flat(restarted.scan({account.string()}), account.string());
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].output, 301);
+}
+
+TEST_F(UsageScannerTest, ACacheWithoutReplyKeysStillMatchesByRecordKey) {
+    append(transcript(), line(Row{}));
+    {
+        UsageScanner scanner(cache);
+        scanOnce(scanner);
+    }
+    // The cache as it was written before it kept reply keys.
+    Json stored = parseJson(ambervale::testing::slurp(cache)).value();
+    for (auto& [path, file] : stored["files"].items())
+        file.erase("keys");
+    ambervale::testing::spit(cache, stored.dump());
+
+    UsageScanner scanner(cache);
+    // The same reply again (same session, time, input, output): not counted; it then owns its key.
+    append(transcript(), line(Row{.requestID = "req_1"}));
+    ASSERT_EQ(scanOnce(scanner).size(), 1u);
+    append(transcript(), line(Row{.output = 99}));
+    const auto records = scanOnce(scanner);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].output, 99);
+}
+
+TEST_F(UsageScannerTest, ATruncatedTranscriptIsReadAgainFromTheStart) {
+    UsageScanner scanner(cache);
+    append(transcript(), line(Row{}) + line(Row{.messageID = "msg_2"}));
+    ASSERT_EQ(scanOnce(scanner).size(), 2u);
+    ambervale::testing::spit(transcript(), line(Row{.messageID = "msg_3", .input = 3}));
+    const auto records = scanOnce(scanner);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].input, 3);
+}
+
+TEST_F(UsageScannerTest, TheHorizonSelectsTranscriptsNotRecords) {
+    UsageScanner scanner(cache);
+    append(transcript("a/recent.jsonl"), line(Row{.timestamp = "2020-01-01T00:00:00.000Z"}));
+    append(transcript("a/deep/er/39.jsonl"), line(Row{.messageID = "m39"}));
+    append(transcript("a/41.jsonl"), line(Row{.messageID = "m41"}));
+    append(transcript("a/other.json"), line(Row{.messageID = "other"}));
+    append(transcript("a/.jsonl"), line(Row{.messageID = "hidden"}));
+    ambervale::testing::setAge(transcript("a/deep/er/39.jsonl"), 39);
+    ambervale::testing::setAge(transcript("a/41.jsonl"), 41);
+    const auto records = scanOnce(scanner);
+    EXPECT_EQ(records.size(), 2u) << "recent (with its old reply) and 39 days";
+    for (const auto& [path, state] : scanner.store().files)
+        EXPECT_EQ(path.find("41"), std::string::npos) << path;
+    EXPECT_EQ(scanner.store().files.size(), 2u);
+}
+
+TEST_F(UsageScannerTest, FoldersAreKeyedAsPassedAndOnesLeftOutLeaveTheCache) {
+    const auto other = home.path() / "work";
+    append(transcript(), line(Row{}));
+    append(other / "projects" / "x" / "t.jsonl", line(Row{.messageID = "w"}));
+    UsageScanner scanner(cache);
+    const std::string asPassed = other.string() + "/";
+    auto result = scanner.scan({account.string(), asPassed, (home.path() / "missing").string()});
+    EXPECT_EQ(result.size(), 2u) << "a folder without projects gets no entry";
+    EXPECT_EQ(result[asPassed].size(), 1u);
+    EXPECT_EQ(scanner.store().files.size(), 2u);
+    result = scanner.scan({account.string()});
+    EXPECT_EQ(scanner.store().files.size(), 1u);
+    EXPECT_EQ(flat(scanner.scan({account.string(), asPassed}), asPassed).size(), 1u) << "read again from the start";
+}
+
+TEST_F(UsageScannerTest, BadCachesAreIgnoredAndOverwritten) {
+    append(transcript(), line(Row{}));
+    const std::pair<const char*, std::string> cases[] = {
+        {"version 2", R"({"version":2,"files":{}})"},
+        {"not JSON", "{oops"},
+        {"a record without a key", R"({"version":1,"files":{"/x.jsonl":{"offset":5,"records":[{"time":1}]}}})"},
+    };
+    std::filesystem::create_directories(cache.parent_path());
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        ambervale::testing::spit(cache, text);
+        UsageScanner scanner(cache);
+        EXPECT_TRUE(scanner.store().files.empty());
+        EXPECT_EQ(scanOnce(scanner).size(), 1u);
+        const auto reread = UsageCache::read(cache);
+        ASSERT_TRUE(reread);
+        EXPECT_EQ(reread->files.size(), 1u);
+        EXPECT_EQ(ambervale::testing::fileMode(cache), 0600u);
+    }
+}
+
+TEST_F(UsageScannerTest, TheCacheKeepsRecordsExactly) {
+    append(transcript(), line(Row{.timestamp = "2026-12-20T10:00:00.007Z",
+                                  .session = "s\"1\\",
+                                  .cwd = "/a/b\tc",
+                                  .cacheSplit = std::pair{3ll, 4ll},
+                                  .fast = true}));
+    UsageScanner scanner(cache);
+    const auto records = scanOnce(scanner);
+    UsageScanner restarted(cache);
+    ASSERT_EQ(restarted.store().files.size(), 1u);
+    const auto& state = restarted.store().files.begin()->second;
+    ASSERT_EQ(state.blocks.size(), 1u);
+    EXPECT_EQ(*state.blocks[0], records);
+    EXPECT_EQ(state.offset, std::filesystem::file_size(transcript()));
+
+    // The stored form: seconds since 2001, every field by name.
+    const Json stored = parseJson(ambervale::testing::slurp(cache)).value();
+    const Json& record = stored["files"][transcript().string()]["records"][0];
+    EXPECT_NEAR(record["time"].get<double>(), toEpochSeconds(records[0].time) - 978307200.0, 1e-6);
+    for (const char* key : {"time", "model", "input", "output", "cacheWrite5m", "cacheWrite1h", "cacheRead", "fast",
+                            "project", "session"})
+        EXPECT_TRUE(record.contains(key)) << key;
+}
+
+TEST_F(UsageScannerTest, WithoutACacheFileScansWorkTheSame) {
+    append(transcript(), line(Row{}));
+    UsageScanner scanner(std::nullopt);
+    EXPECT_EQ(scanOnce(scanner).size(), 1u);
+    append(transcript(), line(Row{.messageID = "m2", .input = 2}));
+    EXPECT_EQ(scanOnce(scanner).size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(cache));
+}
+
+TEST_F(UsageScannerTest, LongLinesAcrossBlocks) {
+    // Blocks of 64 bytes: a long line without the marker, a marked line across several blocks, and
+    // a marker cut in two by a block edge.
+    UsageScanner scanner(cache, {.blockSize = 64});
+    const std::string noise = "{\"type\":\"user\",\"text\":\"" + std::string(500, 'x') + "\"}\n";
+    std::string text = noise + line(Row{}) + noise;
+    for (int shift = 0; shift < 8; ++shift)
+        text += std::string(shift, ' ') + line(Row{.messageID = "m" + std::to_string(shift), .input = shift});
+    append(transcript(), text);
+    const auto records = scanOnce(scanner);
+    ASSERT_EQ(records.size(), 9u);
+    EXPECT_EQ(records[8].input, 7);
+    EXPECT_EQ(scanner.store().files.begin()->second.offset, text.size());
+}
+
+// A transcript appended in random cuts, mid-line too, scanned after each cut and now and then
+// restarted from the cache, ends with the records of one cold scan.
+TEST_F(UsageScannerTest, IncrementalScansEqualAColdScan) {
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        std::string text;
+        int reply = 0;
+        for (int i = 0; i < 120; ++i) {
+            const int kind = int(random() % 10);
+            if (kind < 3) {
+                text += "{\"type\":\"user\",\"text\":\"" + std::string(random() % 300, 'u') + "\"}\n";
+            } else if (kind < 4) {
+                // A row without a message id; each has its own time, so none is a copy of another.
+                text += line(Row{.timestamp = "2026-12-20T10:" + std::to_string(10 + i % 50) + ":00.0" +
+                                              std::to_string(i % 10) + "Z",
+                                 .messageID = std::nullopt,
+                                 .input = i});
+            } else {
+                // Rows of a reply, with growing output, sometimes spread apart.
+                if (kind < 7 || reply == 0)
+                    ++reply;
+                const int of = kind == 9 && reply > 1 ? reply - 1 : reply;
+                text += line(Row{.messageID = "msg_" + std::to_string(of),
+                                 .requestID = "req_" + std::to_string(of),
+                                 .input = of,
+                                 .output = i});
+            }
+        }
+        const auto file = transcript("p/prop" + std::to_string(seed) + ".jsonl");
+        const auto coldCache = home.path() / ("cold" + std::to_string(seed) + ".json");
+        auto scanner = std::make_unique<UsageScanner>(cache, UsageScanner::Options{.blockSize = 16 + random() % 200});
+        std::size_t written = 0;
+        while (written < text.size()) {
+            const std::size_t cut = std::min(text.size() - written, std::size_t(1 + random() % 1500));
+            append(file, std::string_view(text).substr(written, cut));
+            written += cut;
+            scanner->scan({account.string()});
+            if (random() % 4 == 0)
+                scanner = std::make_unique<UsageScanner>(cache);
+        }
+        auto incremental = flat(scanner->scan({account.string()}), account.string());
+        UsageScanner cold(coldCache);
+        EXPECT_EQ(incremental, flat(cold.scan({account.string()}), account.string()));
+        EXPECT_EQ(UsageScanner::parse(text), incremental);
+        std::filesystem::remove(file);
+    }
+}
