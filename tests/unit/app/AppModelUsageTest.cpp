@@ -5,7 +5,7 @@
 
 #include "core/common/FileIO.h"
 #include "core/usage/UsageReport.h"
-#include "platform/FakeNotifier.h"
+#include "support/FakePlatform.h"
 #include "support/TempHome.h"
 
 #include <QCoreApplication>
