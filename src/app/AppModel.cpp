@@ -100,10 +100,8 @@ void AppModel::start() {
 
     QPointer<AppModel> self(this);
     updater_->beforeInstall = [self] {
-        if (!self)
-            return;
-        self->shutdownService();
-        self->returnLinks_->giveBack();
+        if (self)
+            self->endRun();
     };
     updater_->start();
 
@@ -317,6 +315,20 @@ void AppModel::shutdownService() {
         return;
     serviceShutDown_ = true;
     service_->shutdown();
+}
+
+void AppModel::endRun() {
+    if (runEnded_)
+        return;
+    runEnded_ = true;
+    shutdownService();
+    returnLinks_->giveBack();
+}
+
+void AppModel::quit() {
+    endRun();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
 }
 
 // Neighbouring services.

@@ -212,6 +212,12 @@ public:
     void setLaunchAtLogin(bool enabled);
     // Stops the messaging service (synchronously); later calls do nothing.
     void shutdownService();
+    // What every end of the run does first (the Quit command, a stop signal, another executable's
+    // request, an update about to be installed): the messaging service stops and the URL schemes go
+    // back to Claude desktop. Later calls do nothing more.
+    void endRun();
+    // Ends the run: endRun(), then the event loop ends (also when asked before it has started).
+    void quit();
 
     // Usage (AppModelUsage.cpp). An account takes part when it has a Claude Code folder.
     std::vector<profiles::ClaudeProfile> usageProfiles() const;
@@ -303,6 +309,7 @@ private:
     TimePoint lastUsageScan_{}; // the distant past
     std::unique_ptr<MessagingService> service_;
     bool serviceShutDown_ = false;
+    bool runEnded_ = false;
     TimePoint lastCopyCheck_{}; // the distant past
     // Inbox ids seen at the last snapshot: a message is new when its id was not among them, which
     // holds even when the inbox is full and its size no longer grows.

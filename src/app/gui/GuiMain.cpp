@@ -3,57 +3,62 @@
 // service never maps Qt.
 
 #include "app/AppModel.h"
-#include "app/ReturnLinks.h"
+#include "app/Application.h"
+#include "app/SingleInstance.h"
+#include "app/StartArguments.h"
 #include "app/TrellServiceLink.h"
 #include "core/profiles/ProfileManager.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
-
-namespace {
-
-int stopPipe[2] = {-1, -1};
-
-void onStopSignal(int) {
-    const char byte = 1;
-    (void)!::write(stopPipe[1], &byte, 1);
-}
-
-// SIGTERM and SIGINT end the event loop from within it (through a pipe the loop watches), so the
-// orderly quit below runs on the GUI thread like any other quit.
-void quitOnStopSignals(QApplication& app) {
-    if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(stopPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
-}
-
-} // namespace
+#include <cstdio>
+#include <string>
+#include <vector>
 
 extern "C" __attribute__((visibility("default"))) int veltrane_run_with_display(int argc, char** argv) {
     // No child process of the run may inherit the user's Claude and GitHub CLI settings.
     ambervale::profiles::ProfileManager::clearClaudeSettings();
     std::signal(SIGPIPE, SIG_IGN);
 
+    using namespace ambervale::app;
+    using ambervale::Result;
+    const auto arguments = StartArguments::parse(std::vector<std::string>(argv + 1, argv + argc));
+
+    // One running copy per user: a second start of this program hands its links over and ends here,
+    // before any window system is touched.
+    std::unique_ptr<InstanceLock> lock;
+    if (!arguments.snapshotFolder) {
+        Claim claim = claimSingleInstance(arguments.urls);
+        if (claim.outcome == Claim::Outcome::handedOver)
+            return 0;
+        if (claim.outcome == Claim::Outcome::failed) {
+            std::fprintf(stderr, "Veltrane: %s\n", claim.message.c_str());
+            return 1;
+        }
+        if (claim.replaced)
+            std::fprintf(stderr, "Veltrane: replaced the copy of another executable (pid %d)%s\n", int(*claim.replaced),
+                         claim.killed ? ", which had to be killed" : "");
+        lock = std::move(claim.lock);
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Veltrane"));
     QApplication::setQuitOnLastWindowClosed(false);
-    quitOnStopSignals(app);
 
-    using ambervale::app::AppModel;
-    AppModel model(true, AppModel::Services::system(ambervale::app::TrellServiceLink::factory()));
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &model, [&model] {
-        model.shutdownService();
-        model.returnLinks().giveBack();
-    });
+    AppModel model(!arguments.snapshotFolder, AppModel::Services::system(TrellServiceLink::factory()));
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &model, [&model] { model.endRun(); });
+
+    Application application(model);
+    Application::quitOnStopSignals(model);
+    if (auto served = lock ? application.serve(*lock) : Result<void>(); !served.ok())
+        std::fprintf(stderr, "Veltrane: %s\n", served.error().message.c_str());
+    if (!arguments.urls.empty()) {
+        QStringList urls;
+        for (const auto& url : arguments.urls)
+            urls << QString::fromStdString(url);
+        QTimer::singleShot(0, &application, [&application, urls] { application.openURLs(urls); });
+    }
     return app.exec();
 }

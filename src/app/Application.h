@@ -1,0 +1,46 @@
+#pragma once
+// The running copy's front door, once the model exists: the instance socket, links handed to the
+// application, a second start that asks for the panel, and the stop signals. All on the GUI thread.
+
+#include "app/AppModel.h"
+#include "app/InstanceServer.h"
+#include "app/UrlRouting.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+namespace ambervale::app {
+
+class Application final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit Application(AppModel& model, QObject* parent = nullptr);
+
+    // Serves the instance socket of the held lock: handed links are routed, a bare start opens the
+    // panel, a quit request ends the run.
+    Result<void> serve(const InstanceLock& lock);
+
+    // Links from the command line or from another start, each routed on its own.
+    void openURLs(const QStringList& urls);
+    // The user started the program again: the panel opens as if the tray icon had been clicked.
+    void reopen();
+
+    // Shows the panel; set by the tray once it exists.
+    std::function<void()> openPanel = [] {};
+    UrlHandlers& urlHandlers() { return handlers_; }
+
+    // SIGTERM, SIGINT and SIGHUP end the run from within the event loop (a pipe written by the
+    // handler, read by a socket notifier), so the orderly quit runs on the GUI thread.
+    static void quitOnStopSignals(AppModel& model);
+
+private:
+    AppModel& model_;
+    InstanceServer* server_ = nullptr;
+    UrlHandlers handlers_;
+};
+
+} // namespace ambervale::app

@@ -1,0 +1,238 @@
+// One running copy per user, with real processes in a temporary home: later starts of the same
+// program reach the running copy and end; a start of another executable replaces it, cleanly when it
+// quits and with SIGKILL when it does not; a lock left by a killed copy is taken over.
+
+#include "core/common/FileIO.h"
+#include "core/common/Json.h"
+#include "support/Fixtures.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+using namespace ambervale;
+using ambervale::testing::TempHome;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+}
+
+// A child process whose standard output and error go to a file of the home.
+struct Child {
+    pid_t pid = -1;
+    fs::path log;
+    std::optional<int> status;
+
+    std::string output() const {
+        std::error_code ec;
+        return fs::exists(log, ec) ? ambervale::testing::slurp(log) : std::string();
+    }
+    bool said(const std::string& text) const { return output().find(text) != std::string::npos; }
+    // The exit status (128 + N when killed by signal N), once the child has ended within `limit`.
+    std::optional<int> wait(std::chrono::milliseconds limit = 30s) {
+        if (status)
+            return status;
+        int raw = 0;
+        if (waitUntil([&] { return ::waitpid(pid, &raw, WNOHANG) == pid; }, limit))
+            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        return status;
+    }
+    void end() {
+        if (!status && pid > 0) {
+            ::kill(pid, SIGKILL);
+            wait(10s);
+        }
+    }
+};
+
+class SingleInstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sockets = home.path() / "socks";
+        first = home.path() / "first" / "sessions";
+        second = home.path() / "second" / "sessions";
+        for (const auto& dir : {sockets, first, second})
+            ASSERT_TRUE(createDirectories(dir, 0700).ok());
+        Json account = {{"allowedSessions", Json::array()}, {"enabled", true}};
+        Json config = {{"socketDir", sockets.string()}, {"accounts", Json::array()}};
+        for (const auto& [dir, label] : {std::pair{first, "first"}, std::pair{second, "second"}}) {
+            account["sessionsDir"] = dir.string();
+            account["label"] = label;
+            config["accounts"].push_back(account);
+        }
+        home.write(".config/Veltrane/config.json", dumpPretty(config));
+        env = home.environment();
+        env["PATH"] = "/usr/bin:/bin";
+        env.erase("DISPLAY");
+        env["WAYLAND_DISPLAY"] = "test-display";
+        env["QT_QPA_PLATFORM"] = "offscreen";
+    }
+    void TearDown() override {
+        for (auto* child : started)
+            child->end();
+    }
+
+    Child start(const std::string& program, const std::vector<std::string>& arguments = {}) {
+        Child child;
+        child.log = home.path() / ("log-" + std::to_string(started.size()) + ".txt");
+        std::vector<std::string> entries;
+        for (const auto& [key, value] : env)
+            entries.push_back(key + "=" + value);
+        std::vector<char*> envp;
+        for (auto& entry : entries)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> args{program};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, child.log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+            child.pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        return child;
+    }
+
+    fs::path instanceSocket() const { return home.path() / "run" / "Veltrane" / "instance.sock"; }
+    std::string entry(const Child& c) const { return std::to_string(c.pid) + ".json"; }
+    fs::path serviceSocket(const Child& c) const { return sockets / (std::to_string(c.pid) + ".sock"); }
+    // The copy has joined both accounts and listens on the instance socket.
+    bool running(const Child& c) const {
+        return fs::exists(first / entry(c)) && fs::exists(second / entry(c)) && fs::exists(serviceSocket(c)) &&
+               fs::exists(instanceSocket());
+    }
+    // Another executable: the same program copied to a file of its own, with its display module.
+    std::string otherExecutable() const {
+        const fs::path built = AMBERVALE_VELTRANE_BIN;
+        const fs::path folder = home.path() / "update";
+        fs::create_directories(folder);
+        fs::copy_file(built, folder / "Veltrane", fs::copy_options::overwrite_existing);
+        fs::copy_file(built.parent_path() / "veltrane-gui.so", folder / "veltrane-gui.so",
+                      fs::copy_options::overwrite_existing);
+        return (folder / "Veltrane").string();
+    }
+
+    TempHome home;
+    fs::path sockets, first, second;
+    Environment env;
+    std::vector<Child*> started;
+};
+
+TEST_F(SingleInstanceTest, LaterStartsOfTheSameProgramHandOverAndEnd) {
+    Child running_copy = start(AMBERVALE_VELTRANE_BIN);
+    started.push_back(&running_copy);
+    ASSERT_TRUE(waitUntil([&] { return running(running_copy); })) << running_copy.output();
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* heard;
+    } cases[] = {
+        {"a link", {"ambervale://join?invite=1"}, "handed over 1 link(s)"},
+        {"two links and an option", {"claude://a", "--show", "sessions", "veltrane://b"}, "handed over 2 link(s)"},
+        {"a bare start", {}, "asked for the panel"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Child later = start(AMBERVALE_VELTRANE_BIN, c.arguments);
+        started.push_back(&later);
+        EXPECT_EQ(later.wait(), 0) << later.output();
+        EXPECT_TRUE(waitUntil([&] { return running_copy.said(c.heard); }, 10s)) << running_copy.output();
+        EXPECT_TRUE(later.output().empty()) << later.output();
+        started.pop_back();
+    }
+    EXPECT_FALSE(running_copy.wait(0ms)) << "the running copy still runs";
+    EXPECT_EQ(::kill(running_copy.pid, SIGTERM), 0);
+    EXPECT_EQ(running_copy.wait(), 0);
+    EXPECT_FALSE(fs::exists(instanceSocket()));
+}
+
+TEST_F(SingleInstanceTest, AnotherExecutableReplacesTheRunningCopyAfterItsCleanQuit) {
+    Child old = start(AMBERVALE_VELTRANE_BIN);
+    started.push_back(&old);
+    ASSERT_TRUE(waitUntil([&] { return running(old); })) << old.output();
+
+    Child update = start(otherExecutable());
+    started.push_back(&update);
+    EXPECT_EQ(old.wait(), 0) << old.output();
+    EXPECT_TRUE(old.said("another executable asked this copy to quit")) << old.output();
+    // The old copy's quit left every account before the new one took over.
+    EXPECT_FALSE(fs::exists(first / entry(old)));
+    EXPECT_FALSE(fs::exists(second / entry(old)));
+    EXPECT_FALSE(fs::exists(serviceSocket(old)));
+    ASSERT_TRUE(waitUntil([&] { return running(update); })) << update.output();
+    EXPECT_TRUE(update.said("replaced the copy of another executable (pid " + std::to_string(old.pid) + ")"))
+        << update.output();
+    EXPECT_FALSE(update.said("killed"));
+
+    // The new copy is the one that later starts reach: the first program is another executable to it.
+    Child back = start(AMBERVALE_VELTRANE_BIN);
+    started.push_back(&back);
+    EXPECT_EQ(update.wait(), 0) << update.output();
+    EXPECT_TRUE(waitUntil([&] { return running(back); })) << back.output();
+}
+
+TEST_F(SingleInstanceTest, ACopyThatIgnoresTheRequestIsKilledAfterFourSeconds) {
+    Child stubborn = start(AMBERVALE_STUBBORN_COPY);
+    started.push_back(&stubborn);
+    ASSERT_TRUE(waitUntil([&] { return stubborn.said("ready"); })) << stubborn.output();
+
+    const auto before = std::chrono::steady_clock::now();
+    Child fresh = start(AMBERVALE_VELTRANE_BIN);
+    started.push_back(&fresh);
+    EXPECT_EQ(stubborn.wait(), 128 + SIGKILL);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 4s);
+    ASSERT_TRUE(waitUntil([&] { return running(fresh); })) << fresh.output();
+    EXPECT_TRUE(fresh.said("which had to be killed")) << fresh.output();
+}
+
+TEST_F(SingleInstanceTest, TheLockOfAKilledCopyIsTakenOver) {
+    Child killed = start(AMBERVALE_VELTRANE_BIN);
+    started.push_back(&killed);
+    ASSERT_TRUE(waitUntil([&] { return running(killed); })) << killed.output();
+    ASSERT_EQ(::kill(killed.pid, SIGKILL), 0);
+    ASSERT_EQ(killed.wait(), 128 + SIGKILL);
+    ASSERT_TRUE(fs::exists(instanceSocket())) << "the killed copy left its socket file";
+    ASSERT_TRUE(fs::exists(first / entry(killed))) << "and its registry entries";
+
+    Child next = start(AMBERVALE_VELTRANE_BIN);
+    started.push_back(&next);
+    ASSERT_TRUE(waitUntil([&] { return running(next); })) << next.output();
+    // The service's start-up removes the dead copy's entries and socket.
+    EXPECT_TRUE(waitUntil([&] {
+        return !fs::exists(first / entry(killed)) && !fs::exists(second / entry(killed)) &&
+               !fs::exists(serviceSocket(killed));
+    }));
+    Child later = start(AMBERVALE_VELTRANE_BIN, {"claude://x"});
+    started.push_back(&later);
+    EXPECT_EQ(later.wait(), 0);
+    EXPECT_TRUE(waitUntil([&] { return next.said("handed over 1 link(s)"); }, 10s)) << next.output();
+}
+
+} // namespace
