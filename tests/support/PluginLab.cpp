@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -153,7 +154,7 @@ FakeClaude::FakeClaude(fs::path folder) : folder_(std::move(folder)), script_(fo
 }
 
 void FakeClaude::answer(const std::vector<std::string>& prefix, Answer a) {
-    answers_.emplace_back(prefix, std::move(a));
+    answers_.insert(answers_.begin(), {prefix, std::move(a)});
     writeScript();
 }
 
@@ -223,6 +224,30 @@ std::vector<Json> FakeClaude::runs() const {
         out.push_back(run);
     }
     return out;
+}
+
+namespace {
+std::optional<std::string> getenvCopy(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+}
+void restore(const char* name, const std::optional<std::string>& value) {
+    if (value)
+        ::setenv(name, value->c_str(), 1);
+    else
+        ::unsetenv(name);
+}
+} // namespace
+
+ChildHome::ChildHome(const fs::path& home)
+    : savedHome_(getenvCopy("HOME")), savedConfigDir_(getenvCopy("CLAUDE_CONFIG_DIR")) {
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("CLAUDE_CONFIG_DIR");
+}
+
+ChildHome::~ChildHome() {
+    restore("HOME", savedHome_);
+    restore("CLAUDE_CONFIG_DIR", savedConfigDir_);
 }
 
 } // namespace ambervale::testing

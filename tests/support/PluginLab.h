@@ -11,6 +11,7 @@
 #include "core/common/Paths.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,8 +74,8 @@ public:
     explicit FakeClaude(std::filesystem::path folder);
 
     const std::filesystem::path& path() const { return script_; }
-    // The answer for runs whose arguments (after "plugin") begin with `prefix`; the first match
-    // wins, and the default answer is empty output with status 0.
+    // The answer for runs whose arguments (after "plugin") begin with `prefix`; the answer given
+    // last among those that match wins, and the default is empty output with status 0.
     void answer(const std::vector<std::string>& prefix, Answer a);
     // Every run so far: {"argv": [...], "cwd": "...", "env": {...}, "pid": n}.
     std::vector<Json> runs() const;
@@ -86,6 +87,20 @@ private:
     std::filesystem::path folder_;
     std::filesystem::path script_;
     std::vector<std::pair<std::vector<std::string>, Answer>> answers_;
+};
+
+// Sets HOME (and removes CLAUDE_CONFIG_DIR) in this process for its lifetime, so that the
+// children the program starts with its own environment live in the test's home.
+class ChildHome {
+public:
+    explicit ChildHome(const std::filesystem::path& home);
+    ~ChildHome();
+    ChildHome(const ChildHome&) = delete;
+    ChildHome& operator=(const ChildHome&) = delete;
+
+private:
+    std::optional<std::string> savedHome_;
+    std::optional<std::string> savedConfigDir_;
 };
 
 } // namespace ambervale::testing
