@@ -28,11 +28,18 @@ function(ambervale_core_library name)
 endfunction()
 
 # ambervale_test_suite(<name> [LABEL <label>] [DEPS <targets>...])
-# One GoogleTest executable of every .cpp in the calling folder, registered with ctest.
+# One GoogleTest executable of every .cpp in the calling folder, registered with ctest. The label is
+# the kind of folder the suite sits in (tests/unit, tests/integration or tests/e2e), which says what
+# its tests touch: unit tests start no child process and talk to no other process's socket,
+# integration tests run real programs and fake peers, end-to-end tests the real Claude Code.
 function(ambervale_test_suite name)
     cmake_parse_arguments(ARG "" "LABEL" "DEPS" ${ARGN})
     if(NOT ARG_LABEL)
-        set(ARG_LABEL unit)
+        get_filename_component(kind_dir ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
+        get_filename_component(ARG_LABEL ${kind_dir} NAME)
+    endif()
+    if(NOT ARG_LABEL MATCHES "^(unit|integration|e2e)$")
+        message(FATAL_ERROR "${name}: a test suite lives in tests/unit, tests/integration or tests/e2e")
     endif()
     file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     if(NOT srcs)

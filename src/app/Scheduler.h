@@ -1,7 +1,7 @@
 #pragma once
 // Time for the application: the clock, repeating timers, one-shot delays and work off the GUI
-// thread. QtScheduler runs them on QTimer and the thread pool; ManualScheduler moves only when a
-// test tells it to, so timers and delays are driven without sleeping.
+// thread. QtScheduler runs them on QTimer and the thread pool; tests drive a manual one
+// (tests/support/ManualScheduler.h) without sleeping.
 //
 // Every task is bound to a context object and is dropped once that object is gone, so no timer or
 // background result reaches a destroyed owner.
@@ -51,46 +51,6 @@ public:
 
 private:
     const Clock& clock_;
-};
-
-class ManualScheduler final : public Scheduler {
-public:
-    explicit ManualScheduler(TimePoint start = fromEpochSeconds(1'800'000'000.0)) : clock_(start) {}
-
-    TimePoint now() const override { return clock_.now(); }
-    void every(Seconds interval, QObject* context, std::function<void()> task) override;
-    void after(Seconds delay, QObject* context, std::function<void()> task) override;
-    void background(QObject* context, std::function<std::function<void()>()> work) override;
-
-    // Moves the clock forward, running every timer and delay that falls due, in time order (ties
-    // in the order they were scheduled), each with the clock set to its due time.
-    void advance(Seconds by);
-    // Runs the queued background work and its continuations (including work they queue) on the
-    // calling thread. Returns how many jobs ran.
-    int runBackground();
-
-    std::size_t pendingBackground() const { return jobs_.size(); }
-    const ManualClock& clock() const { return clock_; }
-
-private:
-    struct Entry {
-        TimePoint due;
-        std::uint64_t order;
-        Seconds interval; // zero for a one-shot delay
-        QPointer<QObject> context;
-        std::shared_ptr<std::function<void()>> task;
-    };
-    struct Job {
-        QPointer<QObject> context;
-        std::function<std::function<void()>()> work;
-    };
-
-    void schedule(TimePoint due, Seconds interval, QObject* context, std::shared_ptr<std::function<void()>> task);
-
-    ManualClock clock_;
-    std::vector<Entry> entries_;
-    std::vector<Job> jobs_;
-    std::uint64_t nextOrder_ = 0;
 };
 
 } // namespace ambervale::app

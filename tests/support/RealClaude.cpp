@@ -162,18 +162,6 @@ bool processRuns(pid_t pid) {
     return state != 'Z' && state != 'X';
 }
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit,
-               std::chrono::milliseconds step) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (true) {
-        if (condition())
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return condition();
-        std::this_thread::sleep_for(step);
-    }
-}
-
 // --- FakeMessagesAPI ---
 
 FakeMessagesAPI::FakeMessagesAPI(const fs::path& folder, const Json& script) : folder_(folder) {

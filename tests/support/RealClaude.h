@@ -14,6 +14,7 @@
 // child to the thread that started it.
 
 #include "core/common/Json.h"
+#include "support/Wait.h"
 
 #include <chrono>
 #include <filesystem>
@@ -25,10 +26,6 @@
 namespace ambervale::testing {
 
 using namespace std::chrono_literals;
-
-// Polls `condition` every `step` until it holds or `limit` has passed; returns its last answer.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit,
-               std::chrono::milliseconds step = 50ms);
 
 // Whether `pid` is a live process (a zombie is not).
 bool processRuns(pid_t pid);

@@ -5,6 +5,7 @@
 #include "core/common/Json.h"
 #include "support/Fixtures.h"
 #include "support/TempHome.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -22,18 +23,9 @@ extern char** environ;
 
 using namespace ambervale;
 using ambervale::testing::TempHome;
+using ambervale::testing::waitUntil;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
 
 pid_t spawn(const std::string& program, const Environment& environment) {
     std::vector<std::string> entries;
@@ -108,10 +100,12 @@ TEST(Veltrane, RunsTheModelOnlyWithADisplayAndLeavesEveryAccountOnSigterm) {
         ASSERT_GT(pid, 0);
         const std::string entry = std::to_string(pid) + ".json";
         const std::filesystem::path socket = sockets / (std::to_string(pid) + ".sock");
-        bool joined = waitUntil([&] {
-            return std::filesystem::exists(first / entry) && std::filesystem::exists(second / entry) &&
-                   std::filesystem::exists(socket);
-        });
+        bool joined = waitUntil(
+            [&] {
+                return std::filesystem::exists(first / entry) && std::filesystem::exists(second / entry) &&
+                       std::filesystem::exists(socket);
+            },
+            std::chrono::seconds(30));
         if (!joined)
             ambervale::testing::killAndReap(pid);
         ASSERT_TRUE(joined) << "the service joined both accounts and listens";

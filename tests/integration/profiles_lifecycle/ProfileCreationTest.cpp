@@ -1,4 +1,4 @@
-#include "LifecycleWorld.h"
+#include "support/LifecycleWorld.h"
 
 #include "core/common/Text.h"
 #include "core/profiles/ProfileColors.h"

@@ -12,6 +12,7 @@
 #include "core/messaging/ConfigStore.h"
 #include "platform/linux/LinuxDesktopPlatform.h"
 #include "support/FakePlatform.h"
+#include "support/ManualScheduler.h"
 #include "support/TempHome.h"
 
 #include <QCoreApplication>

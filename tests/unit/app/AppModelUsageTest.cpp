@@ -6,6 +6,7 @@
 #include "core/common/FileIO.h"
 #include "core/usage/UsageReport.h"
 #include "support/FakePlatform.h"
+#include "support/ManualScheduler.h"
 #include "support/TempHome.h"
 
 #include <QCoreApplication>

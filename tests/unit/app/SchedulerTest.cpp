@@ -2,6 +2,7 @@
 // background results to the GUI thread.
 
 #include "app/Scheduler.h"
+#include "support/ManualScheduler.h"
 
 #include <QObject>
 #include <QTest>

@@ -2,7 +2,6 @@
 #include "core/common/FileIO.h"
 #include "core/common/Json.h"
 #include "core/common/Paths.h"
-#include "core/common/Process.h"
 #include "core/common/Text.h"
 #include "core/common/Time.h"
 #include "core/common/Uuid.h"
@@ -163,22 +162,4 @@ TEST(Defaults, AbsentWrongTypeAndFalseDiffer) {
     struct stat st {};
     ::stat(file.c_str(), &st);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-}
-
-TEST(Process, StatusOutputAndTimeLimit) {
-    auto r = runProcess("/bin/sh", {"-c", "echo out; echo err >&2; exit 3"});
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.output, "out\nerr\n");
-
-    auto missing = runProcess("/no/such/program", {});
-    EXPECT_EQ(missing.status, -1);
-    EXPECT_FALSE(missing.output.empty());
-
-    TempHome home;
-    fs::path marker = home.path() / "grandchild-alive";
-    auto slow = runProcess("/bin/sh", {"-c", "(sleep 1; touch '" + marker.string() + "') & sleep 30"},
-                           {.timeout = std::chrono::milliseconds(300)});
-    EXPECT_TRUE(slow.timedOut);
-    ::usleep(1'500'000);
-    EXPECT_FALSE(fs::exists(marker)) << "the time limit must end the grandchild too";
 }

@@ -1,4 +1,4 @@
-#include "DesktopTestSupport.h"
+#include "support/DesktopTestSupport.h"
 
 #include "core/common/FileIO.h"
 #include "core/profiles/ProfileColors.h"

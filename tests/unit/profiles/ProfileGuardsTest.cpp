@@ -1,4 +1,4 @@
-#include "DesktopTestSupport.h"
+#include "support/DesktopTestSupport.h"
 
 #include "core/profiles/ProfileGuards.h"
 #include "support/Fixtures.h"

@@ -1,4 +1,4 @@
-#include "DesktopTestSupport.h"
+#include "support/DesktopTestSupport.h"
 
 #include "core/profiles/DesktopInstances.h"
 #include "core/profiles/ProfileManager.h"
@@ -110,7 +110,7 @@ TEST(Status, AgreesWithRunningInstancesOnARealListing) {
     ClaudeProfile idle = makeAccount("idle", app.path());
     pid_t mine = app.start({"--user-data-dir=" + work.desktop->dataDir});
     pid_t plain = app.start();
-    ASSERT_TRUE(eventually([&] { return app.launches().size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return app.launches().size() == 2; }, std::chrono::seconds(15)));
     const std::string listing = ProfileManager::runningCommands();
     killAndReap(mine);
     killAndReap(plain);

@@ -1,4 +1,4 @@
-#include "LifecycleWorld.h"
+#include "support/LifecycleWorld.h"
 
 #include "core/common/Process.h"
 #include "core/profiles/ProfileManager.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the launcher, copy, colour and status tests: the platform services pointed into
 // the test's home, an `open` that records instead of starting, accounts laid out as creation makes
-// them, and a wait for what a detached child writes.
+// them.
 
 #include "core/common/Paths.h"
 #include "core/profiles/ClaudeProfile.h"
@@ -12,12 +12,11 @@
 #include "platform/linux/LinuxOpener.h"
 #include "platform/linux/LinuxScriptApplets.h"
 #include "support/TempHome.h"
+#include "support/Wait.h"
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace ambervale::testing {
@@ -70,18 +69,6 @@ inline profiles::ClaudeProfile makeAccount(const std::string& name, const std::f
         };
     }
     return p;
-}
-
-// Waits for something a detached child does; false when it has not happened within the limit.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 } // namespace ambervale::testing

@@ -1,4 +1,4 @@
-#include "DesktopTestSupport.h"
+#include "support/DesktopTestSupport.h"
 
 #include "core/common/FileIO.h"
 #include "core/common/Process.h"
@@ -96,7 +96,7 @@ TEST(Launchers, LauncherPassesExactPathsToOpen) {
     env["RECORD"] = record.string();
     auto ran = runProcess((fs::path(p.desktop->appPath) / "Contents/MacOS/applet").string(), {}, {.environment = env});
     ASSERT_EQ(ran.status, 0) << ran.output;
-    ASSERT_TRUE(eventually([&] { return fs::exists(record); }));
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(record); }, std::chrono::seconds(15)));
     EXPECT_EQ(splitAtNul(slurp(record)), (std::vector<std::string>{"-n", "-a", app.path().string(), "--env",
                                                                    "CLAUDE_CONFIG_DIR=" + p.code->configDir, "--env",
                                                                    "GH_CONFIG_DIR=" + *p.code->ghConfigDir, "--args",
@@ -231,7 +231,7 @@ TEST(Launchers, OpeningAnAccountStartsClaudeWithItsFolders) {
     ASSERT_TRUE(compileFor(p, tp.real).ok());
 
     ASSERT_TRUE(ProfileManager::openDesktop(p, tp.real).ok());
-    ASSERT_TRUE(eventually([&] { return app.launches().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return app.launches().size() == 1; }, std::chrono::seconds(15)));
     Json launch = app.launches().front();
     ::kill(launch["pid"].get<pid_t>(), SIGKILL);
     EXPECT_EQ(launch["args"], Json::array({"--user-data-dir=" + p.desktop->dataDir}));

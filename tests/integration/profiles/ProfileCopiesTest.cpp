@@ -1,4 +1,4 @@
-#include "DesktopTestSupport.h"
+#include "support/DesktopTestSupport.h"
 
 #include "core/common/Json.h"
 #include "core/profiles/ProfileCopies.h"
@@ -235,7 +235,7 @@ TEST(Copies, AdoptCopyGivesAnExistingAccountItsOwnClaude) {
 
     // While the account's Claude runs, nothing happens.
     pid_t running = app.start({"--user-data-dir=" + p.desktop->dataDir});
-    ASSERT_TRUE(eventually([&] { return app.launches().size() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return app.launches().size() == 1; }, std::chrono::seconds(15)));
     auto refused = ProfileManager::adoptCopy(p, tp.recording);
     killAndReap(running);
     ASSERT_FALSE(refused.ok());
