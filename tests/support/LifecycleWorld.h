@@ -31,6 +31,20 @@
 
 namespace ambervale::testing {
 
+// A folder that holds nothing but lock files (made to hold them).
+inline bool onlyLocks(const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec)))
+        return false;
+    bool any = false;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        if (entry.path().extension() != ".lock")
+            return false;
+        any = true;
+    }
+    return any;
+}
+
 class LifecycleWorld {
 public:
     TempHome home;
@@ -93,14 +107,15 @@ public:
         return out;
     }
 
-    // Every item below the home (the shared app's launch log aside), with its kind, mode and
+    // Every item below the home (the shared app's launch log and the lock files aside), with its kind, mode and
     // a hash of its contents, to show that a refused operation changed nothing.
     std::map<std::string, std::string> snapshot() const {
         std::map<std::string, std::string> out;
         for (auto it = std::filesystem::recursive_directory_iterator(home.path());
              it != std::filesystem::recursive_directory_iterator(); ++it) {
             const auto& path = it->path();
-            if (path == sharedApp.launchLog())
+            // The locks that serialise writers of the registry and the shell block hold no content.
+            if (path == sharedApp.launchLog() || path.extension() == ".lock" || onlyLocks(path))
                 continue;
             struct stat st {};
             ::lstat(path.c_str(), &st);

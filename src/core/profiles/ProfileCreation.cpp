@@ -26,9 +26,19 @@ namespace {
 // Folders made for an account hold its sign-in and settings: only the user may enter them.
 constexpr mode_t privateFolder = 0700;
 
+// What the new files need at least besides the start-up file and the registry, which are each
+// rewritten whole beside themselves (the registry also gets its backup).
+constexpr std::uintmax_t spaceForNewFiles = 256 * 1024;
+
 bool occupied(const std::string& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::uintmax_t sizeOf(const std::string& path) {
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    return ec ? 0 : size;
 }
 
 std::string joined(const std::vector<std::string>& items, const std::string& separator) {
@@ -38,12 +48,61 @@ std::string joined(const std::vector<std::string>& items, const std::string& sep
     return text;
 }
 
+// What this creation has made so far, so that a failure can take exactly that away again.
+struct Made {
+    std::vector<fs::path> folders; // made here, removed whole on failure (in reverse order)
+    std::vector<fs::path> bundles; // a launcher or private copy not there before, with its desktop entry
+    std::optional<std::string> aliasName, rcPath;
+    std::optional<std::string> previousLine; // the block's line of the same name before, put back
+
+    void undo(const CreationContext& context) const {
+        std::error_code ec;
+        for (const auto& bundle : bundles) {
+            (void)context.platform->registration.unregisterApp(bundle);
+            fs::remove_all(bundle, ec);
+        }
+        for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+            fs::remove_all(*it, ec);
+        // Last, once the folders are gone and their space is free again.
+        if (aliasName && rcPath)
+            (void)ShellAliases::replace(*aliasName, previousLine, *rcPath, *context.clock);
+    }
+};
+
+// Everything that can be found out before the first change: the start-up file and the registry can
+// be written, and the disks that receive the new files have room for them.
+Result<void> checkBeforeChanging(const NewProfileRequest& request, const ProfilePlan& plan,
+                                 const ProfileRegistry::Locked& registry) {
+    if (request.desktop && !findClaudeApp())
+        return ProfileError::noClaudeApp();
+    if (auto ok = registry.writable(); !ok)
+        return ok;
+    std::uintmax_t rewritten = 2 * sizeOf(ProfileRegistry::path());
+    if (request.code) {
+        if (auto ok = ShellAliases::checkWritable(*plan.rcPath); !ok)
+            return ok;
+        rewritten += sizeOf(*plan.rcPath);
+    }
+    std::vector<std::string> places{ProfileRegistry::directory()};
+    for (const auto& folder : {plan.configDir, plan.rcPath, plan.dataDir, plan.launcherPath})
+        if (folder)
+            places.push_back(fs::path(*folder).parent_path().string());
+    for (const auto& place : places) {
+        auto free = freeSpace(place);
+        if (free && *free < spaceForNewFiles + rewritten)
+            return ProfileError::failed("There is not enough free space on the disk of " + tildify(place) +
+                                        " for a new account. Nothing was changed.");
+    }
+    return success();
+}
+
 // The Claude Code side: folder, GitHub CLI folder and shell command. Returns the profile's side.
 Result<ClaudeProfile::Code> makeCodeSide(const NewProfileRequest& request, const ProfilePlan& plan,
-                                         const CreationContext& context, std::vector<std::string>& notes) {
+                                         const CreationContext& context, std::vector<std::string>& notes, Made& made) {
     const std::string& configDir = *plan.configDir;
     const fs::path defaultFolder = paths().home / ".claude";
     std::error_code ec;
+    made.folders.push_back(configDir); // free before this creation (checked), so all of it is ours
     if (request.seedCodeSetup && fs::exists(defaultFolder, ec)) {
         auto seeded = seedConfigDir(defaultFolder.string(), configDir);
         if (!seeded)
@@ -57,32 +116,28 @@ Result<ClaudeProfile::Code> makeCodeSide(const NewProfileRequest& request, const
             notes.push_back("Code folder created (empty).");
         notes.insert(notes.end(), seeded->failures.begin(), seeded->failures.end());
     } else {
-        auto made = createDirectories(configDir, privateFolder);
-        if (!made)
-            return made.error();
+        auto folder = createDirectories(configDir, privateFolder);
+        if (!folder)
+            return folder.error();
         notes.push_back("Code folder created (empty).");
     }
     if (plan.ghConfigDir) {
-        auto made = createDirectories(*plan.ghConfigDir, privateFolder);
-        if (!made)
-            return made.error();
+        auto folder = createDirectories(*plan.ghConfigDir, privateFolder);
+        if (!folder)
+            return folder.error();
     }
 
     const std::string shell = ShellAliases::detectShell(context.environment);
     const std::string& aliasName = *plan.aliasName;
     const std::string& rcPath = *plan.rcPath;
-    auto line = ShellAliases::aliasLine(shell, aliasName, configDir, plan.ghConfigDir);
-    if (!line)
-        return line.error();
-    std::vector<std::string> lines;
     for (const auto& managed : ShellAliases::managedLines(rcPath))
-        if (managed.name != aliasName)
-            lines.push_back(managed.line);
-    lines.push_back(*line);
-    std::sort(lines.begin(), lines.end());
-    auto written = ShellAliases::write(lines, rcPath, *context.clock);
-    if (!written)
-        return written.error();
+        if (managed.name == aliasName)
+            made.previousLine = managed.line;
+    made.aliasName = aliasName;
+    made.rcPath = rcPath;
+    auto added = ShellAliases::add(aliasName, configDir, plan.ghConfigDir, shell, rcPath, *context.clock);
+    if (!added)
+        return added.error();
     notes.push_back("Command " + aliasName + " added to " + tildify(rcPath) + ". Open a new terminal to use it.");
 
     return ClaudeProfile::Code{configDir, aliasName, shell, rcPath, plan.ghConfigDir};
@@ -91,15 +146,16 @@ Result<ClaudeProfile::Code> makeCodeSide(const NewProfileRequest& request, const
 // The Claude desktop side: data folder, connectors, private copy, launcher and colour. Fills the
 // profile's side as it goes, since the copy and the colour read it.
 Result<void> makeDesktopSide(const NewProfileRequest& request, const ProfilePlan& plan, const CreationContext& context,
-                             ClaudeProfile& profile, std::vector<std::string>& notes) {
+                             ClaudeProfile& profile, std::vector<std::string>& notes, Made& made) {
     auto sharedApp = findClaudeApp();
     if (!sharedApp)
         return ProfileError::noClaudeApp();
     const std::string& dataDir = *plan.dataDir;
     const std::string& launcher = *plan.launcherPath;
-    auto made = createDirectories(dataDir, privateFolder);
-    if (!made)
-        return made.error();
+    made.folders.push_back(dataDir); // free before this creation (checked)
+    auto folder = createDirectories(dataDir, privateFolder);
+    if (!folder)
+        return folder.error();
     if (request.copyDesktopConnectors) {
         auto added = seedDesktopConnectors(dataDir);
         if (!added)
@@ -113,9 +169,15 @@ Result<void> makeDesktopSide(const NewProfileRequest& request, const ProfilePlan
 
     std::string opens = *sharedApp;
     if (request.ownCopy) {
+        const std::string clone = clonePath(profile.name);
+        const std::string managed = managedConfigFolder(dataDir);
+        if (!occupied(clone))
+            made.bundles.push_back(clone);
+        if (!occupied(managed))
+            made.folders.push_back(managed);
         auto copied = ensureCopy(profile, true, runningCommands(), *context.platform);
         if (copied) {
-            opens = clonePath(profile.name);
+            opens = clone;
             auto blocked = blockUpdates(dataDir);
             if (!blocked)
                 notes.push_back("Could not stop the account's own copy of Claude from updating itself: " +
@@ -134,6 +196,8 @@ Result<void> makeDesktopSide(const NewProfileRequest& request, const ProfilePlan
         codeConfigDir = profile.code->configDir;
         ghConfigDir = profile.code->ghConfigDir;
     }
+    if (!occupied(launcher))
+        made.bundles.push_back(launcher);
     auto compiled = compileLauncher(profile.name, dataDir, launcher, opens, codeConfigDir, ghConfigDir, dedicated,
                                     *context.platform);
     if (!compiled)
@@ -178,13 +242,18 @@ ProfilePlan plan(const NewProfileRequest& request, const Environment& environmen
 Result<std::vector<std::string>> create(const NewProfileRequest& request, const CreationContext& context) {
     if (!context.platform)
         throw std::invalid_argument("ProfileManager::create needs the desktop services");
-    // Steps 1 to 3 (and the folder check) change nothing.
-    if (auto problem = ProfileNaming::validate(request.name, ProfileRegistry::load()))
+    // Held to the end: the one read of the registry for this creation.
+    auto registry = ProfileRegistry::Locked::open();
+    if (!registry)
+        return registry.error();
+
+    // Steps 1 to 3, the folder check and the checks before the first change change nothing.
+    if (auto problem = ProfileNaming::validate(request.name, registry->profiles()))
         return ProfileError::invalidName(*problem);
     if (!request.desktop && !request.code)
         return ProfileError::invalidName("Choose Claude Desktop, Claude Code or both.");
-    if (ProfileRegistry::isCorrupt())
-        return ProfileRegistry::corruptError(ProfileRegistry::path());
+    if (registry->state().kind == ProfileRegistry::State::Kind::corrupt)
+        return ProfileRegistry::refusal(registry->state());
 
     ClaudeProfile profile;
     profile.name = ProfileNaming::sanitize(request.name);
@@ -196,24 +265,29 @@ Result<std::vector<std::string>> create(const NewProfileRequest& request, const 
         if (folder && occupied(*folder))
             return ProfileError::invalidName(
                 tildify(*folder) + " already exists and is not one of Ambervale's accounts. Pick another name.");
+    if (auto ok = checkBeforeChanging(request, planned, *registry); !ok)
+        return ok.error();
 
+    Made made;
+    auto failed = [&](const Error& error) -> Result<std::vector<std::string>> {
+        made.undo(context);
+        return error;
+    };
     // The Claude Code side comes first: the launcher hands its folders to Claude.
     if (request.code) {
-        auto code = makeCodeSide(request, planned, context, notes);
+        auto code = makeCodeSide(request, planned, context, notes, made);
         if (!code)
-            return code.error();
+            return failed(code.error());
         profile.code = std::move(*code);
     }
     if (request.desktop) {
-        auto desktop = makeDesktopSide(request, planned, context, profile, notes);
-        if (!desktop)
-            return desktop.error();
+        if (auto desktop = makeDesktopSide(request, planned, context, profile, notes, made); !desktop)
+            return failed(desktop.error());
     }
 
-    auto added = ProfileRegistry::add(profile);
-    if (!added)
-        return added.error();
-    for (auto& note : ReadProtection::resync(ProfileRegistry::load(), ProfileRegistry::readProtection()))
+    if (auto added = registry->modify(ProfileRegistry::adding(profile)); !added)
+        return failed(added.error());
+    for (auto& note : ReadProtection::resync(registry->profiles(), registry->readProtection()))
         notes.push_back(std::move(note));
     return notes;
 }

@@ -2,8 +2,15 @@
 // Creating an account in one call: its Claude Code folder (optionally seeded from the default
 // account), GitHub CLI folder, shell command, Claude desktop data folder (optionally with the default
 // account's connectors), optionally a private copy of Claude with a Dock colour, its launcher, and
-// last its registry entry. Nothing is undone when a step fails: what was made stays, the account
-// stays unregistered, and the next attempt with the same name stops at the folder check.
+// last its registry entry.
+//
+// It never stops half-way. The registry is locked and read once at the start and stays locked to
+// the end, so the checks and the change see the same file and no other writer slips in between.
+// What can be known before the first change is checked first (the name, which must fit every file
+// named after it; free folders; Claude.app; that the start-up file and the registry can be
+// written; free space). When a later step fails, everything this creation made is taken away again
+// (never what was there before) and the registry is left as it was: the account is wholly made or
+// not at all, and the same name can be tried again.
 
 #include "core/common/Paths.h"
 #include "core/common/Result.h"

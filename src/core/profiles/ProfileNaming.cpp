@@ -42,6 +42,8 @@ std::optional<std::string> validate(std::string_view typed, const std::vector<Cl
         return "Enter a name, e.g. work, personal or client-acme.";
     if (s != toLower(trimSpacesAndTabs(typed)))
         return "Use lowercase letters, numbers and hyphens only, e.g. \"" + s + "\".";
+    if (s.size() > maxNameLength)
+        return "Use a shorter name: at most " + std::to_string(maxNameLength) + " letters, numbers and hyphens.";
     if (auto it = reserved().find(s); it != reserved().end())
         return "\"" + s + "\" is reserved: it would collide with " + it->second + ".";
     if (startsWith(s, "claude-") || s == "claude")

@@ -2,7 +2,14 @@
 // Removing an account: refused while its Claude runs; then its launcher goes to the Trash, its
 // private copy is deleted, its shell command and registry entry are taken out, the chosen data
 // folders go to the Trash, and the other accounts' read-protection rules are brought up to date.
-// Nothing is undone when a step fails; running the removal again skips what is already gone.
+//
+// It never stops half-way: the registry is locked for the whole removal, and what can be checked
+// comes first (the account is not running, every path is its own, the start-up file and the
+// registry can be written, there is room for the small files the steps write). The moves to the
+// Trash come next and can be put back; the start-up file and the registry are then prepared beside
+// themselves and switched together by rename. When anything fails before that switch, what was
+// moved is put back: the account stays wholly there. Only after it are the private copy deleted,
+// the desktop entry dropped and the read rules taken out, none of which can fail the removal.
 //
 // Nothing is trashed or deleted on the strength of a path read from the registry alone: every path
 // the removal would move or delete must be the one derived from the account's name, and never the

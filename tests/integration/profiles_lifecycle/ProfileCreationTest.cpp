@@ -308,21 +308,20 @@ TEST(CreateAccount, RefusalsChangeNothing) {
     }
 }
 
-TEST(CreateAccount, WithoutClaudeAppTheCodeSideStaysButTheAccountIsNotRegistered) {
+// Claude.app is looked for before anything is made: without it not even the Claude Code side is
+// started, so the same name can be used again at once.
+TEST(CreateAccount, WithoutClaudeAppNothingIsMadeAndTheNameStaysFree) {
     LifecycleWorld world;
     fs::remove_all(world.sharedApp.path());
+    const auto before = world.snapshot();
     auto notes = world.create(request("work", true, true));
     ASSERT_FALSE(notes.ok());
     EXPECT_EQ(notes.error().code, ProfileError::noClaudeAppCode);
-    EXPECT_TRUE(fs::is_directory(world.at(".claude-work")));
-    EXPECT_EQ(aliasNames(world.at(".bashrc")), std::vector<std::string>{"claude-work"});
-    EXPECT_FALSE(fs::exists(world.home.paths().configHome / "Claude-WORK"));
+    EXPECT_EQ(world.snapshot(), before);
     EXPECT_FALSE(world.stored("work"));
-    // The next attempt stops at the folder check until the folder is gone.
     auto again = world.create(request("work", false, true));
-    ASSERT_FALSE(again.ok());
-    EXPECT_EQ(again.error().message,
-              "~/.claude-work already exists and is not one of Ambervale's accounts. Pick another name.");
+    ASSERT_TRUE(again.ok()) << again.error().message;
+    EXPECT_TRUE(world.stored("work"));
 }
 
 TEST(CreateAccount, ReplacesTheSameCommandInTheBlockAndKeepsItSorted) {

@@ -33,6 +33,8 @@ TEST(ProfileNaming, ValidateMessages) {
     existing.name = "personal";
     const std::vector<ClaudeProfile> registry{existing};
     const std::vector<ClaudeProfile> withDefault{ClaudeProfile::defaultProfile(), existing};
+    const std::string longest(ProfileNaming::maxNameLength, 'w');
+    const std::string tooLong = longest + "x";
     struct Case {
         const char* typed;
         const std::vector<ClaudeProfile>* accounts;
@@ -50,6 +52,8 @@ TEST(ProfileNaming, ValidateMessages) {
         {"default", &registry, "\"default\" is reserved: it would collide with the default account."},
         {"personal", &registry, "An account named \"personal\" already exists."},
         {"Personal", &withDefault, "An account named \"personal\" already exists."},
+        {longest.c_str(), &registry, std::nullopt},
+        {tooLong.c_str(), &registry, "Use a shorter name: at most 200 letters, numbers and hyphens."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ProfileNaming::validate(c.typed, *c.accounts), c.message) << c.typed;
