@@ -23,9 +23,6 @@ if [ ${#cxx[@]} -gt 0 ]; then
         status=1
     }
 fi
-if awk 'length > 120 { print "  longer than 120 columns: " FILENAME ":" FNR; bad = 1 } END { exit bad }' "${files[@]}"; then
-    :
-else
-    status=1
-fi
+awk 'length > 120 { print "  longer than 120 columns: " FILENAME ":" FNR; bad = 1 } END { exit bad }' \
+    "${files[@]}" || status=1
 exit $status

@@ -57,7 +57,8 @@ grep '"cmd":"pkg_check_modules"' "$work/trace.json" | sed 's/^{"args":\[\([^]]*\
 while read -r module; do
     [ -n "$module" ] || continue
     pkg-config --exists "$module" 2>/dev/null || continue
-    for m in "$module" $(pkg-config --print-requires --print-requires-private "$module" 2>/dev/null | awk '{print $1}'); do
+    requires="$(pkg-config --print-requires --print-requires-private "$module" 2>/dev/null | awk '{print $1}')"
+    for m in "$module" $requires; do
         pkg-config --path "$m" 2>/dev/null || true
     done
 done <"$work/pc-args" >>"$work/files"
@@ -132,4 +133,5 @@ if [ -n "$missing" ]; then
     echo "$missing" | sed 's/^/  /'
     exit 1
 fi
-echo "check-setup: the set-up list covers $(cut -f1 "$work/needed" | sort -u | wc -l) packages the build and the tests use"
+count="$(cut -f1 "$work/needed" | sort -u | wc -l)"
+echo "check-setup: the set-up list covers $count packages the build and the tests use"

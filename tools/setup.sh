@@ -12,6 +12,7 @@ packages=(
     qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev
     clang-format
     zsh fish tmux git procps xvfb dbus gnome-keyring fonts-dejavu-core
+    gh zip unzip util-linux
     nodejs npm
 )
 

@@ -220,6 +220,10 @@ std::vector<std::string> splitLines(std::string_view text) {
     return out;
 }
 
+std::string quotedForShell(std::string_view value) {
+    return "'" + replaceAll(std::string(value), "'", "'\\''") + "'";
+}
+
 std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
     if (from.empty())
         return text;

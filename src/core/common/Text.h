@@ -38,5 +38,8 @@ bool startsWith(std::string_view text, std::string_view prefix);
 bool endsWith(std::string_view text, std::string_view suffix);
 std::vector<std::string> splitLines(std::string_view text); // on "\n"; a final "\n" gives no empty tail
 std::string replaceAll(std::string text, std::string_view from, std::string_view to);
+// Wrapped in single quotes, each single quote inside written as '\'' : one literal word for sh,
+// bash and zsh, whatever it holds.
+std::string quotedForShell(std::string_view value);
 
 } // namespace ambervale

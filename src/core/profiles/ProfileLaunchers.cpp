@@ -83,10 +83,6 @@ Result<void> runScriptInTerminal(const std::string& fileName, const std::string&
 
 } // namespace
 
-std::string quotedForShell(std::string_view value) {
-    return "'" + replaceAll(std::string(value), "'", "'\\''") + "'";
-}
-
 std::string bundleID(std::string_view name) {
     std::string lowered = toLowerASCII(name);
     std::string id;

@@ -15,9 +15,6 @@
 
 namespace ambervale::profiles::ProfileManager {
 
-// Wrapped in single quotes, each single quote inside written as '\'' : safe for sh, bash and zsh.
-std::string quotedForShell(std::string_view value);
-
 // "com.pellmoor." + the name lower-cased, runs of [^a-z0-9-] turned into "-", "-" trimmed from
 // both ends ("profile" when nothing is left).
 std::string bundleID(std::string_view name);

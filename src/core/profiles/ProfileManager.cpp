@@ -92,21 +92,23 @@ std::string runningCommands() {
     return run(ps, {"-ww", "-U", std::to_string(::getuid()), "-o", "pid=,args="}, listingLimit).output;
 }
 
-std::optional<std::string> claudeCLI() {
-    if (auto found = fromOwnSearchPath("claude"))
+std::optional<std::string> findCommand(const std::string& name, const std::vector<std::filesystem::path>& fixed) {
+    if (auto found = fromOwnSearchPath(name))
         return found;
-    const fs::path home = paths().home;
-    for (const fs::path& candidate :
-         {home / ".local/bin/claude", fs::path("/opt/homebrew/bin/claude"), fs::path("/usr/local/bin/claude")})
+    for (const fs::path& candidate : fixed)
         if (isExecutableFile(candidate))
             return candidate.string();
-    return fromLoginShell("claude");
+    return fromLoginShell(name);
+}
+
+std::optional<std::string> claudeCLI() {
+    const fs::path home = paths().home;
+    return findCommand("claude",
+                       {home / ".local/bin/claude", fs::path("/opt/homebrew/bin/claude"), "/usr/local/bin/claude"});
 }
 
 std::optional<std::string> pellmoorCLI() {
-    if (auto found = fromOwnSearchPath("pellmoor"))
-        return found;
-    return fromLoginShell("pellmoor");
+    return findCommand("pellmoor", {});
 }
 
 std::optional<std::string> findClaudeApp() {

@@ -65,6 +65,9 @@ std::vector<std::string> clearClaudeSettings();
 // The process listing "pid command" of this user's processes, one per line, no header.
 std::string runningCommands();
 
+// A command the user installed: this process's PATH, then each of `fixed` that is an executable
+// file, then the user's login shell ($SHELL, else zsh, else bash) asked for "command -v <name>".
+std::optional<std::string> findCommand(const std::string& name, const std::vector<std::filesystem::path>& fixed);
 // `claude`: this process's PATH, then ~/.local/bin, /opt/homebrew/bin, /usr/local/bin, then the
 // user's login shell ("command -v claude").
 std::optional<std::string> claudeCLI();

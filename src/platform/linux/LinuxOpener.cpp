@@ -16,10 +16,6 @@ namespace ambervale::platform {
 
 namespace {
 
-std::string quotedForShell(const std::string& value) {
-    return "'" + replaceAll(value, "'", "'\\''") + "'";
-}
-
 bool isBundle(const std::string& path) {
     std::error_code ec;
     return endsWith(path, ".app") && fs::is_directory(path, ec);

@@ -19,7 +19,8 @@ cat "$work/out"
 grep -q '^  libqt6opengl6-dev (/usr/lib/x86_64-linux-gnu/cmake/Qt6OpenGL/' "$work/out"
 
 # A program the tests start, taken off with its package, is named too.
-if "$check" --source "$source_dir/tests/integration/setup/probe" --build "$work/probe" --without tmux >"$work/out" 2>&1; then
+if "$check" --source "$source_dir/tests/integration/setup/probe" --build "$work/probe" --without tmux \
+    >"$work/out" 2>&1; then
     echo "the check passed without tmux"
     exit 1
 fi
