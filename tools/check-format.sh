@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fails when a C++ file of the project differs from what the project's .clang-format makes of it, or
-# when a line of the project's C++, CMake or shell files is longer than 120 columns.
+# when a line of the project's C++, CMake or shell files is longer than 120 columns (a C++ line that
+# holds only a string literal excepted).
 #   tools/check-format.sh [FILE...]     (default: every such file git tracks)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -23,6 +24,7 @@ if [ ${#cxx[@]} -gt 0 ]; then
         status=1
     }
 fi
-awk 'length > 120 { print "  longer than 120 columns: " FILENAME ":" FNR; bad = 1 } END { exit bad }' \
-    "${files[@]}" || status=1
+# A line that is one string literal is left as it is: clang-format cannot break it either.
+awk 'length > 120 && $0 !~ /^[ \t]*(u8|L|u|U)?R?"/ { print "  longer than 120 columns: " FILENAME ":" FNR; bad = 1 }
+    END { exit bad }' "${files[@]}" || status=1
 exit $status
