@@ -9,8 +9,8 @@ cd "$root"
 if [ $# -gt 0 ]; then
     files=("$@")
 else
-    mapfile -t files < <(git ls-files -- '*.cpp' '*.h' '*.hpp' '*.cc' '*.in' '*.cmake' '*CMakeLists.txt' '*.sh' \
-        ':!:fuzz/corpus/**' ':!:tests/data/**')
+    mapfile -t files < <(git ls-files -- '*.cpp' '*.h' '*.hpp' '*.cc' '*.h.in' '*.cpp.in' '*.cmake' \
+        '*CMakeLists.txt' '*.sh' ':!:fuzz/corpus/**' ':!:tests/data/**')
 fi
 status=0
 cxx=()
