@@ -57,3 +57,21 @@ if [ "$have" != "$want" ]; then
     echo "setup: installing Claude Code $want for the tests"
     (cd "$peer" && npm install --no-audit --no-fund --loglevel=error)
 fi
+
+# ccusage, pinned in tools/ccusage/package.json with its native Linux program (the optional package
+# @ccusage/ccusage-linux-x64, without which the command only says its program is missing): the
+# reference the usage tests and the usage benchmark compare with.
+reference="$here/ccusage"
+want="$(sed -n 's/.*"ccusage": *"\([^"]*\)".*/\1/p' "$reference/package.json")"
+have=""
+native="$reference/node_modules/@ccusage/ccusage-linux-x64"
+if [ -f "$native/bin/ccusage" ]; then
+    have="$(sed -n 's/^ *"version": *"\([^"]*\)".*/\1/p' "$native/package.json" | head -n1)"
+fi
+if [ "$have" != "$want" ]; then
+    echo "setup: installing ccusage $want for the usage tests"
+    (cd "$reference" && npm install --no-audit --no-fund --loglevel=error)
+fi
+# The package leaves its program without the execute bit (its wrapper sets it on first use); the tests
+# and the benchmark call the program directly.
+chmod +x "$native/bin/ccusage"
