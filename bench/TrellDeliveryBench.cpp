@@ -13,6 +13,7 @@
 #include "core/messaging/Registry.h"
 #include "core/messaging/UnixSocketClient.h"
 #include "core/messaging/UnixSocketListener.h"
+#include "platform/linux/LinuxProcessTable.h"
 
 #include <benchmark/benchmark.h>
 
@@ -46,6 +47,11 @@ using Steady = std::chrono::steady_clock;
 constexpr int accounts = 4;
 constexpr int maxSessions = 50;
 constexpr const char* version = "2.1.354";
+
+const platform::LinuxProcessTable& realProcesses() {
+    static const platform::LinuxProcessTable table;
+    return table;
+}
 
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
             const std::string& errors = "/dev/null") {
@@ -210,9 +216,10 @@ private:
     fs::path sessionsDir(int account) const { return root_ / ("claude-" + std::to_string(account)) / "sessions"; }
 
     void writeSession(int account, const std::string& name, pid_t pid, const std::string& socket) {
-        (void)Registry::writeEntry(
-            sessionsDir(account), name, pid, "00000000-0000-4000-8000-" + std::to_string(100000000000LL + pid),
-            Registry::procStartUTC(pid), std::chrono::system_clock::now(), socket, version, "/tmp");
+        (void)Registry::writeEntry(sessionsDir(account), name, pid,
+                                   "00000000-0000-4000-8000-" + std::to_string(100000000000LL + pid),
+                                   Registry::procStartText(pid, realProcesses()), std::chrono::system_clock::now(),
+                                   socket, version, "/tmp", realProcesses().pidDomain());
     }
 
     fs::path root_;

@@ -13,6 +13,7 @@
 #include "core/plugins/PluginFollowStore.h"
 #include "core/profiles/ProfileManager.h"
 #include "platform/linux/LinuxDesktopPlatform.h"
+#include "platform/linux/LinuxProcessTable.h"
 #include "platform/linux/XdgAutostart.h"
 #include "platform/qt/DBusNotifier.h"
 
@@ -35,9 +36,11 @@ constexpr std::size_t notificationBodyLimit = 300;
 
 } // namespace
 
-AppModel::Services AppModel::Services::system(MessagingServiceFactory messaging) {
+AppModel::Services AppModel::Services::system(MessagingServiceFactory messaging,
+                                              std::shared_ptr<const platform::ProcessTable> processes) {
     Services s;
     s.messaging = std::move(messaging);
+    s.processes = std::move(processes);
     s.scheduler = std::make_shared<QtScheduler>();
     s.notifier = std::make_shared<platform::DBusNotifier>();
     s.applicationPath = QCoreApplication::applicationFilePath().toStdString();
@@ -52,6 +55,8 @@ AppModel::Services AppModel::Services::system(MessagingServiceFactory messaging)
 
 AppModel::AppModel(bool startTrell, Services services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
+    if (!services_.processes)
+        services_.processes = std::make_shared<platform::LinuxProcessTable>();
     // 1. Defaults and the long-lived parts, in this order.
     launchAtLogin_ = services_.loginItem->isEnabled();
     updater_ = new Updater(*services_.defaults, this);
@@ -280,8 +285,9 @@ void AppModel::previewScan() {
     for (const auto& account : config_.accounts) {
         if (!account.enabled)
             continue;
-        for (auto& record : messaging::Registry::scan(account.sessionsDir, self)) {
-            if (record.name == config_.trellName && messaging::Registry::isTrellProcess(record.pid))
+        for (auto& record : messaging::Registry::scan(account.sessionsDir, self, *services_.processes)) {
+            if (record.name == config_.trellName &&
+                messaging::Registry::isTrellProcess(record.pid, *services_.processes))
                 continue;
             found.push_back(std::move(record));
         }

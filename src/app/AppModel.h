@@ -29,6 +29,7 @@
 #include "platform/DesktopPlatform.h"
 #include "platform/LoginItem.h"
 #include "platform/Notifier.h"
+#include "platform/ProcessTable.h"
 
 #include <QImage>
 #include <QObject>
@@ -106,6 +107,8 @@ public:
         std::function<std::optional<std::string>()> claudeCLI;
         // The process listing read once per profile refresh; none: ProfileManager::runningCommands.
         std::function<std::string()> processList;
+        // What the model asks about processes (the session preview's liveness); none: the real one.
+        std::shared_ptr<const platform::ProcessTable> processes;
         std::optional<std::filesystem::path> usageCache; // none: the scanner's default cache file
         // Asks where to save the CSV report, suggesting a file name; none: cancelled. Unset: a
         // save dialog.
@@ -113,8 +116,9 @@ public:
 
         // The real clock and timers, D-Bus notifications, the XDG autostart entry, the Linux desktop
         // services, the user defaults file and the real command look-ups, around the given
-        // messaging service.
-        static Services system(MessagingServiceFactory messaging);
+        // messaging service and process table.
+        static Services system(MessagingServiceFactory messaging,
+                               std::shared_ptr<const platform::ProcessTable> processes);
     };
 
     // Loads the configuration, reads the profiles once and creates the messaging service. With

@@ -1,5 +1,6 @@
 #include "support/Fixtures.h"
 
+#include "support/RealProcesses.h"
 #include "support/TempHome.h"
 
 #include <csignal>
@@ -10,6 +11,17 @@
 namespace fs = std::filesystem;
 
 namespace ambervale::testing {
+
+namespace {
+
+// What a session of `pid` writes as "procStart": its start ticks, or a stand-in for a pid that does not run.
+std::string procStartOf(std::int64_t pid) {
+    auto ticks =
+        pid > 0 && pid <= INT32_MAX ? realProcesses().startTicks(static_cast<std::int32_t>(pid)) : std::nullopt;
+    return ticks ? std::to_string(*ticks) : "1";
+}
+
+} // namespace
 
 ClaudeCodeAccount::ClaudeCodeAccount(fs::path configDir) : dir_(std::move(configDir)) {
     fs::create_directories(sessionsDir());
@@ -48,7 +60,7 @@ ClaudeCodeAccount& ClaudeCodeAccount::session(pid_t pid, const std::string& name
                   {"version", "2.1.354"},
                   {"peerProtocol", 1},
                   {"messagingSocketPath", "/tmp/cc-socks/" + std::to_string(pid) + ".sock"},
-                  {"procStart", "1"},
+                  {"procStart", procStartOf(pid)},
                   {"pidDomain", "linux:test"}};
     for (auto& [k, v] : overrides.items()) {
         if (v.is_null())

@@ -16,6 +16,7 @@
 #include "core/common/FileIO.h"
 #include "core/common/Json.h"
 #include "core/messaging/Registry.h"
+#include "platform/linux/LinuxProcessTable.h"
 
 #include <cerrno>
 #include <chrono>
@@ -72,13 +73,13 @@ public:
             {"sessionId", "00000000-0000-4000-8000-" + std::to_string(100000000000LL + pid)},
             {"cwd", fs::current_path().string()},
             {"startedAt", started_},
-            {"procStart", ambervale::messaging::Registry::procStartUTC(pid)},
+            {"procStart", ambervale::messaging::Registry::procStartText(pid, processes_)},
             {"version", options_.version},
             {"peerProtocol", options_.peerProtocol},
             {"peerFeatures", Json::array({"notify_idle"})},
             {"kind", "interactive"},
             {"entrypoint", "cli"},
-            {"pidDomain", ambervale::messaging::Registry::pidDomain()},
+            {"pidDomain", processes_.pidDomain()},
             {"asksForConvertedSkills", nullptr},
             {"messagingSocketPath", options_.socketPath},
             {"name", options_.name},
@@ -263,6 +264,7 @@ private:
 
     Options options_;
     std::int64_t started_;
+    ambervale::platform::LinuxProcessTable processes_;
     int listener_ = -1;
     std::map<int, std::string> connections_;
     std::vector<int> unread_;

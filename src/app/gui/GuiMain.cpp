@@ -8,6 +8,7 @@
 #include "app/StartArguments.h"
 #include "app/TrellServiceLink.h"
 #include "core/profiles/ProfileManager.h"
+#include "platform/linux/LinuxProcessTable.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -47,7 +48,9 @@ extern "C" __attribute__((visibility("default"))) int veltrane_run_with_display(
     QApplication::setApplicationName(QStringLiteral("Veltrane"));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    AppModel model(!arguments.snapshotFolder, AppModel::Services::system(TrellServiceLink::factory()));
+    auto processes = std::make_shared<ambervale::platform::LinuxProcessTable>();
+    AppModel model(!arguments.snapshotFolder,
+                   AppModel::Services::system(TrellServiceLink::factory(processes), processes));
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &model, [&model] { model.endRun(); });
 
     Application application(model);

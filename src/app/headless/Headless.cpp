@@ -3,6 +3,8 @@
 #include "core/messaging/ConfigStore.h"
 #include "core/messaging/Texts.h"
 #include "core/messaging/TrellService.h"
+#include "platform/linux/InotifyFolderWatch.h"
+#include "platform/linux/LinuxProcessTable.h"
 
 #include <algorithm>
 #include <csignal>
@@ -46,13 +48,18 @@ int runHeadless() {
 
     // Only the service queue calls the handler, so the last status needs no lock.
     auto last = std::make_shared<std::optional<messaging::TrellStatus>>();
+    messaging::TrellService::Options options;
+    options.processes = std::make_shared<platform::LinuxProcessTable>();
+    options.folderWatch = platform::InotifyFolderWatch::create();
     auto service = messaging::TrellService::create(
-        messaging::ConfigStore::load(), [last](const messaging::TrellSnapshot& snapshot) {
+        messaging::ConfigStore::load(),
+        [last](const messaging::TrellSnapshot& snapshot) {
             if (*last == snapshot.status)
                 return;
             *last = snapshot.status;
             std::fprintf(stderr, "%s\n", statusLine(snapshot.status).c_str());
-        });
+        },
+        std::move(options));
     std::fprintf(stderr, "Veltrane: messaging service only; log in %s\n", service->logFileURL().c_str());
     service->start();
 

@@ -149,13 +149,14 @@ Result<void> PreparedWrite::commit() {
 }
 
 Result<PreparedWrite> prepareFileAtomic(const fs::path& requested, std::string_view data, WriteOptions options) {
-    const fs::path target = resolveFinalSymlinks(requested);
+    const fs::path target = options.followLinks ? resolveFinalSymlinks(requested) : requested;
     fs::path folder = target.parent_path();
     if (folder.empty())
         folder = ".";
 
     struct stat existing {};
-    bool exists = ::stat(target.c_str(), &existing) == 0;
+    bool exists = (options.followLinks ? ::stat(target.c_str(), &existing) : ::lstat(target.c_str(), &existing)) == 0 &&
+                  (options.followLinks || S_ISREG(existing.st_mode));
     mode_t mode = options.forceMode ? *options.forceMode
                   : exists          ? (existing.st_mode & 07777)
                                     : options.newFileMode.value_or(0);

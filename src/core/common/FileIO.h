@@ -39,11 +39,14 @@ struct WriteOptions {
     std::optional<mode_t> newFileMode;
     // Force this mode whether or not the file existed (for files that carry secrets).
     std::optional<mode_t> forceMode;
+    // Follow a symbolic link at the path and replace its target (the link stays). Off: the link itself
+    // is replaced by the new file, for files that nobody else should redirect.
+    bool followLinks = true;
 };
 
 // Writes through a temporary file in the same folder, flushed, then renamed over the target, so a
 // reader sees the old or the new content, never a torn file. A symbolic link is followed and its
-// target replaced (the link stays). A failure leaves the old file whole.
+// target replaced (the link stays) unless `followLinks` is off. A failure leaves the old file whole.
 Result<void> writeFileAtomic(const std::filesystem::path& path, std::string_view data, WriteOptions options = {});
 
 // A replacement of a file prepared in full beside it and put in place by commit(), a rename that

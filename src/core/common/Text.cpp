@@ -1,5 +1,6 @@
 #include "core/common/Text.h"
 
+#include <charconv>
 #include <memory>
 #include <mutex>
 #include <unicode/brkiter.h>
@@ -239,6 +240,16 @@ std::string replaceAll(std::string text, std::string_view from, std::string_view
         return text;
     out.append(text, start, std::string::npos);
     return out;
+}
+
+std::optional<std::uint64_t> parseDecimal(std::string_view text) {
+    std::uint64_t value = 0;
+    if (text.empty())
+        return std::nullopt;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
 }
 
 } // namespace ambervale

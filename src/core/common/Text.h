@@ -1,6 +1,8 @@
 #pragma once
 // Unicode-aware text helpers (ICU). Strings are UTF-8 throughout the program.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,5 +43,8 @@ std::string replaceAll(std::string text, std::string_view from, std::string_view
 // Wrapped in single quotes, each single quote inside written as '\'' : one literal word for sh,
 // bash and zsh, whatever it holds.
 std::string quotedForShell(std::string_view value);
+// The value of a text of decimal digits only (no sign, no space), or none when it is not one or does
+// not fit 64 bits.
+std::optional<std::uint64_t> parseDecimal(std::string_view text);
 
 } // namespace ambervale

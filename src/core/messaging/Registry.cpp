@@ -7,13 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <csignal>
-#include <ctime>
-#include <memory>
-#include <mutex>
+#include <cmath>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unordered_map>
 
 namespace fs = std::filesystem;
 
@@ -25,165 +22,64 @@ std::int64_t epochMilliseconds(TimePoint t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
-// One parsed entry of the folder, with its pid already checked to be a whole number in pid range.
-struct Entry {
-    fs::path path;
-    Json json;
-    std::int32_t pid = 0;
-};
-
-std::optional<std::int64_t> integerMember(const Json& object, std::string_view key);
-
-// What a file parsed to, with the record the scan lists for it and that record's sort key. Cached
-// by the file's identity, so a rescan reads and parses only entries that changed since the last one.
-struct Parsed {
-    Entry entry;
-    SessionRecord record;
-    std::string sortKey;
-};
-
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    std::int64_t modifiedNs = 0;
-    // The status change time moves with every write, change of mode and change of times, and no tool
-    // can set it back: a rewrite that keeps the size and restores the time (cp -p, rsync) still shows.
-    std::int64_t changedNs = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
-
-struct CachedFile {
-    FileIdentity identity;
-    std::int64_t readAtNs = 0;            // when the file was read (wall clock)
-    std::shared_ptr<const Parsed> parsed; // null: not a readable entry
-
-    // File times have a coarse granularity: a file rewritten in place within one tick keeps its time
-    // (and an entry's size hardly changes from "idle" to "busy"). Only a file last changed well before
-    // it was read (by more than a tick of the kernel clock, which is at most 10 ms) can be trusted to be
-    // what was read, as long as its identity holds. A time in whole seconds most likely comes from a
-    // file system that keeps only seconds (or two of them): there the margin must exceed that step.
-    bool stillValid(const FileIdentity& now) const {
-        const bool wholeSeconds = identity.changedNs % 1'000'000'000 == 0;
-        const std::int64_t margin = wholeSeconds ? 3'000'000'000 : 100'000'000;
-        return identity == now && readAtNs - identity.changedNs > margin;
+// The file's bytes when it is a regular file of at most maxEntryBytes. Opened without following a
+// link and without blocking, so a FIFO swapped in for an entry cannot hold the caller in open().
+std::optional<std::string> readSmallRegularFile(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    std::optional<std::string> text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= maxEntryBytes) {
+        std::string data(maxEntryBytes + 1, '\0');
+        std::size_t size = 0;
+        bool failed = false;
+        while (size < data.size()) {
+            const ssize_t n = ::read(fd, data.data() + size, data.size() - size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                failed = true;
+                break;
+            }
+            if (n == 0)
+                break;
+            size += static_cast<std::size_t>(n);
+        }
+        if (!failed && size <= maxEntryBytes) { // a file that grew past the limit while read is refused
+            data.resize(size);
+            text = std::move(data);
+        }
     }
-};
-
-std::int64_t wallClockNs() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+    ::close(fd);
+    return text;
 }
 
-std::mutex& cacheLock() {
-    static std::mutex lock;
-    return lock;
+// A JSON number's integer value, fractions cut off toward zero; none for another type, a value that
+// is not finite or one outside 64 bits.
+std::optional<std::int64_t> truncatedInteger(const Json* value) {
+    if (!value || !value->is_number())
+        return std::nullopt;
+    if (value->is_number_integer())
+        return integralValue(*value);
+    const double d = std::trunc(value->get<double>());
+    if (!std::isfinite(d) || d < -9.2e18 || d > 9.2e18)
+        return std::nullopt;
+    return static_cast<std::int64_t>(d);
 }
 
-// Folder → file name → what it parsed to last time.
-std::unordered_map<std::string, std::unordered_map<std::string, CachedFile>>& cache() {
-    static std::unordered_map<std::string, std::unordered_map<std::string, CachedFile>> table;
-    return table;
-}
-
-std::shared_ptr<const Parsed> parseEntry(const fs::path& sessionsDir, const fs::path& path) {
-    auto text = readFile(path);
-    if (!text)
-        return nullptr;
-    auto json = parseJson(*text);
-    if (!json || !json->is_object())
-        return nullptr;
-    const Json* pid = member(*json, "pid");
-    if (!pid)
-        return nullptr;
-    // A pid that is fractional or outside the range of a pid is unreadable, not truncated or wrapped.
-    auto value = integralValue(*pid, INT32_MIN, INT32_MAX);
-    if (!value)
-        return nullptr;
-    auto parsed = std::make_shared<Parsed>();
-    parsed->entry = {path, std::move(*json), static_cast<std::int32_t>(*value)};
-    const Json& j = parsed->entry.json;
-    const std::int32_t id = parsed->entry.pid;
-    SessionRecord record(sessionsDir.string(), id, stringMember(j, "name").value_or("pid " + std::to_string(id)),
-                         stringMember(j, "messagingSocketPath"), stringMember(j, "version"),
-                         integerMember(j, "peerProtocol"), stringMember(j, "status"), stringMember(j, "kind"));
-    record.hasRequiredFields =
-        std::all_of(requiredKeys.begin(), requiredKeys.end(), [&j](std::string_view key) { return j.contains(key); });
-    record.sessionId = stringMember(j, "sessionId");
-    record.cwd = stringMember(j, "cwd");
-    record.entrypoint = stringMember(j, "entrypoint");
-    parsed->sortKey = localizedCaseInsensitiveKey(record.name);
-    parsed->record = std::move(record);
-    return parsed;
-}
-
-// Every readable entry of the folder, in listing order. Only regular files ending in ".json" (exactly,
-// case-sensitive) are opened, so a FIFO or a folder with that name cannot stall or fail the scan.
-std::vector<std::shared_ptr<const Parsed>> readEntries(const fs::path& sessionsDir) {
-    std::vector<std::shared_ptr<const Parsed>> entries;
-    std::error_code ec;
-    fs::directory_iterator it(sessionsDir, ec);
-    if (ec)
-        return entries;
-    std::unordered_map<std::string, CachedFile> previous;
-    {
-        std::lock_guard guard(cacheLock());
-        auto found = cache().find(sessionsDir.string());
-        if (found != cache().end())
-            previous = std::move(found->second);
-    }
-    std::unordered_map<std::string, CachedFile> seen;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            break;
-        const fs::path& path = it->path();
-        std::string name = path.filename().string();
-        if (!endsWith(name, ".json"))
-            continue;
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        auto nanoseconds = [](const timespec& t) {
-            return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-        };
-        FileIdentity identity{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
-        CachedFile file;
-        auto old = previous.find(name);
-        if (old != previous.end() && old->second.stillValid(identity))
-            file = old->second;
-        else
-            file = {identity, wallClockNs(), parseEntry(sessionsDir, path)};
-        if (file.parsed)
-            entries.push_back(file.parsed);
-        seen.emplace(std::move(name), std::move(file));
-    }
-    std::lock_guard guard(cacheLock());
-    if (cache().size() > 256)
-        cache().clear(); // folders come and go (tests, removed accounts); keep the table small
-    cache()[sessionsDir.string()] = std::move(seen);
-    return entries;
-}
-
-std::optional<std::int64_t> integerMember(const Json& object, std::string_view key) {
-    const Json* v = member(object, key);
-    return v ? integralValue(*v) : std::nullopt;
-}
-
-std::string firstLine(const fs::path& path) {
-    auto text = readFile(path);
-    return text ? trimWhitespace(*text) : std::string();
-}
-
-// Deletes `socketPath` only when it is a socket whose parent is exactly `socketsDir`: an entry can
-// name any path, and the clean-up must not become a way to delete arbitrary files.
-void removeSocketInFolder(const fs::path& socketPath, const fs::path& socketsDir) {
-    fs::path socket = socketPath.lexically_normal();
-    fs::path folder = socketsDir.lexically_normal();
-    if (!folder.empty() && !folder.has_filename())
-        folder = folder.parent_path();
-    if (!socket.is_absolute() || !socket.has_filename() || socket.parent_path() != folder)
+// Deletes "<pid>.sock" in `socketsDir` when it is a socket that no live entry names: a crashed run
+// leaves exactly that file, and nothing an entry claims can steer the clean-up to another one.
+void removeOwnSocket(std::int32_t pid, const fs::path& socketsDir, const std::set<std::string>& liveSockets) {
+    if (socketsDir.empty() || pid < 1)
         return;
+    const fs::path socket = socketsDir / (std::to_string(pid) + ".sock");
+    const fs::path normal = socket.lexically_normal();
+    if (liveSockets.contains(socket.string()) || liveSockets.contains(normal.string()))
+        return;
+    for (const auto& live : liveSockets)
+        if (fs::path(live).lexically_normal() == normal)
+            return;
     struct stat st {};
     if (::lstat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
         return;
@@ -192,30 +88,102 @@ void removeSocketInFolder(const fs::path& socketPath, const fs::path& socketsDir
 
 } // namespace
 
+std::optional<Entry> readEntry(const fs::path& sessionsDir, const fs::path& file) {
+    auto text = readSmallRegularFile(file);
+    if (!text)
+        return std::nullopt;
+    auto json = parseJson(*text);
+    if (!json || !json->is_object())
+        return std::nullopt;
+    const Json& j = *json;
+    const Json* pid = member(j, "pid");
+    if (!pid)
+        return std::nullopt;
+    // A pid that is fractional or outside the range of a pid is unreadable, not truncated or wrapped.
+    auto value = integralValue(*pid, INT32_MIN, INT32_MAX);
+    if (!value)
+        return std::nullopt;
+    const auto id = static_cast<std::int32_t>(*value);
+    Entry entry;
+    auto name = stringMember(j, "name");
+    entry.hasName = name.has_value();
+    SessionRecord record(sessionsDir.string(), id, name.value_or("pid " + std::to_string(id)),
+                         stringMember(j, "messagingSocketPath"), stringMember(j, "version"),
+                         truncatedInteger(member(j, "peerProtocol")), stringMember(j, "status"),
+                         stringMember(j, "kind"));
+    record.hasRequiredFields =
+        std::all_of(requiredKeys.begin(), requiredKeys.end(), [&j](std::string_view key) { return j.contains(key); });
+    record.sessionId = stringMember(j, "sessionId");
+    record.cwd = stringMember(j, "cwd");
+    record.entrypoint = stringMember(j, "entrypoint");
+    if (auto start = stringMember(j, "procStart"))
+        entry.procStart = parseDecimal(*start);
+    entry.sortKey = localizedCaseInsensitiveKey(record.name);
+    entry.record = std::move(record);
+    return entry;
+}
+
+bool isLive(const Entry& entry, const platform::ProcessTable& processes) {
+    const std::int32_t pid = entry.record.pid;
+    if (pid < 1)
+        return false;
+    return entry.procStart ? processes.isRunning(pid, *entry.procStart) : processes.isAlive(pid);
+}
+
+bool sortsBefore(const Entry& a, const Entry& b) {
+    if (a.sortKey != b.sortKey)
+        return a.sortKey < b.sortKey;
+    return a.record.pid < b.record.pid;
+}
+
 fs::path entryPath(const fs::path& sessionsDir, std::int32_t pid) {
     return sessionsDir / (std::to_string(pid) + ".json");
 }
 
-std::vector<SessionRecord> scan(const fs::path& sessionsDir, std::int32_t excludingPID) {
-    std::vector<std::shared_ptr<const Parsed>> live;
-    for (auto& parsed : readEntries(sessionsDir)) {
-        const std::int32_t pid = parsed->entry.pid;
-        if (pid == excludingPID || pid < 1 || !isAlive(pid))
+namespace {
+
+// Every readable entry of the folder. Only names ending in ".json" (exactly, case-sensitive) are
+// looked at.
+std::vector<Entry> readFolder(const fs::path& sessionsDir) {
+    std::vector<Entry> entries;
+    std::error_code ec;
+    fs::directory_iterator it(sessionsDir, ec);
+    if (ec)
+        return entries;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        const fs::path& path = it->path();
+        if (!endsWith(path.filename().string(), ".json"))
             continue;
-        live.push_back(std::move(parsed));
+        if (auto entry = readEntry(sessionsDir, path))
+            entries.push_back(std::move(*entry));
     }
-    std::stable_sort(live.begin(), live.end(), [](const auto& a, const auto& b) { return a->sortKey < b->sortKey; });
+    return entries;
+}
+
+} // namespace
+
+std::vector<SessionRecord> scan(const fs::path& sessionsDir, std::int32_t excludingPID,
+                                const platform::ProcessTable& processes) {
+    std::vector<Entry> live;
+    for (auto& entry : readFolder(sessionsDir)) {
+        if (entry.record.pid == excludingPID || !isLive(entry, processes))
+            continue;
+        live.push_back(std::move(entry));
+    }
+    std::sort(live.begin(), live.end(), sortsBefore);
     std::vector<SessionRecord> records;
     records.reserve(live.size());
-    for (const auto& parsed : live)
-        records.push_back(parsed->record);
+    for (auto& entry : live)
+        records.push_back(std::move(entry.record));
     return records;
 }
 
 Result<void> writeEntry(const fs::path& sessionsDir, const std::string& name, std::int32_t pid,
                         const std::string& sessionID, const std::string& procStart, TimePoint startedAt,
                         const std::string& socketPath, const std::string& version, const std::string& cwd,
-                        const Clock& clock) {
+                        const std::string& pidDomain, const Clock& clock) {
     const std::int64_t now = epochMilliseconds(clock.now());
     const std::int64_t started = epochMilliseconds(startedAt);
     Json entry = {
@@ -229,7 +197,7 @@ Result<void> writeEntry(const fs::path& sessionsDir, const std::string& name, st
         {"peerFeatures", Json::array()},
         {"kind", "interactive"},
         {"entrypoint", "cli"},
-        {"pidDomain", pidDomain()},
+        {"pidDomain", pidDomain},
         {"asksForConvertedSkills", nullptr},
         {"messagingSocketPath", socketPath},
         {"name", name},
@@ -239,7 +207,8 @@ Result<void> writeEntry(const fs::path& sessionsDir, const std::string& name, st
         {"updatedAt", now},
         {"statusUpdatedAt", now},
     };
-    return writeFileAtomic(entryPath(sessionsDir, pid), dumpCompact(entry), {.newFileMode = 0644});
+    return writeFileAtomic(entryPath(sessionsDir, pid), dumpCompact(entry),
+                           {.newFileMode = 0644, .forceMode = std::nullopt, .followLinks = false});
 }
 
 void removeEntry(const fs::path& sessionsDir, std::int32_t pid) {
@@ -248,84 +217,39 @@ void removeEntry(const fs::path& sessionsDir, std::int32_t pid) {
 }
 
 int removeStaleTrellEntries(const fs::path& sessionsDir, const std::set<std::string>& trellNames,
-                            const fs::path& socketsDir) {
+                            const fs::path& socketsDir, const platform::ProcessTable& processes,
+                            const std::set<std::string>& liveSockets) {
     int found = 0;
-    for (const auto& parsed : readEntries(sessionsDir)) {
-        const Entry& entry = parsed->entry;
-        auto name = stringMember(entry.json, "name");
-        if (!name || !trellNames.contains(*name) || stringMember(entry.json, "entrypoint") != "cli")
+    std::error_code ec;
+    fs::directory_iterator it(sessionsDir, ec);
+    if (ec)
+        return 0;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        const fs::path path = it->path();
+        if (!endsWith(path.filename().string(), ".json"))
             continue;
-        if (entry.pid >= 1 && isAlive(entry.pid))
+        auto entry = readEntry(sessionsDir, path);
+        if (!entry || !entry->hasName || !trellNames.contains(entry->record.name) || entry->record.entrypoint != "cli")
+            continue;
+        if (isLive(*entry, processes))
             continue;
         std::error_code ignored;
-        fs::remove(entry.path, ignored);
-        if (auto socket = stringMember(entry.json, "messagingSocketPath"))
-            removeSocketInFolder(*socket, socketsDir);
+        fs::remove(path, ignored);
+        removeOwnSocket(entry->record.pid, socketsDir, liveSockets);
         ++found;
     }
     return found;
 }
 
-bool isAlive(std::int32_t pid) {
-    if (pid <= 0)
-        return false;
-    return ::kill(pid, 0) == 0 || errno == EPERM;
+std::string procStartText(std::int32_t pid, const platform::ProcessTable& processes) {
+    auto ticks = processes.startTicks(pid);
+    return ticks ? std::to_string(*ticks) : std::string();
 }
 
-std::string procStartUTC(std::int32_t pid) {
-    if (pid <= 0)
-        return {};
-    auto stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat)
-        return {};
-    // "pid (comm) state ppid …": comm may hold spaces and parentheses, so count fields after the last ')'.
-    // The field after it is field 3; the start time is field 22.
-    auto close = stat->rfind(')');
-    if (close == std::string::npos)
-        return {};
-    std::string_view rest(*stat);
-    rest.remove_prefix(close + 1);
-    int field = 2;
-    size_t i = 0;
-    while (i < rest.size()) {
-        while (i < rest.size() && rest[i] == ' ')
-            ++i;
-        size_t start = i;
-        while (i < rest.size() && rest[i] != ' ' && rest[i] != '\n')
-            ++i;
-        if (start == i)
-            break;
-        if (++field == 22) {
-            std::string_view value = rest.substr(start, i - start);
-            bool digits = std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
-            return digits ? std::string(value) : std::string();
-        }
-    }
-    return {};
-}
-
-std::string pidDomain() {
-    std::error_code ec;
-    fs::path ns = fs::read_symlink("/proc/self/ns/pid", ec);
-    return "linux:" + firstLine("/etc/machine-id") + ":" + (ec ? std::string() : ns.string());
-}
-
-std::optional<fs::path> executablePath(std::int32_t pid) {
-    if (pid <= 0)
-        return std::nullopt;
-    std::error_code ec;
-    fs::path target = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-    if (ec)
-        return std::nullopt;
-    std::string text = target.string();
-    constexpr std::string_view deleted = " (deleted)";
-    if (endsWith(text, deleted))
-        text.resize(text.size() - deleted.size());
-    return fs::path(text);
-}
-
-bool isTrellProcess(std::int32_t pid) {
-    auto path = executablePath(pid);
+bool isTrellProcess(std::int32_t pid, const platform::ProcessTable& processes) {
+    auto path = processes.executablePath(pid);
     return path && path->filename() == "Veltrane";
 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <set>
+#include <stdexcept>
 #include <unistd.h>
 
 namespace ambervale::messaging {
@@ -87,23 +88,21 @@ int compareVersions(std::string_view a, std::string_view b) {
 
 std::string TrellService::claimedVersion(const std::vector<std::string>& trusted) {
     if (trusted.empty())
-        return std::string(fallbackVersion);
+        return std::string(texts::defaultTrustedVersion);
     return *std::max_element(trusted.begin(), trusted.end(),
                              [](const std::string& a, const std::string& b) { return compareVersions(a, b) < 0; });
 }
 
-std::shared_ptr<TrellService> TrellService::create(TrellConfig config, ChangeHandler onChange) {
-    return create(std::move(config), std::move(onChange), Options{});
-}
-
 std::shared_ptr<TrellService> TrellService::create(TrellConfig config, ChangeHandler onChange, Options options) {
+    if (!options.processes)
+        throw std::invalid_argument("TrellService needs a process table");
     return std::shared_ptr<TrellService>(new TrellService(std::move(config), std::move(onChange), std::move(options)));
 }
 
 TrellService::TrellService(TrellConfig config, ChangeHandler onChange, Options options)
     : queue_(std::make_shared<SerialQueue>("Veltrane.svc")), config_(std::move(config)), onChange_(std::move(onChange)),
       options_(std::move(options)), log_(options_.logFile ? EventLog(*options_.logFile) : EventLog()),
-      pid_(static_cast<std::int32_t>(::getpid())),
+      view_(options_.folderWatch), pid_(static_cast<std::int32_t>(::getpid())),
       startedAt_((options_.clock ? options_.clock : &Clock::system())->now()) {
     if (!options_.clock)
         options_.clock = &Clock::system();
@@ -199,12 +198,12 @@ std::vector<AccountConfig> TrellService::joinedAccounts() const {
     return joined;
 }
 
-std::vector<SessionRecord> TrellService::liveSessions(const std::vector<AccountConfig>& accounts) const {
+std::vector<SessionRecord> TrellService::liveSessions(const std::vector<AccountConfig>& accounts) {
     std::vector<SessionRecord> sessions;
     for (const auto& account : accounts) {
-        for (auto& record : Registry::scan(account.sessionsDir, pid_)) {
+        for (auto& record : view_.scan(account.sessionsDir, pid_, *options_.processes)) {
             // Other running copies of this program register under the same name; they are not sessions.
-            if (record.name == config_.trellName && Registry::isTrellProcess(record.pid))
+            if (record.name == config_.trellName && Registry::isTrellProcess(record.pid, *options_.processes))
                 continue;
             sessions.push_back(std::move(record));
         }
@@ -214,10 +213,23 @@ std::vector<SessionRecord> TrellService::liveSessions(const std::vector<AccountC
 
 void TrellService::tick() {
     const auto joined = joinedAccounts();
+    // Every tick reads the folders in full, whatever the change notices said.
+    std::vector<fs::path> folders;
+    for (const auto& account : config_.accounts)
+        folders.emplace_back(account.sessionsDir);
+    view_.retainOnly(folders);
+    view_.invalidate();
     if (!cleanedStale_) {
+        // A socket that a live session names is never a leftover, whichever account it is in.
+        std::set<std::string> liveSockets;
+        for (const auto& account : config_.accounts)
+            for (const auto& record : view_.scan(account.sessionsDir, 0, *options_.processes))
+                if (record.socketPath)
+                    liveSockets.insert(*record.socketPath);
         const std::set<std::string> names{config_.trellName, std::string(TrellConfig::formerName)};
         for (const auto& account : config_.accounts)
-            Registry::removeStaleTrellEntries(account.sessionsDir, names, config_.socketDir);
+            Registry::removeStaleTrellEntries(account.sessionsDir, names, config_.socketDir, *options_.processes,
+                                              liveSockets);
         cleanedStale_ = true;
     }
     snapshot_.sessions = liveSessions(joined);
@@ -299,8 +311,9 @@ Result<void> TrellService::registerIn(const std::vector<AccountConfig>& joined) 
         auto& sessionID = sessionIDs_[account.sessionsDir];
         if (sessionID.empty())
             sessionID = makeUUID();
-        auto written = Registry::writeEntry(account.sessionsDir, config_.trellName, pid_, sessionID, procStart(),
-                                            startedAt_, listener_->path(), version, cwd, *options_.clock);
+        auto written =
+            Registry::writeEntry(account.sessionsDir, config_.trellName, pid_, sessionID, procStart(), startedAt_,
+                                 listener_->path(), version, cwd, options_.processes->pidDomain(), *options_.clock);
         if (!written)
             return written.error();
         if (!registered_.contains(account.sessionsDir))
@@ -329,7 +342,7 @@ void TrellService::teardown(bool quietly) {
 
 const std::string& TrellService::procStart() {
     if (!procStart_)
-        procStart_ = Registry::procStartUTC(pid_);
+        procStart_ = Registry::procStartText(pid_, *options_.processes);
     return *procStart_;
 }
 

@@ -16,10 +16,13 @@
 #include "core/common/Time.h"
 #include "core/messaging/EventLog.h"
 #include "core/messaging/RateLimiter.h"
+#include "core/messaging/RegistryView.h"
 #include "core/messaging/Router.h"
 #include "core/messaging/SerialQueue.h"
 #include "core/messaging/TrellConfig.h"
 #include "core/messaging/TrellSnapshot.h"
+#include "platform/FolderWatch.h"
+#include "platform/ProcessTable.h"
 
 #include <atomic>
 #include <chrono>
@@ -47,6 +50,11 @@ public:
                                                   std::string_view text, const std::optional<std::string>& hopChain)>;
 
     struct Options {
+        // Required: what the service asks about processes (liveness, start times, executables).
+        std::shared_ptr<const platform::ProcessTable> processes;
+        // Change notices of the sessions folders, so a message does not cost a read of every entry;
+        // none: every message rescans every folder in full.
+        std::shared_ptr<platform::FolderWatch> folderWatch;
         const Clock* clock = &Clock::system();
         std::chrono::steady_clock::duration tickInterval = std::chrono::seconds(15);
         // How long one delivery, answer or user message may wait for the receiver.
@@ -56,11 +64,7 @@ public:
         LineBuilder buildLine;
     };
 
-    // Version the entries claim when the trusted list is empty.
-    static constexpr std::string_view fallbackVersion = "2.1.347";
-
-    // Creates the service; it starts nothing and touches no file.
-    static std::shared_ptr<TrellService> create(TrellConfig config, ChangeHandler onChange);
+    // Creates the service; it starts nothing and touches no file. `options.processes` must be set.
     static std::shared_ptr<TrellService> create(TrellConfig config, ChangeHandler onChange, Options options);
     // Without a shutdown first, quietly removes its entries and socket (no events, no publish).
     ~TrellService();
@@ -102,7 +106,7 @@ private:
     // All of these run on the queue.
     void tick();
     std::vector<AccountConfig> joinedAccounts() const;
-    std::vector<SessionRecord> liveSessions(const std::vector<AccountConfig>& accounts) const;
+    std::vector<SessionRecord> liveSessions(const std::vector<AccountConfig>& accounts);
     Result<void> ensureListening();
     Result<void> registerIn(const std::vector<AccountConfig>& joined);
     void teardown(bool quietly = false);
@@ -135,6 +139,7 @@ private:
     EventLog log_;
     Router router_;
     RateLimiter limiter_;
+    RegistryView view_;
     TrellSnapshot snapshot_;
     std::unique_ptr<UnixSocketListener> listener_;
     std::map<std::string, Registration> registered_;

@@ -9,6 +9,7 @@
 #include "core/messaging/UnixSocketClient.h"
 #include "core/messaging/UnixSocketListener.h"
 
+#include "support/RealProcesses.h"
 #include "support/TempHome.h"
 
 #include <chrono>
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace ambervale;
 using namespace ambervale::messaging;
+using ambervale::testing::realProcesses;
 using ambervale::testing::TempHome;
 
 namespace {
@@ -175,9 +177,9 @@ public:
         runProcess(tmux(), {"-S", tmuxSocket_.string(), "kill-server"}, {.timeout = 10s});
         // The session removes its entry and socket on the hang-up; make sure the process is gone either way.
         if (pid_ > 0) {
-            for (int i = 0; i < 100 && Registry::isAlive(pid_); ++i)
+            for (int i = 0; i < 100 && realProcesses().isAlive(pid_); ++i)
                 std::this_thread::sleep_for(50ms);
-            if (Registry::isAlive(pid_)) {
+            if (realProcesses().isAlive(pid_)) {
                 ::kill(pid_, SIGKILL);
                 if (socket_)
                     ::unlink(socket_->c_str());
@@ -193,7 +195,7 @@ public:
     std::optional<SessionRecord> waitForEntry(std::chrono::seconds limit) {
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
-            for (const auto& record : Registry::scan(sessions_, ::getpid()))
+            for (const auto& record : Registry::scan(sessions_, ::getpid(), realProcesses()))
                 if (record.hasRequiredFields && record.socketPath &&
                     fs::exists(fs::symlink_status(*record.socketPath))) {
                     pid_ = record.pid;
@@ -295,10 +297,10 @@ TEST_P(RealClaudeSession, RegistryEntryReadsAsACompletePeerAndItsSocketTakesALin
     EXPECT_EQ(record->entrypoint, "cli");
     EXPECT_EQ(record->cwd, project.string());
     EXPECT_TRUE(record->sessionId && !record->sessionId->empty());
-    EXPECT_FALSE(Registry::isTrellProcess(record->pid));
+    EXPECT_FALSE(Registry::isTrellProcess(record->pid, realProcesses()));
     // Our own entries use the Linux forms a real session writes.
-    EXPECT_EQ(stringMember(*entry, "procStart"), Registry::procStartUTC(record->pid));
-    EXPECT_EQ(stringMember(*entry, "pidDomain"), Registry::pidDomain());
+    EXPECT_EQ(stringMember(*entry, "procStart"), Registry::procStartText(record->pid, realProcesses()));
+    EXPECT_EQ(stringMember(*entry, "pidDomain"), realProcesses().pidDomain());
 
     struct stat folder {};
     ASSERT_EQ(::lstat(socketFolder.c_str(), &folder), 0);
@@ -348,8 +350,9 @@ TEST(RealClaudeSessionPeer, SendsToAnEntryWeWroteAndOurListenerHearsIt) {
     });
     const pid_t self = ::getpid();
     ASSERT_TRUE(Registry::writeEntry(sessions, "Ambervale", self, "6f1c2a4e-0000-4000-8000-000000000001",
-                                     Registry::procStartUTC(self), std::chrono::system_clock::now(), listener->path(),
-                                     claudeVersion(), home.paths().supportDir().string()));
+                                     Registry::procStartText(self, realProcesses()), std::chrono::system_clock::now(),
+                                     listener->path(), claudeVersion(), home.paths().supportDir().string(),
+                                     realProcesses().pidDomain()));
 
     TinyMessagesAPI api;
     ClaudeSession session(home, config, project, api.url(), "Beacon", true, true,

@@ -5,6 +5,7 @@
 #include "core/messaging/TrellService.h"
 
 #include "fake-claude-peer/FakeClaudePeerProcess.h"
+#include "platform/linux/LinuxProcessTable.h"
 #include "support/RealClaude.h"
 #include "support/TempHome.h"
 
@@ -39,7 +40,8 @@ TEST(TrellEventLog, LoopsRateLimitAndAnUntestedVersionAreLogged) {
         FakeClaudePeer::start({.sessionsDir = work, .socketPath = (socks / "beta.sock").string(), .name = "beta"});
     ASSERT_TRUE(alpha && beta);
 
-    auto service = TrellService::create(config, nullptr);
+    auto service =
+        TrellService::create(config, nullptr, {.processes = std::make_shared<platform::LinuxProcessTable>()});
     service->start();
     ASSERT_EQ(service->settle().status, TrellStatus::running());
     const std::string trell = *service->settle().socketPath;

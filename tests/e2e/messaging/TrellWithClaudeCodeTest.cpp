@@ -4,6 +4,7 @@
 
 #include "core/messaging/TrellService.h"
 
+#include "platform/linux/LinuxProcessTable.h"
 #include "support/RealClaude.h"
 #include "support/TempHome.h"
 
@@ -57,7 +58,7 @@ public:
              alphaAllowed ? std::vector<std::string>{"alpha"} : std::vector<std::string>{}, true},
             {beta->sessionsDir().string(), "Work", {"beta"}, true},
         };
-        service = TrellService::create(config, nullptr);
+        service = TrellService::create(config, nullptr, {.processes = std::make_shared<platform::LinuxProcessTable>()});
         service->start();
         const auto s = service->settle();
         ASSERT_EQ(s.status, TrellStatus::running()) << s.status.detail().value_or("") << "\n" << eventsText();

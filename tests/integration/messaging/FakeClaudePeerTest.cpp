@@ -5,6 +5,7 @@
 #include "core/messaging/UnixSocketListener.h"
 
 #include "fake-claude-peer/FakeClaudePeerProcess.h"
+#include "support/RealProcesses.h"
 #include "support/TempHome.h"
 
 #include <condition_variable>
@@ -17,6 +18,7 @@ using namespace ambervale;
 using namespace ambervale::messaging;
 using ambervale::testing::FakeClaudePeer;
 using ambervale::testing::FakeClaudePeerOptions;
+using ambervale::testing::realProcesses;
 using ambervale::testing::TempHome;
 
 namespace {
@@ -48,7 +50,7 @@ TEST_F(FakeClaudePeerTest, ExchangesLinesWithOurTransportAndIsKnownByItsPid) {
     auto peer = startPeer({.name = "worker"});
     ASSERT_TRUE(peer);
 
-    auto records = Registry::scan(sessions, ::getpid());
+    auto records = Registry::scan(sessions, ::getpid(), realProcesses());
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].pid, peer->pid());
     EXPECT_EQ(records[0].name, "worker");
@@ -94,7 +96,7 @@ TEST_F(FakeClaudePeerTest, MisbehavingPeers) {
     ASSERT_FALSE(stuck);
     EXPECT_EQ(stuck.error().message.rfind("write " + deaf->socketPath() + ": ", 0), 0u);
 
-    auto records = Registry::scan(sessions, 0);
+    auto records = Registry::scan(sessions, 0, realProcesses());
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].name, "deaf");
     EXPECT_TRUE(records[0].hasRequiredFields);
@@ -110,7 +112,7 @@ TEST_F(FakeClaudePeerTest, EntriesComeAndGoWithTheSession) {
     fs::path crashedEntry = crashed->entryPath();
     std::string crashedSocket = crashed->socketPath();
     crashed->setStatus("busy");
-    auto records = Registry::scan(sessions, 0);
+    auto records = Registry::scan(sessions, 0, realProcesses());
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].status, "busy");
 
@@ -118,11 +120,12 @@ TEST_F(FakeClaudePeerTest, EntriesComeAndGoWithTheSession) {
     EXPECT_FALSE(fs::exists(closedEntry));
     crashed->crash();
     EXPECT_TRUE(fs::exists(crashedEntry));
-    EXPECT_TRUE(Registry::scan(sessions, 0).empty());
+    EXPECT_TRUE(Registry::scan(sessions, 0, realProcesses()).empty());
 
-    EXPECT_EQ(Registry::removeStaleTrellEntries(sessions, {"Ambervale"}, socks), 1);
+    EXPECT_EQ(Registry::removeStaleTrellEntries(sessions, {"Ambervale"}, socks, realProcesses()), 1);
     EXPECT_FALSE(fs::exists(crashedEntry));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(crashedSocket)));
+    // The clean-up deletes only a crashed run's own "<pid>.sock"; this socket has another name.
+    EXPECT_TRUE(fs::exists(fs::symlink_status(crashedSocket)));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "core/common/Json.h"
 #include "support/Fixtures.h"
+#include "support/RealProcesses.h"
 #include "support/TempHome.h"
 
 #include <csignal>
@@ -22,6 +23,7 @@ extern char** environ;
 namespace fs = std::filesystem;
 using namespace ambervale;
 using namespace ambervale::messaging;
+using ambervale::testing::realProcesses;
 using ambervale::testing::TempHome;
 
 namespace {
@@ -55,7 +57,7 @@ pid_t deadPid() {
 Json entry(std::int64_t pid, const std::string& name, Json overrides = Json::object()) {
     Json j = {{"pid", pid},
               {"sessionId", "s-" + std::to_string(pid)},
-              {"procStart", "1"},
+              {"procStart", Registry::procStartText(static_cast<std::int32_t>(pid), realProcesses())},
               {"version", "2.1.354"},
               {"peerProtocol", 1},
               {"messagingSocketPath", "/tmp/cc-socks/" + std::to_string(pid) + ".sock"},
@@ -120,13 +122,13 @@ TEST_F(RegistryTest, ScanListsOnlyReadableEntriesOfLiveProcesses) {
         fs::remove_all(sessions);
         fs::create_directories(sessions);
         put(c.file, c.text);
-        auto records = Registry::scan(sessions, excluded.pid());
+        auto records = Registry::scan(sessions, excluded.pid(), realProcesses());
         EXPECT_EQ(records.size(), c.listed ? 1u : 0u);
     }
     fs::remove_all(sessions);
     fs::create_directories(sessions / "folder.json");
     put("a.json", good);
-    EXPECT_EQ(Registry::scan(sessions, 0).size(), 1u) << "a folder named .json is skipped";
+    EXPECT_EQ(Registry::scan(sessions, 0, realProcesses()).size(), 1u) << "a folder named .json is skipped";
 }
 
 TEST_F(RegistryTest, ScanReadsFieldsByTypeAndSortsByName) {
@@ -139,7 +141,7 @@ TEST_F(RegistryTest, ScanReadsFieldsByTypeAndSortsByName) {
     put("4.json", unnamed.dump());
     put("5.json", entry(e.pid(), "").dump());
 
-    auto records = Registry::scan(sessions, 0);
+    auto records = Registry::scan(sessions, 0, realProcesses());
     ASSERT_EQ(names(records),
               (std::vector<std::string>{"", "Alpha", "beta", "gamma", "pid " + std::to_string(d.pid())}));
 
@@ -170,7 +172,7 @@ TEST_F(RegistryTest, RequiredKeysArePresenceOnly) {
     missing.erase("updatedAt");
     put("b.json", missing.dump());
 
-    auto records = Registry::scan(sessions, 0);
+    auto records = Registry::scan(sessions, 0, realProcesses());
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].name, "with null");
     EXPECT_TRUE(records[0].hasRequiredFields);
@@ -184,8 +186,8 @@ TEST_F(RegistryTest, SamePidInTwoFoldersGivesTwoIds) {
     fs::create_directories(other);
     put("x.json", entry(::getpid(), "one").dump());
     ambervale::testing::spit(other / "x.json", entry(::getpid(), "one").dump());
-    auto first = Registry::scan(sessions, 0);
-    auto second = Registry::scan(other, 0);
+    auto first = Registry::scan(sessions, 0, realProcesses());
+    auto second = Registry::scan(other, 0, realProcesses());
     ASSERT_EQ(first.size(), 1u);
     ASSERT_EQ(second.size(), 1u);
     EXPECT_NE(first[0].id(), second[0].id());
@@ -194,16 +196,17 @@ TEST_F(RegistryTest, SamePidInTwoFoldersGivesTwoIds) {
 
 TEST_F(RegistryTest, MissingFolderGivesNothing) {
     fs::path missing = home.path() / "nowhere";
-    EXPECT_TRUE(Registry::scan(missing, 0).empty());
-    EXPECT_EQ(Registry::removeStaleTrellEntries(missing, {"Ambervale"}, home.paths().socketsDir), 0);
+    EXPECT_TRUE(Registry::scan(missing, 0, realProcesses()).empty());
+    EXPECT_EQ(Registry::removeStaleTrellEntries(missing, {"Ambervale"}, home.paths().socketsDir, realProcesses()), 0);
 }
 
 TEST_F(RegistryTest, WrittenEntryIsClaudeCodesFormatAndScansBack) {
     ManualClock clock(fromEpochSeconds(1'800'000'123.4567));
     const TimePoint started = fromEpochSeconds(1'799'999'000.9999);
     const pid_t self = ::getpid();
-    ASSERT_TRUE(Registry::writeEntry(sessions, "Ambervale", self, "0f0e", "12345", started, "/tmp/cc-socks/9.sock",
-                                     "2.1.347", "/home/me/.config/Veltrane", clock));
+    const std::string ticks = Registry::procStartText(self, realProcesses());
+    ASSERT_TRUE(Registry::writeEntry(sessions, "Ambervale", self, "0f0e", ticks, started, "/tmp/cc-socks/9.sock",
+                                     "2.1.347", "/home/me/.config/Veltrane", realProcesses().pidDomain(), clock));
 
     fs::path path = Registry::entryPath(sessions, self);
     EXPECT_EQ(path, sessions / (std::to_string(self) + ".json"));
@@ -215,13 +218,13 @@ TEST_F(RegistryTest, WrittenEntryIsClaudeCodesFormatAndScansBack) {
                            {"sessionId", "0f0e"},
                            {"cwd", "/home/me/.config/Veltrane"},
                            {"startedAt", 1799999000999LL},
-                           {"procStart", "12345"},
+                           {"procStart", ticks},
                            {"version", "2.1.347"},
                            {"peerProtocol", 1},
                            {"peerFeatures", Json::array()},
                            {"kind", "interactive"},
                            {"entrypoint", "cli"},
-                           {"pidDomain", Registry::pidDomain()},
+                           {"pidDomain", realProcesses().pidDomain()},
                            {"asksForConvertedSkills", nullptr},
                            {"messagingSocketPath", "/tmp/cc-socks/9.sock"},
                            {"name", "Ambervale"},
@@ -232,11 +235,11 @@ TEST_F(RegistryTest, WrittenEntryIsClaudeCodesFormatAndScansBack) {
                            {"statusUpdatedAt", 1800000123456LL}};
     EXPECT_EQ(j, expected);
 
-    auto records = Registry::scan(sessions, 0);
+    auto records = Registry::scan(sessions, 0, realProcesses());
     ASSERT_EQ(records.size(), 1u);
     EXPECT_TRUE(records[0].hasRequiredFields);
     EXPECT_EQ(records[0].name, "Ambervale");
-    EXPECT_TRUE(Registry::scan(sessions, self).empty());
+    EXPECT_TRUE(Registry::scan(sessions, self, realProcesses()).empty());
 
     Registry::removeEntry(sessions, self);
     EXPECT_FALSE(fs::exists(path));
@@ -244,14 +247,15 @@ TEST_F(RegistryTest, WrittenEntryIsClaudeCodesFormatAndScansBack) {
 }
 
 TEST_F(RegistryTest, WriteIntoMissingFolderFails) {
-    auto written = Registry::writeEntry(home.path() / "absent", "Ambervale", 1, "id", "1", TimePoint{}, "/s", "v", "/");
+    auto written = Registry::writeEntry(home.path() / "absent", "Ambervale", 1, "id", "1", TimePoint{}, "/s", "v", "/",
+                                        realProcesses().pidDomain());
     EXPECT_FALSE(written);
 }
 
 TEST_F(RegistryTest, PidDomainNamesMachineAndNamespace) {
     std::string machine = ambervale::testing::slurp("/etc/machine-id");
     machine.erase(machine.find_last_not_of("\n ") + 1);
-    EXPECT_EQ(Registry::pidDomain(), "linux:" + machine + ":" + fs::read_symlink("/proc/self/ns/pid").string());
+    EXPECT_EQ(realProcesses().pidDomain(), "linux:" + machine + ":" + fs::read_symlink("/proc/self/ns/pid").string());
 }
 
 // A socket file left behind as by a listener that ended without cleaning up.
@@ -269,11 +273,13 @@ TEST_F(RegistryTest, StaleCleanupRemovesOnlyDeadServiceEntriesAndTheirSocketsInT
     const fs::path elsewhere = home.path() / "elsewhere";
     fs::create_directories(socks);
     fs::create_directories(elsewhere);
+    const pid_t dead = deadPid();
+    const fs::path ownSocket = socks / (std::to_string(dead) + ".sock");
+    leaveSocket(ownSocket);
     leaveSocket(socks / "1.sock");
     leaveSocket(elsewhere / "2.sock");
     leaveSocket(elsewhere / "3.sock");
     ambervale::testing::spit(socks / "plain.sock", "a regular file");
-    const pid_t dead = deadPid();
 
     struct Case {
         const char* name;
@@ -298,27 +304,41 @@ TEST_F(RegistryTest, StaleCleanupRemovesOnlyDeadServiceEntriesAndTheirSocketsInT
     for (size_t i = 0; i < cases.size(); ++i)
         put(std::to_string(i) + ".json", cases[i].entry.dump());
 
-    EXPECT_EQ(Registry::removeStaleTrellEntries(sessions, {"Ambervale", "Veltrane"}, socks), 5);
+    EXPECT_EQ(Registry::removeStaleTrellEntries(sessions, {"Ambervale", "Veltrane"}, socks, realProcesses()), 5);
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         EXPECT_EQ(fs::exists(sessions / (std::to_string(i) + ".json")), !cases[i].removed);
     }
-    EXPECT_FALSE(fs::exists(fs::symlink_status(socks / "1.sock")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(ownSocket))) << "the dead run's own <pid>.sock goes";
+    EXPECT_TRUE(fs::exists(fs::symlink_status(socks / "1.sock"))) << "a socket the entry names is not proof of its own";
     EXPECT_TRUE(fs::exists(socks / "plain.sock")) << "only sockets are deleted";
     EXPECT_TRUE(fs::exists(fs::symlink_status(elsewhere / "2.sock"))) << "never outside the sockets folder";
     EXPECT_TRUE(fs::exists(fs::symlink_status(elsewhere / "3.sock")));
 }
 
+TEST_F(RegistryTest, StaleCleanupKeepsASocketThatALiveSessionNames) {
+    const fs::path socks = home.paths().socketsDir;
+    fs::create_directories(socks);
+    const pid_t dead = deadPid();
+    const fs::path socket = socks / (std::to_string(dead) + ".sock");
+    leaveSocket(socket);
+    put("1.json", entry(dead, "Ambervale", {{"messagingSocketPath", socket.string()}}).dump());
+
+    EXPECT_EQ(Registry::removeStaleTrellEntries(sessions, {"Ambervale"}, socks, realProcesses(), {socket.string()}), 1);
+    EXPECT_FALSE(fs::exists(sessions / "1.json"));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(socket))) << "a live session listens there now";
+}
+
 TEST(RegistryProcess, Liveness) {
-    EXPECT_TRUE(Registry::isAlive(::getpid()));
-    EXPECT_FALSE(Registry::isAlive(0));
-    EXPECT_FALSE(Registry::isAlive(-5));
-    EXPECT_FALSE(Registry::isAlive(deadPid()));
+    EXPECT_TRUE(realProcesses().isAlive(::getpid()));
+    EXPECT_FALSE(realProcesses().isAlive(0));
+    EXPECT_FALSE(realProcesses().isAlive(-5));
+    EXPECT_FALSE(realProcesses().isAlive(deadPid()));
 }
 
 TEST(RegistryProcess, AnotherUsersProcessIsAlive) {
     if (::geteuid() != 0) {
-        EXPECT_TRUE(Registry::isAlive(1)); // init, refused to us with EPERM
+        EXPECT_TRUE(realProcesses().isAlive(1)); // init, refused to us with EPERM
         return;
     }
     const pid_t parent = ::getpid();
@@ -326,7 +346,7 @@ TEST(RegistryProcess, AnotherUsersProcessIsAlive) {
     if (child == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(2);
-        ::_exit(::kill(parent, 0) != 0 && errno == EPERM && Registry::isAlive(parent) ? 0 : 1);
+        ::_exit(::kill(parent, 0) != 0 && errno == EPERM && realProcesses().isAlive(parent) ? 0 : 1);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -341,7 +361,7 @@ TEST(RegistryProcess, StartTimeIsTheKernelsTicksEvenWithAnAwkwardName) {
         ::pause();
         ::_exit(0);
     }
-    std::string ticks = Registry::procStartUTC(child);
+    std::string ticks = Registry::procStartText(child, realProcesses());
     ambervale::testing::killAndReap(child);
     ASSERT_FALSE(ticks.empty());
     ASSERT_EQ(ticks.find_first_not_of("0123456789"), std::string::npos) << ticks;
@@ -354,8 +374,8 @@ TEST(RegistryProcess, StartTimeIsTheKernelsTicksEvenWithAnAwkwardName) {
     double started = boot + std::stod(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
     EXPECT_NEAR(started, static_cast<double>(std::time(nullptr)), 120.0);
 
-    EXPECT_EQ(Registry::procStartUTC(deadPid()), "");
-    EXPECT_EQ(Registry::procStartUTC(0), "");
+    EXPECT_EQ(Registry::procStartText(deadPid(), realProcesses()), "");
+    EXPECT_EQ(Registry::procStartText(0, realProcesses()), "");
 }
 
 TEST(RegistryProcess, RecognisesThisProgramByItsExecutableName) {
@@ -365,16 +385,16 @@ TEST(RegistryProcess, RecognisesThisProgramByItsExecutableName) {
     fs::copy_file("/bin/sleep", program);
     LiveChild copy(program.string());
     ASSERT_GT(copy.pid(), 0);
-    EXPECT_TRUE(Registry::isTrellProcess(copy.pid()));
-    EXPECT_EQ(Registry::executablePath(copy.pid()), program);
+    EXPECT_TRUE(Registry::isTrellProcess(copy.pid(), realProcesses()));
+    EXPECT_EQ(realProcesses().executablePath(copy.pid()), program);
 
     fs::remove(program); // the kernel now reports "<path> (deleted)"
-    EXPECT_EQ(Registry::executablePath(copy.pid()), program);
-    EXPECT_TRUE(Registry::isTrellProcess(copy.pid()));
+    EXPECT_EQ(realProcesses().executablePath(copy.pid()), program);
+    EXPECT_TRUE(Registry::isTrellProcess(copy.pid(), realProcesses()));
 
-    EXPECT_FALSE(Registry::isTrellProcess(::getpid()));
-    EXPECT_FALSE(Registry::isTrellProcess(deadPid()));
-    EXPECT_EQ(Registry::executablePath(0), std::nullopt);
+    EXPECT_FALSE(Registry::isTrellProcess(::getpid(), realProcesses()));
+    EXPECT_FALSE(Registry::isTrellProcess(deadPid(), realProcesses()));
+    EXPECT_EQ(realProcesses().executablePath(0), std::nullopt);
 }
 
 } // namespace
@@ -383,7 +403,7 @@ TEST_F(RegistryTest, RescanSeesAnEntryRewrittenInPlaceAtOnce) {
     // Same size, same file, same moment: "idle" becomes "busy" between two scans.
     const pid_t self = ::getpid();
     put("a.json", entry(self, "alpha", {{"status", "idle"}}).dump());
-    ASSERT_EQ(Registry::scan(sessions, 0).at(0).status, "idle");
+    ASSERT_EQ(Registry::scan(sessions, 0, realProcesses()).at(0).status, "idle");
     for (const char* status : {"busy", "idle", "busy"}) {
         {
             FILE* f = std::fopen((sessions / "a.json").c_str(), "r+");
@@ -392,12 +412,12 @@ TEST_F(RegistryTest, RescanSeesAnEntryRewrittenInPlaceAtOnce) {
             std::fwrite(text.data(), 1, text.size(), f);
             std::fclose(f);
         }
-        auto records = Registry::scan(sessions, 0);
+        auto records = Registry::scan(sessions, 0, realProcesses());
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0].status, status);
     }
     fs::remove(sessions / "a.json");
-    EXPECT_TRUE(Registry::scan(sessions, 0).empty());
+    EXPECT_TRUE(Registry::scan(sessions, 0, realProcesses()).empty());
 }
 
 TEST_F(RegistryTest, RescanSeesAnInPlaceRewriteThatKeepsTheFilesSizeAndTime) {
@@ -417,7 +437,7 @@ TEST_F(RegistryTest, RescanSeesAnInPlaceRewriteThatKeepsTheFilesSizeAndTime) {
             std::fwrite(text.data(), 1, text.size(), f);
             std::fclose(f);
             ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-            auto records = Registry::scan(sessions, 0);
+            auto records = Registry::scan(sessions, 0, realProcesses());
             ASSERT_EQ(records.size(), 1u);
             EXPECT_EQ(records[0].status, status);
         }

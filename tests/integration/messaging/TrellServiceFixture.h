@@ -6,6 +6,8 @@
 #include "core/messaging/TrellService.h"
 
 #include "fake-claude-peer/FakeClaudePeerProcess.h"
+#include "platform/linux/InotifyFolderWatch.h"
+#include "support/RealProcesses.h"
 #include "support/TempHome.h"
 
 #include <algorithm>
@@ -74,6 +76,8 @@ public:
 
     TrellService::Options options() {
         TrellService::Options o;
+        o.processes = ambervale::testing::sharedRealProcesses();
+        o.folderWatch = platform::InotifyFolderWatch::create();
         o.clock = &clock;
         o.tickInterval = std::chrono::hours(1); // ticks come from start, update and refresh only
         return o;

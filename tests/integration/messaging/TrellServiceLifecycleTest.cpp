@@ -5,6 +5,7 @@
 #include "core/common/Json.h"
 #include "core/messaging/ConfigStore.h"
 #include "core/messaging/Registry.h"
+#include "support/RealProcesses.h"
 
 #include <fstream>
 #include <sstream>
@@ -42,7 +43,7 @@ TEST_F(TrellServiceTest, StartJoinsEveryAccountListensAndShutdownLeavesNothingBe
     EXPECT_EQ(work["messagingSocketPath"], trellSocket());
     EXPECT_EQ(work["version"], "2.1.360") << "the highest trusted version, not the last one listed";
     EXPECT_EQ(work["cwd"], ConfigStore::directory().string());
-    EXPECT_EQ(work["procStart"], Registry::procStartUTC(::getpid()));
+    EXPECT_EQ(work["procStart"], Registry::procStartText(::getpid(), ambervale::testing::realProcesses()));
     EXPECT_NE(work["sessionId"], homeEntry["sessionId"]) << "one session id per account";
     for (auto key : Registry::requiredKeys)
         EXPECT_TRUE(work.contains(std::string(key))) << key;
@@ -171,8 +172,10 @@ TEST_F(TrellServiceTest, RenamingRewritesEntriesAndClearsStaleOnesOfTheNewName) 
     // A crashed earlier run under the new name: a dead pid and its socket in the sockets folder.
     auto& ghost = peer("Home", "Relay");
     const fs::path ghostEntry = ghost.entryPath();
-    const std::string ghostSocket = ghost.socketPath();
+    // A run of the service listens on "<pid>.sock"; that is the file a crash leaves.
+    const std::string ghostSocket = (socks / (std::to_string(ghost.pid()) + ".sock")).string();
     ghost.crash();
+    fs::rename(ghost.socketPath(), ghostSocket);
     ASSERT_TRUE(fs::exists(ghostEntry));
 
     c.trellName = "Relay";

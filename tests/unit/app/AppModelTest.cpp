@@ -12,6 +12,7 @@
 #include "core/messaging/ConfigStore.h"
 #include "platform/linux/LinuxDesktopPlatform.h"
 #include "support/FakePlatform.h"
+#include "platform/linux/LinuxProcessTable.h"
 #include "support/ManualScheduler.h"
 #include "support/TempHome.h"
 
@@ -456,7 +457,7 @@ TEST_F(AppModelTest, PreviewScanFillsTheSessionsWithoutTheService) {
 
 TEST_F(AppModelTest, WithTheRealServiceSnapshotsArriveOnTheGuiThreadAndDestructionStopsIt) {
     AppModel::Services s;
-    s.messaging = TrellServiceLink::factory();
+    s.messaging = TrellServiceLink::factory(std::make_shared<platform::LinuxProcessTable>());
     s.scheduler = scheduler;
     s.notifier = notifier;
     s.loginItem = loginItem;

@@ -1,0 +1,52 @@
+#pragma once
+// A live view of a few sessions folders: what Registry::scan would answer, kept up to date from the
+// folder watch's change notices instead of reading every entry for every message. Before each answer
+// the pending notices are taken (without waiting) and only the files they name are read again, so
+// the view is as fresh as a full rescan at that moment. Without a watch, or for a folder that cannot
+// be watched, every scan reads the folder in full; invalidate() makes the next scan of every folder
+// a full read as well (the service does that on every tick, to be safe from lost notices).
+//
+// Not thread-safe: the messaging service uses it on its queue.
+
+#include "core/messaging/Registry.h"
+#include "platform/FolderWatch.h"
+
+#include <map>
+#include <memory>
+#include <set>
+
+namespace ambervale::messaging {
+
+class RegistryView {
+public:
+    // `watch` may be null.
+    explicit RegistryView(std::shared_ptr<platform::FolderWatch> watch = nullptr);
+
+    // Registry::scan of the folder, as it stands now.
+    std::vector<SessionRecord> scan(const std::filesystem::path& sessionsDir, std::int32_t excludingPID,
+                                    const platform::ProcessTable& processes);
+
+    // The next scan of every folder reads it in full.
+    void invalidate();
+    // Forgets every folder not in `folders` (and stops watching it).
+    void retainOnly(const std::vector<std::filesystem::path>& folders);
+
+    // How many entries are held, over all folders (for tests of the memory bound).
+    std::size_t heldEntries() const;
+
+private:
+    struct Folder {
+        bool complete = false; // entries match the folder as of the last notices taken
+        std::map<std::string, Registry::Entry> entries;
+        std::set<std::string> dirty;
+        std::vector<const Registry::Entry*> sorted;
+        bool sortedValid = false;
+    };
+    void takeNotices();
+    void readInFull(const std::filesystem::path& dir, Folder& folder);
+
+    std::shared_ptr<platform::FolderWatch> watch_;
+    std::map<std::string, Folder> folders_;
+};
+
+} // namespace ambervale::messaging
