@@ -68,9 +68,9 @@ AppModel::AppModel(bool startTrell, Services services, QObject* parent)
         services_.usageCache ? services_.usageCache : std::optional(usage::UsageScanner::defaultCacheURL()));
     autoFixWrongAccount_ = services_.defaults->boolean("autoFixWrongAccount").valueOr(true);
 
-    // 2-3. The configuration, then the profiles once.
+    // The configuration, then the profiles once.
     config_ = messaging::ConfigStore::load();
-    refreshProfiles(false);
+    loadProfilesNow();
 
     // 4. The messaging service, with a handler that hands each snapshot to the GUI thread.
     QPointer<AppModel> self(this);

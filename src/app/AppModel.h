@@ -192,9 +192,14 @@ public:
 
     // Re-reads the accounts, their running instances, identities, photos and statuses, and adds
     // newly found Claude Code accounts to the messaging configuration (saved through persist() with
-    // `save`, written directly without).
-    void refreshProfiles(bool save);
-    // Runs the queued session-record operations of accounts whose Claude desktop is closed.
+    // `save`, written directly without). The process listing and the file reads run off the GUI
+    // thread; the results are stored on it, in the refresh's order, and then `then` runs. A refresh
+    // asked for while one runs is merged into one more refresh after it (saving when any asked to).
+    void refreshProfiles(bool save, std::function<void()> then = {});
+    // Whether a refresh is reading right now.
+    bool refreshing() const { return refresh_.running; }
+    // Runs the queued session-record operations of accounts whose Claude desktop is closed, off the
+    // GUI thread.
     void applyPendingArchives();
 
     // Link to the messaging service.
@@ -267,6 +272,20 @@ private:
 
     void start();
     void mainTick();
+    // The profile refresh (AppModelProfiles.cpp).
+    struct ProfileReading;
+    struct RefreshState {
+        bool running = false;
+        bool again = false;                            // asked for while running
+        bool againSave = false;                        // whether any merged request asked to save
+        std::vector<std::function<void()>> thens;      // of the refresh that runs
+        std::vector<std::function<void()>> againThens; // of the merged one after it
+    };
+    void applyReading(ProfileReading reading, bool save);
+    // The first reading, during construction, before the event loop turns: the screens and the
+    // snapshot mode need the accounts from the start.
+    void loadProfilesNow();
+    void finishRefresh();
     void receive(const messaging::TrellSnapshot& snapshot);
     void updateService();
     void lookUpCommands();
@@ -315,6 +334,7 @@ private:
     bool serviceShutDown_ = false;
     bool runEnded_ = false;
     TimePoint lastCopyCheck_{}; // the distant past
+    RefreshState refresh_;
     // Inbox ids seen at the last snapshot: a message is new when its id was not among them, which
     // holds even when the inbox is full and its size no longer grows.
     std::set<std::string> notifiedInbox_;

@@ -1,4 +1,6 @@
-// The model's profile refresh: what is on this computer, read again.
+// The model's profile refresh: what is on this computer, read again. The reading (the process
+// listing, the registry, every account's files and photos) runs off the GUI thread and comes back
+// as one ProfileReading, which the GUI thread stores field by field in the refresh's order.
 
 #include "app/AppModel.h"
 
@@ -16,67 +18,136 @@ namespace {
 
 constexpr Seconds staleCopyInterval{600.0};
 
+using Sidebar = std::map<std::string, std::vector<sessions::SessionMover::AppSession>>;
+
+std::set<std::string> runningIDs(const std::map<std::string, profiles::ProfileStatus>& statuses) {
+    std::set<std::string> running;
+    for (const auto& [id, status] : statuses) {
+        if (status.desktopRunning)
+            running.insert(id);
+    }
+    return running;
+}
+
 } // namespace
 
-void AppModel::refreshProfiles(bool save) {
+// Everything one refresh learns, read in one go off the GUI thread.
+struct AppModel::ProfileReading {
+    bool claudeAppInstalled = false;
+    std::vector<profiles::ClaudeProfile> profiles;
+    std::vector<profiles::DesktopInstance> instances;
+    std::map<std::string, profiles::AccountInfo> accounts;
+    std::optional<std::map<std::string, QImage>> photos; // read only while the model has none
+    std::map<std::string, profiles::ProfileStatus> statuses;
+    Sidebar sidebar;
+
+    // Reads in the order the results are stored; the queued session-record operations run between
+    // the statuses and the Code-tab sessions, so the sessions read afterwards show their effect.
+    static ProfileReading read(const std::function<std::string()>& processList, bool withPhotos) {
+        namespace pm = profiles::ProfileManager;
+        ProfileReading r;
+        r.claudeAppInstalled = pm::findClaudeApp().has_value();
+        r.profiles = pm::allProfiles();
+        const std::string listing = processList ? processList() : pm::runningCommands();
+        r.instances = profiles::DesktopInstances::find(listing, r.profiles);
+
+        for (const auto& profile : r.profiles) {
+            if (auto info = profiles::AccountInfo::read(profile))
+                r.accounts.emplace(profile.id(), std::move(*info));
+        }
+        if (withPhotos) {
+            std::vector<std::string> ids;
+            for (const auto& profile : r.profiles)
+                ids.push_back(profile.id());
+            r.photos = ProfilePhotos::load(ids);
+        }
+
+        const auto shared = profiles::DesktopInstances::sharedAccounts(r.profiles);
+        for (const auto& profile : r.profiles) {
+            const std::string id = profile.id();
+            // Only the first four fields come from the status read; the rest from this refresh.
+            profiles::ProfileStatus status = pm::status(profile, listing);
+            status.desktopRunning = false;
+            status.desktopPIDs.clear();
+            status.openOnWrongAccount = false;
+            for (const auto& instance : r.instances) {
+                if (instance.profileID == id) {
+                    status.desktopRunning = true;
+                    status.desktopPIDs.push_back(instance.pid);
+                }
+                if (instance.wrongAccountCopyOf == id)
+                    status.openOnWrongAccount = true;
+            }
+            auto sharing = shared.find(id);
+            status.sharesAccountWith = sharing == shared.end() ? std::vector<std::string>{} : sharing->second;
+            status.copy = pm::copyState(profile);
+            r.statuses.emplace(id, std::move(status));
+        }
+
+        sessions::PendingArchives::apply(runningIDs(r.statuses));
+
+        for (const auto& profile : r.profiles) {
+            auto& list = r.sidebar[profile.id()];
+            if (!profile.code)
+                continue;
+            for (auto& session : sessions::SessionMover::appSessions(profile)) {
+                if (sessions::SessionMover::historyFile(session.cliSessionId, profile.code->configDir))
+                    list.push_back(std::move(session));
+            }
+        }
+        return r;
+    }
+};
+
+void AppModel::refreshProfiles(bool save, std::function<void()> then) {
+    if (refresh_.running) {
+        refresh_.again = true;
+        refresh_.againSave = refresh_.againSave || save;
+        if (then)
+            refresh_.againThens.push_back(std::move(then));
+        return;
+    }
+    refresh_.running = true;
+    if (then)
+        refresh_.thens.push_back(std::move(then));
+    services_.scheduler->offThread(
+        this,
+        [processList = services_.processList, withPhotos = photos_.empty()] {
+            return ProfileReading::read(processList, withPhotos);
+        },
+        [this, save](ProfileReading reading) {
+            applyReading(std::move(reading), save);
+            finishRefresh();
+        });
+}
+
+void AppModel::finishRefresh() {
+    refresh_.running = false;
+    auto thens = std::exchange(refresh_.thens, {});
+    if (refresh_.again) {
+        refresh_.again = false;
+        const bool save = std::exchange(refresh_.againSave, false);
+        auto later = std::exchange(refresh_.againThens, {});
+        refreshProfiles(save);
+        refresh_.thens = std::move(later);
+    }
+    for (auto& then : thens)
+        then();
+}
+
+void AppModel::applyReading(ProfileReading r, bool save) {
     namespace pm = profiles::ProfileManager;
 
-    store(claudeAppInstalled_, pm::findClaudeApp().has_value(), Field::claudeAppInstalled);
-    store(profiles_, pm::allProfiles(), Field::profiles);
-    const std::string processList = services_.processList ? services_.processList() : pm::runningCommands();
-    store(instances_, profiles::DesktopInstances::find(processList, profiles_), Field::instances);
-
-    std::map<std::string, profiles::AccountInfo> accounts;
-    for (const auto& profile : profiles_) {
-        if (auto info = profiles::AccountInfo::read(profile))
-            accounts.emplace(profile.id(), std::move(*info));
-    }
-    store(accounts_, std::move(accounts), Field::accounts);
-
-    // Once any photo is loaded, later photos arrive only through the photo operations.
-    if (photos_.empty()) {
-        std::vector<std::string> ids;
-        for (const auto& profile : profiles_)
-            ids.push_back(profile.id());
-        store(photos_, ProfilePhotos::load(ids), Field::photos);
-    }
-
-    const auto shared = profiles::DesktopInstances::sharedAccounts(profiles_);
-    std::map<std::string, profiles::ProfileStatus> statuses;
-    for (const auto& profile : profiles_) {
-        const std::string id = profile.id();
-        profiles::ProfileStatus status = pm::status(profile, processList);
-        status.desktopRunning = false;
-        status.desktopPIDs.clear();
-        status.openOnWrongAccount = false;
-        for (const auto& instance : instances_) {
-            if (instance.profileID == id) {
-                status.desktopRunning = true;
-                status.desktopPIDs.push_back(instance.pid);
-            }
-            if (instance.wrongAccountCopyOf == id)
-                status.openOnWrongAccount = true;
-        }
-        auto sharing = shared.find(id);
-        status.sharesAccountWith = sharing == shared.end() ? std::vector<std::string>{} : sharing->second;
-        status.copy = pm::copyState(profile);
-        statuses.emplace(id, std::move(status));
-    }
-    store(statuses_, std::move(statuses), Field::statuses);
-
-    applyPendingArchives();
-
-    std::map<std::string, std::vector<sessions::SessionMover::AppSession>> sidebar;
-    for (const auto& profile : profiles_) {
-        auto& list = sidebar[profile.id()];
-        if (!profile.code)
-            continue;
-        for (auto& session : sessions::SessionMover::appSessions(profile)) {
-            if (sessions::SessionMover::historyFile(session.cliSessionId, profile.code->configDir))
-                list.push_back(std::move(session));
-        }
-    }
-    store(sidebarSessions_, std::move(sidebar), Field::sidebarSessions);
+    store(claudeAppInstalled_, r.claudeAppInstalled, Field::claudeAppInstalled);
+    store(profiles_, std::move(r.profiles), Field::profiles);
+    store(instances_, std::move(r.instances), Field::instances);
+    store(accounts_, std::move(r.accounts), Field::accounts);
+    // Once any photo is loaded, later photos arrive only through the photo operations; one set
+    // while this reading ran stays.
+    if (r.photos && photos_.empty())
+        store(photos_, std::move(*r.photos), Field::photos);
+    store(statuses_, std::move(r.statuses), Field::statuses);
+    store(sidebarSessions_, std::move(r.sidebar), Field::sidebarSessions);
 
     const TimePoint now = services_.scheduler->now();
     if (services_.desktop && now - lastCopyCheck_ > staleCopyInterval) {
@@ -109,17 +180,22 @@ void AppModel::refreshProfiles(bool save) {
     }
 }
 
+void AppModel::loadProfilesNow() {
+    applyReading(ProfileReading::read(services_.processList, photos_.empty()), false);
+}
+
 std::set<std::string> AppModel::runningProfileIDs() const {
-    std::set<std::string> running;
-    for (const auto& [id, status] : statuses_) {
-        if (status.desktopRunning)
-            running.insert(id);
-    }
-    return running;
+    return runningIDs(statuses_);
 }
 
 void AppModel::applyPendingArchives() {
-    sessions::PendingArchives::apply(runningProfileIDs());
+    services_.scheduler->offThread(
+        this,
+        [running = runningProfileIDs()] {
+            sessions::PendingArchives::apply(running);
+            return true;
+        },
+        [](bool) {});
 }
 
 } // namespace ambervale::app

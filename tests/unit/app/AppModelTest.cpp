@@ -222,8 +222,14 @@ TEST_F(AppModelTest, MainTickRefreshesThenFollowsThenRescansUsageAfter300Seconds
     scheduler->advance(Seconds(10));
     EXPECT_EQ(model->plugins().followTicks(), 31);
     EXPECT_GT(model->lastUsageScan(), firstScan);
-    EXPECT_EQ(seen, (std::vector<std::pair<Field, int>>{{Field::photos, 30}, {Field::usageLoading, 31}}))
-        << "refresh, then the plugin follows, then the usage scan";
+    EXPECT_TRUE(model->refreshing()) << "the refresh started first and reads off the GUI thread";
+    EXPECT_EQ(seen, (std::vector<std::pair<Field, int>>{{Field::usageLoading, 31}}));
+    scheduler->runBackground();
+    EXPECT_EQ(
+        seen,
+        (std::vector<std::pair<Field, int>>{
+            {Field::usageLoading, 31}, {Field::photos, 31}, {Field::usageLoading, 31}, {Field::usageUpdatedAt, 31}}))
+        << "the refresh's reading comes back first, then the usage scan's";
 }
 
 TEST_F(AppModelTest, AScanStillRunningIsNotStartedAgain) {
@@ -399,6 +405,7 @@ TEST_F(AppModelTest, AnApplicationLaunchRereadsTheProfilesAfterAShortDelay) {
     scheduler->advance(Seconds(0.7));
     EXPECT_EQ(count(Field::photos), 0);
     scheduler->advance(Seconds(0.1));
+    scheduler->runBackground();
     EXPECT_EQ(count(Field::photos), 1) << "the refresh 0.8 s after the launch found the new photo";
 }
 
