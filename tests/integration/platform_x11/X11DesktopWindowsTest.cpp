@@ -5,6 +5,7 @@
 
 #include "platform/x11/X11DesktopWindows.h"
 
+#include "support/Wait.h"
 #include "support/XDesktop.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -23,14 +25,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template <typename Pred> bool eventually(Pred pred, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return pred();
+bool eventually(const std::function<bool()>& condition) {
+    return ambervale::testing::waitUntil(condition, 20s, 20ms);
 }
 
 std::vector<std::int32_t> pidsOf(const std::vector<DesktopWindow>& windows) {

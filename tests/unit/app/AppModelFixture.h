@@ -4,7 +4,8 @@
 
 #include "app/AppModel.h"
 
-#include "platform/FakeNotifier.h"
+#include "support/FakePlatform.h"
+#include "support/ManualScheduler.h"
 #include "support/TempHome.h"
 
 #include <QObject>
