@@ -7,6 +7,7 @@
 #include "app/ReturnLinks.h"
 #include "app/Updater.h"
 #include "core/common/Paths.h"
+#include "core/common/Process.h"
 #include "core/common/Text.h"
 #include "core/messaging/ConfigStore.h"
 #include "core/messaging/Registry.h"
@@ -14,12 +15,16 @@
 #include "core/profiles/ProfileManager.h"
 #include "platform/linux/LinuxDesktopPlatform.h"
 #include "platform/linux/LinuxProcessTable.h"
+#include "platform/linux/LinuxProcesses.h"
+#include "platform/linux/TmuxFocus.h"
 #include "platform/linux/XdgAutostart.h"
 #include "platform/qt/DBusNotifier.h"
+#include "platform/x11/X11DesktopWindows.h"
 
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace ambervale::app {
@@ -50,6 +55,22 @@ AppModel::Services AppModel::Services::system(MessagingServiceFactory messaging,
     s.defaults = std::make_shared<Defaults>(paths().defaultsFile());
     s.pellmoorCLI = [] { return profiles::ProfileManager::pellmoorCLI(); };
     s.claudeCLI = [] { return profiles::ProfileManager::claudeCLI(); };
+    s.windows = platform::x11::sessionDesktop();
+    s.applications = std::make_shared<platform::LinuxRunningApplications>(s.windows);
+    s.processTree = std::make_shared<platform::ProcProcessTree>();
+    s.terminalFocus = {std::make_shared<platform::TmuxFocus>()};
+    s.openTerminal = [] {
+        // The user's terminal ($TERMINAL), else the system's default one.
+        const char* path = std::getenv("PATH");
+        for (const char* name : {static_cast<const char*>(std::getenv("TERMINAL")), "x-terminal-emulator"}) {
+            if (!name || !*name)
+                continue;
+            if (std::string found = findInSearchPath(name, path ? path : ""); !found.empty()) {
+                (void)spawnDetached(found, {});
+                return;
+            }
+        }
+    };
     return s;
 }
 
@@ -351,12 +372,5 @@ void AppModel::runDoctor() {
             store(doctorRunning_, false, Field::doctorRunning);
         });
 }
-
-// Session notifications: the watch pass and the click handling come with the session
-// notifications themselves; until then a pass posts nothing.
-
-void AppModel::watchSessions() {}
-
-void AppModel::openFromNotification(const Json& /*clickData*/) {}
 
 } // namespace ambervale::app

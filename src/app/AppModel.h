@@ -27,9 +27,13 @@
 #include "core/usage/UsageScanner.h"
 #include "core/usage/UsageTotals.h"
 #include "platform/DesktopPlatform.h"
+#include "platform/DesktopWindows.h"
 #include "platform/LoginItem.h"
 #include "platform/Notifier.h"
 #include "platform/ProcessTable.h"
+#include "platform/ProcessTree.h"
+#include "platform/RunningApplications.h"
+#include "platform/TerminalFocus.h"
 
 #include <QImage>
 #include <QObject>
@@ -113,6 +117,18 @@ public:
         // Asks where to save the CSV report, suggesting a file name; none: cancelled. Unset: a
         // save dialog.
         std::function<std::optional<std::filesystem::path>(const std::string& suggestedName)> chooseCSVFile;
+        // The desktop's windows and input; none: the "unknown" desktop (nothing is in front).
+        std::shared_ptr<platform::DesktopWindows> windows;
+        // This user's running programs, found, quit and brought forward with their identity
+        // checked; none: nothing is ever found running.
+        std::shared_ptr<platform::RunningApplications> applications;
+        std::shared_ptr<platform::ProcessTree> processTree;
+        // Terminal tab and pane selection for a clicked session, tried in order.
+        std::vector<std::shared_ptr<platform::TerminalFocus>> terminalFocus;
+        // Opens a new terminal window when a clicked session's place cannot be found.
+        std::function<void()> openTerminal;
+        // An account's Claude desktop Code-tab sessions; none: SessionMover::appSessions.
+        std::function<std::vector<sessions::SessionMover::AppSession>(const profiles::ClaudeProfile&)> appSessions;
 
         // The real clock and timers, D-Bus notifications, the XDG autostart entry, the Linux desktop
         // services, the user defaults file and the real command look-ups, around the given
@@ -202,6 +218,29 @@ public:
     // GUI thread.
     void applyPendingArchives();
 
+    // Accounts that need the user's attention: a copy open on the wrong account, two accounts
+    // signed in to the same Claude account (reported once, by the one whose id sorts first).
+    std::vector<std::string> warnings() const;
+
+    // Sessions, allow lists and opening sessions (AppModelSessions.cpp).
+    // The account's live sessions, those on its allow list first, each group in snapshot order;
+    // Claude desktop's scheduled-task runs left out.
+    std::vector<messaging::SessionRecord> sessions(const messaging::AccountConfig& account) const;
+    // Puts the name on the account's allow list or takes it off (once, sorted) and saves; nothing
+    // for an account the configuration does not hold.
+    void setAllowed(const std::string& name, const messaging::AccountConfig& account, bool on);
+    // The account's Code-tab sessions that are not running and are no scheduled task.
+    std::vector<sessions::SessionMover::AppSession> idleSidebarSessions(const messaging::AccountConfig& account) const;
+    // Opens the Code-tab session in the account's Claude desktop: at once when it runs, else after
+    // opening it and waiting (up to 30 tries a second apart, then 3 s more).
+    void openInClaude(const sessions::SessionMover::AppSession& session, const messaging::AccountConfig& account);
+    // Brings the account's running Claude desktop forward, or makes its copy current and opens it.
+    void openDesktop(const profiles::ClaudeProfile& profile);
+    // A main-window section ("accounts", "sessions", …) or a window id.
+    void show(const std::string& id);
+    // Brings this application to the front; does nothing until the interface installs it.
+    std::function<void()> activateApplication = [] {};
+
     // Link to the messaging service.
     // Saves the configuration and hands it to the service (also after a failed save).
     void persist();
@@ -252,7 +291,11 @@ public:
     void runDoctor();
 
     // Session notifications.
+    // One watch pass: the registries are scanned off the GUI thread; a pass asked for while one
+    // runs is skipped.
     void watchSessions();
+    // One test notification for each taking-part account with a live session.
+    void sendTestNotifications();
     void openFromNotification(const Json& clickData);
     // An application was launched: the profiles are re-read 0.8 s later.
     void applicationLaunched();
@@ -285,6 +328,22 @@ private:
     // The first reading, during construction, before the event loop turns: the screens and the
     // snapshot mode need the accounts from the start.
     void loadProfilesNow();
+    void fixWrongAccountCopies();
+    bool hasBusySession(std::int32_t applicationPID) const;
+    void waitForQuit(platform::RunningApplication app, std::string profileID, int look);
+    void reopenOnOwnAccount(std::string profileID);
+    // What a watch pass or a test reads off the GUI thread.
+    struct SessionScan {
+        std::vector<messaging::SessionRecord> sessions;
+        std::optional<std::int32_t> frontPID;
+    };
+    static SessionScan scanSessions(const messaging::TrellConfig& config, const platform::DesktopWindows* windows);
+    void notifyAbout(const messaging::SessionWatcher::Event& event, bool test, std::optional<std::int32_t> frontPID);
+    std::set<std::string> scheduledRuns() const;
+    const profiles::ClaudeProfile* profileFor(const messaging::AccountConfig& account) const;
+    const profiles::ClaudeProfile* profileWithID(const std::string& id) const;
+    void resumeInRunningApp(const std::string& appPath, const std::string& cliSessionId);
+    void waitForDesktop(std::string profileID, std::string cliSessionId, int tries);
     void finishRefresh();
     void receive(const messaging::TrellSnapshot& snapshot);
     void updateService();
@@ -335,6 +394,12 @@ private:
     bool runEnded_ = false;
     TimePoint lastCopyCheck_{}; // the distant past
     RefreshState refresh_;
+    bool watching_ = false;
+    // Claude desktop processes being reopened on their own account.
+    std::set<std::int32_t> fixing_;
+    // Copies already repaired once (pid and start), so a copy that keeps opening on the wrong
+    // account is never quit in a loop.
+    std::set<std::pair<std::int32_t, unsigned long long>> repaired_;
     // Inbox ids seen at the last snapshot: a message is new when its id was not among them, which
     // holds even when the inbox is full and its size no longer grows.
     std::set<std::string> notifiedInbox_;

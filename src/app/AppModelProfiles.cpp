@@ -7,6 +7,7 @@
 #include "app/ProfilePhotos.h"
 #include "core/messaging/ConfigStore.h"
 #include "core/profiles/ProfileCopies.h"
+#include "core/profiles/ProfileLaunchers.h"
 #include "core/profiles/ProfileManager.h"
 #include "core/sessions/PendingArchives.h"
 
@@ -17,8 +18,13 @@ namespace ambervale::app {
 namespace {
 
 constexpr Seconds staleCopyInterval{600.0};
+constexpr Seconds wrongAccountAgeLimit{60.0};
+constexpr Seconds quitLookInterval{0.25};
+constexpr int quitLooks = 40;
+constexpr int ancestorLimit = 12;
 
 using Sidebar = std::map<std::string, std::vector<sessions::SessionMover::AppSession>>;
+using AppSessionReader = std::function<std::vector<sessions::SessionMover::AppSession>(const profiles::ClaudeProfile&)>;
 
 std::set<std::string> runningIDs(const std::map<std::string, profiles::ProfileStatus>& statuses) {
     std::set<std::string> running;
@@ -43,7 +49,8 @@ struct AppModel::ProfileReading {
 
     // Reads in the order the results are stored; the queued session-record operations run between
     // the statuses and the Code-tab sessions, so the sessions read afterwards show their effect.
-    static ProfileReading read(const std::function<std::string()>& processList, bool withPhotos) {
+    static ProfileReading read(const std::function<std::string()>& processList, bool withPhotos,
+                               const AppSessionReader& appSessions) {
         namespace pm = profiles::ProfileManager;
         ProfileReading r;
         r.claudeAppInstalled = pm::findClaudeApp().has_value();
@@ -90,7 +97,7 @@ struct AppModel::ProfileReading {
             auto& list = r.sidebar[profile.id()];
             if (!profile.code)
                 continue;
-            for (auto& session : sessions::SessionMover::appSessions(profile)) {
+            for (auto& session : appSessions ? appSessions(profile) : sessions::SessionMover::appSessions(profile)) {
                 if (sessions::SessionMover::historyFile(session.cliSessionId, profile.code->configDir))
                     list.push_back(std::move(session));
             }
@@ -112,8 +119,8 @@ void AppModel::refreshProfiles(bool save, std::function<void()> then) {
         refresh_.thens.push_back(std::move(then));
     services_.scheduler->offThread(
         this,
-        [processList = services_.processList, withPhotos = photos_.empty()] {
-            return ProfileReading::read(processList, withPhotos);
+        [processList = services_.processList, withPhotos = photos_.empty(), appSessions = services_.appSessions] {
+            return ProfileReading::read(processList, withPhotos, appSessions);
         },
         [this, save](ProfileReading reading) {
             applyReading(std::move(reading), save);
@@ -147,6 +154,7 @@ void AppModel::applyReading(ProfileReading r, bool save) {
     if (r.photos && photos_.empty())
         store(photos_, std::move(*r.photos), Field::photos);
     store(statuses_, std::move(r.statuses), Field::statuses);
+    fixWrongAccountCopies();
     store(sidebarSessions_, std::move(r.sidebar), Field::sidebarSessions);
 
     const TimePoint now = services_.scheduler->now();
@@ -180,8 +188,101 @@ void AppModel::applyReading(ProfileReading r, bool save) {
     }
 }
 
+void AppModel::fixWrongAccountCopies() {
+    if (!autoFixWrongAccount_ || !services_.applications)
+        return;
+    const TimePoint now = services_.scheduler->now();
+    for (const auto& instance : instances_) {
+        if (!instance.wrongAccountCopyOf || fixing_.contains(instance.pid))
+            continue;
+        const profiles::ClaudeProfile* profile = profileWithID(*instance.wrongAccountCopyOf);
+        if (!profile)
+            continue;
+        // The process must still be the copy that was listed, with a launch time.
+        auto app = services_.applications->find(instance.pid);
+        if (!app || app->executable.rfind(instance.appPath + "/Contents/MacOS/", 0) != 0)
+            continue;
+        if (now - app->launchDate >= wrongAccountAgeLimit)
+            continue;
+        // One repair per launch of a copy, and never while one of its sessions works.
+        if (repaired_.contains({app->pid, app->startTicks}) || hasBusySession(app->pid))
+            continue;
+        fixing_.insert(app->pid);
+        repaired_.insert({app->pid, app->startTicks});
+        setLastNotes(
+            {"Claude " + profile->displayName() + " was opened on the wrong account. Reopening it on the right one…"});
+        services_.applications->terminate(*app);
+        waitForQuit(*app, profile->id(), 1);
+    }
+}
+
+bool AppModel::hasBusySession(std::int32_t applicationPID) const {
+    if (!services_.processTree)
+        return false;
+    for (const auto& session : snapshot_.sessions) {
+        if (session.status != "busy")
+            continue;
+        std::int32_t current = session.pid;
+        for (int step = 0; step < ancestorLimit && current > 1; ++step) {
+            if (current == applicationPID)
+                return true;
+            current = services_.processTree->parent(current).value_or(0);
+        }
+    }
+    return false;
+}
+
+void AppModel::waitForQuit(platform::RunningApplication app, std::string profileID, int look) {
+    const bool quit = services_.applications->isTerminated(app);
+    if (!quit && look < quitLooks) {
+        services_.scheduler->after(quitLookInterval, this,
+                                   [this, app, profileID, look] { waitForQuit(app, profileID, look + 1); });
+        return;
+    }
+    if (!quit && look == quitLooks) {
+        // The last look waits too, then the outcome is read once more.
+        services_.scheduler->after(quitLookInterval, this,
+                                   [this, app, profileID] { waitForQuit(app, profileID, quitLooks + 1); });
+        return;
+    }
+    fixing_.erase(app.pid);
+    const profiles::ClaudeProfile* profile = profileWithID(profileID);
+    const std::string name = profile ? profile->displayName() : profileID;
+    if (!quit) {
+        setLastError("Claude " + name +
+                     " is open on the Default account and did not quit. Quit it, then open it from Ambervale.");
+        return;
+    }
+    reopenOnOwnAccount(profileID);
+}
+
+void AppModel::reopenOnOwnAccount(std::string profileID) {
+    const profiles::ClaudeProfile* profile = profileWithID(profileID);
+    if (!profile)
+        return;
+    const std::string name = profile->displayName();
+    auto finish = [this, name](std::optional<std::string> failure) {
+        if (failure)
+            setLastError(std::move(failure));
+        setLastNotes({"Reopened Claude " + name + " on its own account."});
+        refreshProfiles(true);
+    };
+    if (!services_.desktop) {
+        finish(std::nullopt);
+        return;
+    }
+    services_.scheduler->offThread(
+        this,
+        [profile = *profile, desktop = services_.desktop]() -> std::optional<std::string> {
+            if (auto opened = profiles::ProfileManager::openDesktop(profile, *desktop); !opened.ok())
+                return opened.error().message;
+            return std::nullopt;
+        },
+        std::move(finish));
+}
+
 void AppModel::loadProfilesNow() {
-    applyReading(ProfileReading::read(services_.processList, photos_.empty()), false);
+    applyReading(ProfileReading::read(services_.processList, photos_.empty(), services_.appSessions), false);
 }
 
 std::set<std::string> AppModel::runningProfileIDs() const {

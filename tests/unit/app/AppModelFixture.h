@@ -8,13 +8,16 @@
 #include "support/ManualScheduler.h"
 #include "support/TempHome.h"
 
+#include <QCoreApplication>
 #include <QObject>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,77 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// Programs "running" for the model: found by pid, asked to quit, brought forward.
+class FakeApplications final : public platform::RunningApplications {
+public:
+    std::optional<platform::RunningApplication> find(std::int32_t pid) override {
+        auto it = running.find(pid);
+        return it == running.end() ? std::nullopt : std::optional(it->second);
+    }
+    bool isTerminated(const platform::RunningApplication& app) override {
+        auto it = running.find(app.pid);
+        return it == running.end() || it->second.startTicks != app.startTicks;
+    }
+    bool terminate(const platform::RunningApplication& app) override {
+        terminated.push_back(app.pid);
+        if (quitsWhenAsked)
+            running.erase(app.pid);
+        return true;
+    }
+    bool activate(const platform::RunningApplication& app) override {
+        activated.push_back(app.pid);
+        return true;
+    }
+
+    std::map<std::int32_t, platform::RunningApplication> running;
+    bool quitsWhenAsked = true;
+    std::vector<std::int32_t> terminated;
+    std::vector<std::int32_t> activated;
+};
+
+class FakeProcessTree final : public platform::ProcessTree {
+public:
+    std::optional<std::int32_t> parent(std::int32_t pid) override {
+        auto it = parents.find(pid);
+        return it == parents.end() ? std::nullopt : std::optional(it->second);
+    }
+    std::optional<std::string> terminal(std::int32_t pid) override {
+        auto it = terminals.find(pid);
+        return it == terminals.end() ? std::nullopt : std::optional(it->second);
+    }
+    std::optional<std::string> executable(std::int32_t pid) override {
+        auto it = executables.find(pid);
+        return it == executables.end() ? std::nullopt : std::optional(it->second);
+    }
+    std::map<std::int32_t, std::int32_t> parents;
+    std::map<std::int32_t, std::string> terminals;
+    std::map<std::int32_t, std::string> executables;
+};
+
+class FakeTerminalFocus final : public platform::TerminalFocus {
+public:
+    bool focus(const std::string& device) override {
+        asked.push_back(device);
+        return owns.contains(device);
+    }
+    std::set<std::string> owns;
+    std::vector<std::string> asked;
+};
+
+class FakeWindows final : public platform::DesktopWindows {
+public:
+    bool available() const override { return true; }
+    std::optional<std::int32_t> activePID() override { return front; }
+    void setActiveHandler(ActiveHandler) override {}
+    bool activate(std::int32_t) override { return false; }
+    std::vector<platform::DesktopWindow> windows() override { return list; }
+    std::optional<platform::PointerPosition> pointer() override { return std::nullopt; }
+    std::optional<TimePoint> lastLeftButtonPress() override { return std::nullopt; }
+    std::optional<TimePoint> lastModifierChange() override { return std::nullopt; }
+    std::optional<std::int32_t> front;
+    std::vector<platform::DesktopWindow> list;
+};
+
 class AppModelFixture : public ::testing::Test {
 protected:
     AppModel::Services services(std::shared_ptr<Scheduler> withScheduler = nullptr) {
@@ -60,6 +134,15 @@ protected:
             return listing->text;
         };
         s.usageCache = home.path() / "usage.json";
+        s.windows = windows;
+        s.applications = applications;
+        s.processTree = tree;
+        s.terminalFocus = {focus};
+        s.openTerminal = [opened = terminalsOpened] { ++*opened; };
+        s.appSessions = [sidebar = sidebar](const profiles::ClaudeProfile& p) {
+            auto it = sidebar->find(p.id());
+            return it == sidebar->end() ? std::vector<sessions::SessionMover::AppSession>{} : it->second;
+        };
         return s;
     }
 
@@ -67,6 +150,12 @@ protected:
         auto model = std::make_unique<AppModel>(startTrell, services());
         QObject::connect(model.get(), &AppModel::changed, [this](AppModel::Field f) { changes.push_back(f); });
         return model;
+    }
+
+    // Publishes a snapshot from the service's side and delivers it to the model.
+    void publish(const messaging::TrellSnapshot& snapshot) {
+        service->onChange(snapshot);
+        QCoreApplication::sendPostedEvents();
     }
 
     // Runs a refresh of `model` to its end on the manual scheduler.
@@ -89,6 +178,13 @@ protected:
     std::shared_ptr<platform::FakeLoginItem> loginItem = std::make_shared<platform::FakeLoginItem>();
     std::shared_ptr<Defaults> defaults = std::make_shared<Defaults>(home.paths().defaultsFile());
     std::shared_ptr<Listing> listing = std::make_shared<Listing>();
+    std::shared_ptr<FakeWindows> windows = std::make_shared<FakeWindows>();
+    std::shared_ptr<FakeApplications> applications = std::make_shared<FakeApplications>();
+    std::shared_ptr<FakeProcessTree> tree = std::make_shared<FakeProcessTree>();
+    std::shared_ptr<FakeTerminalFocus> focus = std::make_shared<FakeTerminalFocus>();
+    std::shared_ptr<int> terminalsOpened = std::make_shared<int>(0);
+    std::shared_ptr<std::map<std::string, std::vector<sessions::SessionMover::AppSession>>> sidebar =
+        std::make_shared<std::map<std::string, std::vector<sessions::SessionMover::AppSession>>>();
     std::vector<AppModel::Field> changes;
 };
 
