@@ -337,7 +337,8 @@ private:
         std::vector<messaging::SessionRecord> sessions;
         std::optional<std::int32_t> frontPID;
     };
-    static SessionScan scanSessions(const messaging::TrellConfig& config, const platform::DesktopWindows* windows);
+    static SessionScan scanSessions(const messaging::TrellConfig& config, const platform::ProcessTable& processes,
+                                    const platform::DesktopWindows* windows);
     void notifyAbout(const messaging::SessionWatcher::Event& event, bool test, std::optional<std::int32_t> frontPID);
     std::set<std::string> scheduledRuns() const;
     const profiles::ClaudeProfile* profileFor(const messaging::AccountConfig& account) const;

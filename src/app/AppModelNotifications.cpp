@@ -31,8 +31,9 @@ std::string lastComponent(std::string path) {
 
 // Whether the pid still runs the session the notification was about: its registry entry is there
 // (the scan leaves out ended processes) and names the same session.
-bool stillRuns(const std::string& sessionsDir, std::int32_t pid, const std::string& sessionID) {
-    for (const auto& record : messaging::Registry::scan(sessionsDir, std::int32_t(::getpid()))) {
+bool stillRuns(const std::string& sessionsDir, std::int32_t pid, const std::string& sessionID,
+               const platform::ProcessTable& processes) {
+    for (const auto& record : messaging::Registry::scan(sessionsDir, std::int32_t(::getpid()), processes)) {
         if (record.pid == pid)
             return sessionID.empty() || record.sessionId.value_or("") == sessionID;
     }
@@ -42,15 +43,16 @@ bool stillRuns(const std::string& sessionsDir, std::int32_t pid, const std::stri
 } // namespace
 
 AppModel::SessionScan AppModel::scanSessions(const messaging::TrellConfig& config,
+                                             const platform::ProcessTable& processes,
                                              const platform::DesktopWindows* windows) {
     SessionScan scan;
     const auto self = std::int32_t(::getpid());
     for (const auto& account : config.accounts) {
         if (!account.enabled)
             continue;
-        for (auto& record : messaging::Registry::scan(account.sessionsDir, self)) {
+        for (auto& record : messaging::Registry::scan(account.sessionsDir, self, processes)) {
             // Another running copy's service entry; a user's session of the same name stays.
-            if (record.name == config.trellName && messaging::Registry::isTrellProcess(record.pid))
+            if (record.name == config.trellName && messaging::Registry::isTrellProcess(record.pid, processes))
                 continue;
             scan.sessions.push_back(std::move(record));
         }
@@ -70,7 +72,10 @@ void AppModel::watchSessions() {
         return;
     watching_ = true;
     services_.scheduler->offThread(
-        this, [config = config_, windows = services_.windows] { return scanSessions(config, windows.get()); },
+        this,
+        [config = config_, processes = services_.processes, windows = services_.windows] {
+            return scanSessions(config, *processes, windows.get());
+        },
         [this](SessionScan scan) {
             watching_ = false;
             const auto scheduled = scheduledRuns();
@@ -128,7 +133,7 @@ void AppModel::notifyAbout(const messaging::SessionWatcher::Event& event, bool t
 
 void AppModel::sendTestNotifications() {
     services_.scheduler->offThread(
-        this, [config = config_] { return scanSessions(config, nullptr); },
+        this, [config = config_, processes = services_.processes] { return scanSessions(config, *processes, nullptr); },
         [this](SessionScan scan) {
             for (const auto& account : config_.accounts) {
                 if (!account.enabled)
@@ -184,11 +189,11 @@ void AppModel::openFromNotification(const Json& clickData) {
     }
     services_.scheduler->offThread(
         this,
-        [pid, session, sessionsDir = profile->sessionsDir(), tree = services_.processTree,
-         focusers = services_.terminalFocus, windows = services_.windows, applications = services_.applications,
-         openTerminal = services_.openTerminal] {
+        [pid, session, sessionsDir = profile->sessionsDir(), processes = services_.processes,
+         tree = services_.processTree, focusers = services_.terminalFocus, windows = services_.windows,
+         applications = services_.applications, openTerminal = services_.openTerminal] {
             // A pid that no longer runs this session (ended, or the number reused) is left alone.
-            if (pid && tree && sessionsDir && stillRuns(*sessionsDir, *pid, session)) {
+            if (pid && tree && sessionsDir && stillRuns(*sessionsDir, *pid, session, *processes)) {
                 if (auto device = tree->terminal(*pid)) {
                     for (const auto& focuser : focusers) {
                         if (focuser && focuser->focus(*device))

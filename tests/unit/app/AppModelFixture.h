@@ -5,6 +5,7 @@
 #include "app/AppModel.h"
 
 #include "support/FakePlatform.h"
+#include "support/FakeProcessTable.h"
 #include "support/ManualScheduler.h"
 #include "support/TempHome.h"
 
@@ -134,6 +135,7 @@ protected:
             return listing->text;
         };
         s.usageCache = home.path() / "usage.json";
+        s.processes = processes;
         s.windows = windows;
         s.applications = applications;
         s.processTree = tree;
@@ -178,6 +180,8 @@ protected:
     std::shared_ptr<platform::FakeLoginItem> loginItem = std::make_shared<platform::FakeLoginItem>();
     std::shared_ptr<Defaults> defaults = std::make_shared<Defaults>(home.paths().defaultsFile());
     std::shared_ptr<Listing> listing = std::make_shared<Listing>();
+    std::shared_ptr<ambervale::testing::FakeProcessTable> processes =
+        std::make_shared<ambervale::testing::FakeProcessTable>();
     std::shared_ptr<FakeWindows> windows = std::make_shared<FakeWindows>();
     std::shared_ptr<FakeApplications> applications = std::make_shared<FakeApplications>();
     std::shared_ptr<FakeProcessTree> tree = std::make_shared<FakeProcessTree>();

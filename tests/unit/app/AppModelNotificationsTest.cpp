@@ -17,11 +17,13 @@ namespace {
 
 class AppModelNotificationsTest : public fixtures::AppModelFixture {
 protected:
+    static constexpr std::int32_t writerPID = 4100;
     std::filesystem::path sessionsDir() const { return home.path() / ".claude" / "sessions"; }
 
-    // A registry entry for a live process that is not this one (the scan leaves out its own pid).
+    // A registry entry of a process the process table says runs, started at tick 1.
     void entry(const std::string& name, const std::string& status, const std::string& entrypoint = "cli",
-               std::int32_t pid = std::int32_t(::getppid()), std::optional<std::string> cwd = "/work/app") {
+               std::int32_t pid = writerPID, std::optional<std::string> cwd = "/work/app") {
+        processes->add(pid, {.startTicks = 1});
         std::filesystem::create_directories(sessionsDir());
         Json j = {{"pid", pid},
                   {"sessionId", "s-" + name},
@@ -48,10 +50,10 @@ protected:
     // A busy spell of `seconds` that ends in `endStatus`.
     void work(AppModel& model, double seconds, const std::string& endStatus, const std::string& entrypoint = "cli",
               std::optional<std::string> cwd = "/work/app") {
-        entry("writer", "busy", entrypoint, std::int32_t(::getppid()), cwd);
+        entry("writer", "busy", entrypoint, writerPID, cwd);
         pass(model);
         scheduler->advance(Seconds(seconds));
-        entry("writer", endStatus, entrypoint, std::int32_t(::getppid()), cwd);
+        entry("writer", endStatus, entrypoint, writerPID, cwd);
         pass(model);
     }
 
@@ -86,10 +88,8 @@ TEST_F(AppModelNotificationsTest, TitlesAndBodies) {
         const auto& n = notifier->posted.front();
         EXPECT_EQ(n.threadId, "(default)");
         EXPECT_TRUE(n.sound);
-        EXPECT_EQ(n.clickData, (Json{{"profile", "(default)"},
-                                     {"session", "s-writer"},
-                                     {"entrypoint", "cli"},
-                                     {"pid", std::int32_t(::getppid())}}));
+        EXPECT_EQ(n.clickData,
+                  (Json{{"profile", "(default)"}, {"session", "s-writer"}, {"entrypoint", "cli"}, {"pid", writerPID}}));
     }
 }
 
@@ -150,8 +150,8 @@ TEST_F(AppModelNotificationsTest, TheDecisionChain) {
 }
 
 TEST_F(AppModelNotificationsTest, TestNotificationsOnePerAccountWithALiveSessionTerminalFirst) {
-    entry("alpha", "idle", "claude-desktop", 1);
-    entry("beta", "idle", "cli", std::int32_t(::getppid()));
+    entry("alpha", "idle", "claude-desktop", 4101);
+    entry("beta", "idle", "cli", 4102);
     auto model = makeModel();
     auto config = model->config();
     messaging::AccountConfig empty;
@@ -175,10 +175,10 @@ TEST_F(AppModelNotificationsTest, TestNotificationsOnePerAccountWithALiveSession
 class ClickTest : public AppModelNotificationsTest {
 protected:
     void SetUp() override { entry("writer", "idle"); }
-    Json click(const char* entrypoint, std::int32_t pid = std::int32_t(::getppid())) const {
+    Json click(const char* entrypoint, std::int32_t pid = writerPID) const {
         return Json{{"profile", "(default)"}, {"session", "s-writer"}, {"entrypoint", entrypoint}, {"pid", pid}};
     }
-    const std::int32_t session = std::int32_t(::getppid());
+    const std::int32_t session = writerPID;
 };
 
 TEST_F(ClickTest, ATerminalSessionGoesToItsPaneThenItsHostWindowThenANewTerminal) {
@@ -200,8 +200,9 @@ TEST_F(ClickTest, ATerminalSessionGoesToItsPaneThenItsHostWindowThenANewTerminal
     scheduler->runBackground();
     EXPECT_EQ(applications->activated, std::vector<std::int32_t>{700});
 
-    // A session whose process has gone (no registry entry any more) opens a terminal.
-    std::filesystem::remove_all(sessionsDir());
+    // The session's process has ended and a new process took over its number: a terminal opens,
+    // and nothing of the new process is looked at.
+    processes->add(session, {.startTicks = 2});
     focus->asked.clear();
     model->openFromNotification(click("cli"));
     scheduler->runBackground();

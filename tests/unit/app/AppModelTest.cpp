@@ -11,8 +11,8 @@
 #include "core/common/Text.h"
 #include "core/messaging/ConfigStore.h"
 #include "platform/linux/LinuxDesktopPlatform.h"
-#include "support/FakePlatform.h"
 #include "platform/linux/LinuxProcessTable.h"
+#include "support/FakePlatform.h"
 #include "support/ManualScheduler.h"
 #include "support/TempHome.h"
 
