@@ -26,9 +26,14 @@ struct World {
             auto& account = config.accounts[static_cast<std::size_t>(i % 4)];
             const std::string name = "session-" + std::to_string(i);
             account.allowedSessions.push_back(name);
-            sessions.emplace_back(account.sessionsDir, 1000 + i, name,
-                                  "/tmp/cc-socks/" + std::to_string(1000 + i) + ".sock", "2.1.347", 1, "idle",
-                                  "interactive");
+            sessions.push_back(SessionRecord{.accountID = account.sessionsDir,
+                                             .pid = 1000 + i,
+                                             .name = name,
+                                             .socketPath = "/tmp/cc-socks/" + std::to_string(1000 + i) + ".sock",
+                                             .version = "2.1.347",
+                                             .peerProtocol = 1,
+                                             .status = "idle",
+                                             .kind = "interactive"});
         }
         const SessionRecord& last = sessions.back();
         message.fromSocket = sessions.front().socketPath;

@@ -78,7 +78,7 @@ AppModel::AppModel(bool startTrell, Services services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
     if (!services_.processes)
         services_.processes = std::make_shared<platform::LinuxProcessTable>();
-    // 1. Defaults and the long-lived parts, in this order.
+    // The settings and the long-lived parts first, in this order.
     launchAtLogin_ = services_.loginItem->isEnabled();
     updater_ = new Updater(*services_.defaults, this);
     relay_ = new RelayService(this);
@@ -89,17 +89,17 @@ AppModel::AppModel(bool startTrell, Services services, QObject* parent)
         services_.usageCache ? services_.usageCache : std::optional(usage::UsageScanner::defaultCacheURL()));
     autoFixWrongAccount_ = services_.defaults->boolean("autoFixWrongAccount").valueOr(true);
 
-    // The configuration, then the profiles once.
+    // Then the messaging configuration, then the profiles once.
     config_ = messaging::ConfigStore::load();
     loadProfilesNow();
 
-    // 4. The messaging service, with a handler that hands each snapshot to the GUI thread.
+    // Then the messaging service, with a handler that hands each snapshot to the GUI thread.
     QPointer<AppModel> self(this);
     service_ = services_.messaging(config_, [self](const messaging::TrellSnapshot& snapshot) {
         hop(self, [snapshot](AppModel& model) { model.receive(snapshot); });
     });
 
-    // 5.
+    // Last, the parts that read the model get it.
     relay_->setModel(this);
     plugins_->setModel(this);
     returnLinks_->setModel(this);

@@ -5,6 +5,7 @@
 #include "app/AppModel.h"
 
 #include "app/ProfilePhotos.h"
+#include "core/common/Text.h"
 #include "core/messaging/ConfigStore.h"
 #include "core/profiles/ProfileCopies.h"
 #include "core/profiles/ProfileLaunchers.h"
@@ -166,10 +167,7 @@ void AppModel::applyReading(ProfileReading r, bool save) {
             [this](std::vector<std::string> names) {
                 if (names.empty())
                     return;
-                std::string line = "Updated Claude for: ";
-                for (std::size_t i = 0; i < names.size(); ++i)
-                    line += (i ? ", " : "") + names[i];
-                setLastNotes({line + "."});
+                setLastNotes({"Updated Claude for: " + join(names, ", ") + "."});
             });
     }
 

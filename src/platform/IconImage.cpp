@@ -1,5 +1,6 @@
 #include "platform/IconImage.h"
 
+#include "core/common/BigEndian.h"
 #include "core/common/FileIO.h"
 #include "core/common/Text.h"
 
@@ -30,22 +31,6 @@ void pngError(png_structp png, png_const_charp message) {
 void pngWarning(png_structp, png_const_charp) {}
 
 constexpr uint32_t maxSide = 8192; // well beyond any icon; bounds the memory a hostile file can claim
-
-uint32_t readBE32(std::string_view bytes, size_t at) {
-    return (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) << 24) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 16) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 8) |
-           static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3]));
-}
-
-std::string be32(uint32_t v) {
-    std::string s(4, '\0');
-    s[0] = static_cast<char>(v >> 24);
-    s[1] = static_cast<char>(v >> 16);
-    s[2] = static_cast<char>(v >> 8);
-    s[3] = static_cast<char>(v);
-    return s;
-}
 
 bool isPNG(std::string_view bytes) {
     return bytes.size() >= 8 && bytes.substr(0, 8) == "\x89PNG\r\n\x1a\n";
@@ -154,14 +139,14 @@ Bitmap hueRotated(const Bitmap& bitmap, double radians) {
 Result<IconImage> readICNS(std::string_view bytes) {
     if (bytes.size() < 8 || bytes.substr(0, 4) != "icns")
         return Error("The icon file is not an .icns file.");
-    const size_t total = readBE32(bytes, 4);
+    const size_t total = readBigEndian32(bytes, 4);
     if (total < 8 || total > bytes.size())
         return Error("The icon file is damaged.");
     IconImage icon;
     size_t at = 8;
     while (at + 8 <= total) {
         std::string type(bytes.substr(at, 4));
-        const size_t length = readBE32(bytes, at + 4);
+        const size_t length = readBigEndian32(bytes, at + 4);
         if (length < 8 || length > total - at)
             return Error("The icon file is damaged.");
         std::string_view payload = bytes.substr(at + 8, length - 8);
@@ -183,9 +168,9 @@ std::string writeICNS(const IconImage& icon) {
     for (const auto& rep : icon.representations) {
         std::string png = encodePNG(rep.bitmap);
         std::string type = (rep.type + "    ").substr(0, 4);
-        entries += type + be32(static_cast<uint32_t>(png.size() + 8)) + png;
+        entries += type + bigEndian32(static_cast<uint32_t>(png.size() + 8)) + png;
     }
-    return "icns" + be32(static_cast<uint32_t>(entries.size() + 8)) + entries;
+    return "icns" + bigEndian32(static_cast<uint32_t>(entries.size() + 8)) + entries;
 }
 
 std::optional<IconImage> tintedIcon(const IconImage& icon, double degrees) {

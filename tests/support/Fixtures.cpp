@@ -1,5 +1,6 @@
 #include "support/Fixtures.h"
 
+#include "core/common/BigEndian.h"
 #include "support/RealProcesses.h"
 #include "support/TempHome.h"
 
@@ -188,16 +189,8 @@ std::string makePNG(int width, int height, unsigned char r, unsigned char g, uns
 }
 
 std::string makeICNS(const std::string& png, const std::string& type) {
-    auto be32 = [](uint32_t v) {
-        std::string s(4, '\0');
-        s[0] = static_cast<char>(v >> 24);
-        s[1] = static_cast<char>(v >> 16);
-        s[2] = static_cast<char>(v >> 8);
-        s[3] = static_cast<char>(v);
-        return s;
-    };
-    std::string entry = type.substr(0, 4) + be32(static_cast<uint32_t>(png.size() + 8)) + png;
-    return "icns" + be32(static_cast<uint32_t>(entry.size() + 8)) + entry;
+    std::string entry = type.substr(0, 4) + bigEndian32(static_cast<uint32_t>(png.size() + 8)) + png;
+    return "icns" + bigEndian32(static_cast<uint32_t>(entry.size() + 8)) + entry;
 }
 
 } // namespace ambervale::testing

@@ -151,7 +151,7 @@ inline std::vector<std::string> aliasNames(const std::filesystem::path& rcPath) 
 }
 
 inline profiles::NewProfileRequest request(const std::string& name, bool desktop, bool code) {
-    return profiles::NewProfileRequest(name, desktop, code, false, false, false, false);
+    return profiles::NewProfileRequest{.name = name, .desktop = desktop, .code = code};
 }
 
 } // namespace ambervale::testing

@@ -1,5 +1,7 @@
 #include "core/common/Paths.h"
 
+#include "core/common/Text.h"
+
 #include <mutex>
 #include <pwd.h>
 #include <unistd.h>
@@ -99,6 +101,19 @@ PathsOverride::PathsOverride(Paths t) : saved_(paths()) {
 }
 PathsOverride::~PathsOverride() {
     setPaths(std::move(saved_));
+}
+
+std::string tildify(std::string_view path) {
+    std::string home = paths().home.string();
+    while (home.size() > 1 && home.back() == '/')
+        home.pop_back();
+    if (home.empty() || home == "/")
+        return std::string(path);
+    if (path == home)
+        return "~";
+    if (startsWith(path, home + "/"))
+        return "~" + std::string(path.substr(home.size()));
+    return std::string(path);
 }
 
 } // namespace ambervale

@@ -69,4 +69,7 @@ private:
 // The current user's home from the password database (not $HOME).
 std::filesystem::path passwordDatabaseHome();
 
+// The home folder of the table in force written as "~" (on a path boundary), for text shown to the user.
+std::string tildify(std::string_view path);
+
 } // namespace ambervale

@@ -222,23 +222,22 @@ std::vector<std::string> splitLines(std::string_view text) {
 }
 
 std::string quotedForShell(std::string_view value) {
-    return "'" + replaceAll(std::string(value), "'", "'\\''") + "'";
+    return "'" + replaceAll(value, "'", "'\\''") + "'";
 }
 
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
     if (from.empty())
-        return text;
+        return std::string(text);
     // Built into a new string: linear however many matches there are.
     std::string out;
-    size_t start = 0, pos;
-    while ((pos = text.find(from, start)) != std::string::npos) {
-        out.append(text, start, pos - start);
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    for (std::size_t hit = text.find(from); hit != std::string_view::npos; hit = text.find(from, pos)) {
+        out.append(text.substr(pos, hit - pos));
         out.append(to);
-        start = pos + from.size();
+        pos = hit + from.size();
     }
-    if (start == 0)
-        return text;
-    out.append(text, start, std::string::npos);
+    out.append(text.substr(pos));
     return out;
 }
 
@@ -250,6 +249,20 @@ std::optional<std::uint64_t> parseDecimal(std::string_view text) {
     if (ec != std::errc() || end != text.data() + text.size())
         return std::nullopt;
     return value;
+}
+
+namespace {
+constexpr std::string_view asciiWhiteSpace = " \t\n\r\v\f";
+} // namespace
+
+std::string trimEnd(std::string_view text) {
+    size_t last = text.find_last_not_of(asciiWhiteSpace);
+    return last == std::string_view::npos ? std::string() : std::string(text.substr(0, last + 1));
+}
+
+std::string trimStart(std::string_view text) {
+    size_t first = text.find_first_not_of(asciiWhiteSpace);
+    return first == std::string_view::npos ? std::string() : std::string(text.substr(first));
 }
 
 } // namespace ambervale

@@ -23,6 +23,9 @@ std::string prefixGraphemes(std::string_view text, size_t count);
 std::string trimWhitespace(std::string_view text);
 // Only spaces and tabs removed from both ends.
 std::string trimSpacesAndTabs(std::string_view text);
+// Without ASCII white space (spaces, tabs, line breaks, vertical tabs, form feeds) at the end / at the start.
+std::string trimEnd(std::string_view text);
+std::string trimStart(std::string_view text);
 
 std::string toLower(std::string_view text); // Unicode lower case
 std::string toUpper(std::string_view text); // Unicode upper case
@@ -39,12 +42,27 @@ std::string localizedCaseInsensitiveKey(std::string_view text);
 bool startsWith(std::string_view text, std::string_view prefix);
 bool endsWith(std::string_view text, std::string_view suffix);
 std::vector<std::string> splitLines(std::string_view text); // on "\n"; a final "\n" gives no empty tail
-std::string replaceAll(std::string text, std::string_view from, std::string_view to);
+// Every occurrence of `from` (left to right, not overlapping) replaced by `to`, in linear time.
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
+
 // Wrapped in single quotes, each single quote inside written as '\'' : one literal word for sh,
 // bash and zsh, whatever it holds.
 std::string quotedForShell(std::string_view value);
 // The value of a text of decimal digits only (no sign, no space), or none when it is not one or does
 // not fit 64 bits.
 std::optional<std::uint64_t> parseDecimal(std::string_view text);
+
+// The items (strings or string views) in order with `separator` between each two.
+template <typename Items> std::string join(const Items& items, std::string_view separator) {
+    std::string out;
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first)
+            out += separator;
+        out += item;
+        first = false;
+    }
+    return out;
+}
 
 } // namespace ambervale

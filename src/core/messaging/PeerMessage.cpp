@@ -121,18 +121,13 @@ std::map<std::string, std::string> attributesOf(std::string_view text) {
 }
 
 std::string joinTexts(const simdjson::dom::array& parts) {
-    std::string out;
-    bool first = true;
+    std::vector<std::string_view> texts;
     for (simdjson::dom::element part : parts) {
         std::string_view text;
-        if (!part.is_object() || part["text"].get_string().get(text))
-            continue;
-        if (!first)
-            out += '\n';
-        out += text;
-        first = false;
+        if (part.is_object() && !part["text"].get_string().get(text))
+            texts.push_back(text);
     }
-    return out;
+    return join(texts, "\n");
 }
 
 // "message"."content" as text: a string, or the "text" strings of an array joined by line feeds.
@@ -181,15 +176,15 @@ std::string escapeAttribute(std::string_view value) {
 std::string unescapeAttribute(std::string_view value) {
     if (value.find('&') == std::string_view::npos)
         return std::string(value);
-    std::string out = scan::replaceEvery(value, "&quot;", "\"");
-    out = scan::replaceEvery(out, "&lt;", "<");
-    out = scan::replaceEvery(out, "&gt;", ">");
-    return scan::replaceEvery(out, "&amp;", "&");
+    std::string out = replaceAll(value, "&quot;", "\"");
+    out = replaceAll(out, "&lt;", "<");
+    out = replaceAll(out, "&gt;", ">");
+    return replaceAll(out, "&amp;", "&");
 }
 
 std::string escapeBody(std::string_view body) {
-    std::string out = scan::replaceEvery(body, closeTagStart, "<\\/cross-session-message");
-    return scan::replaceEvery(out, openTag, "<\\cross-session-message");
+    std::string out = replaceAll(body, closeTagStart, "<\\/cross-session-message");
+    return replaceAll(out, openTag, "<\\cross-session-message");
 }
 
 std::string envelope(std::string_view fromSocket, std::string_view fromName, std::string_view text,

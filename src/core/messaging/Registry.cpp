@@ -107,15 +107,21 @@ std::optional<Entry> readEntry(const fs::path& sessionsDir, const fs::path& file
     Entry entry;
     auto name = stringMember(j, "name");
     entry.hasName = name.has_value();
-    SessionRecord record(sessionsDir.string(), id, name.value_or("pid " + std::to_string(id)),
-                         stringMember(j, "messagingSocketPath"), stringMember(j, "version"),
-                         truncatedInteger(member(j, "peerProtocol")), stringMember(j, "status"),
-                         stringMember(j, "kind"));
-    record.hasRequiredFields =
-        std::all_of(requiredKeys.begin(), requiredKeys.end(), [&j](std::string_view key) { return j.contains(key); });
-    record.sessionId = stringMember(j, "sessionId");
-    record.cwd = stringMember(j, "cwd");
-    record.entrypoint = stringMember(j, "entrypoint");
+    SessionRecord record{
+        .accountID = sessionsDir.string(),
+        .pid = id,
+        .name = name.value_or("pid " + std::to_string(id)),
+        .socketPath = stringMember(j, "messagingSocketPath"),
+        .version = stringMember(j, "version"),
+        .peerProtocol = truncatedInteger(member(j, "peerProtocol")),
+        .status = stringMember(j, "status"),
+        .kind = stringMember(j, "kind"),
+        .hasRequiredFields = std::all_of(requiredKeys.begin(), requiredKeys.end(),
+                                         [&j](std::string_view key) { return j.contains(key); }),
+        .sessionId = stringMember(j, "sessionId"),
+        .cwd = stringMember(j, "cwd"),
+        .entrypoint = stringMember(j, "entrypoint"),
+    };
     if (auto start = stringMember(j, "procStart"))
         entry.procStart = parseDecimal(*start);
     entry.sortKey = localizedCaseInsensitiveKey(record.name);

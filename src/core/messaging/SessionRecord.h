@@ -23,22 +23,11 @@ struct SessionRecord {
     std::optional<std::int64_t> peerProtocol;
     std::optional<std::string> status;
     std::optional<std::string> kind;
-    // Filled by the scan after construction.
+    // Whether the entry holds every key Claude Code always writes.
     bool hasRequiredFields = true;
     std::optional<std::string> sessionId;
     std::optional<std::string> cwd;
     std::optional<std::string> entrypoint;
-
-    SessionRecord() = default;
-    // Takes the first eight fields; the last four keep their defaults until the scan fills them.
-    SessionRecord(std::string accountID_, std::int32_t pid_, std::string name_,
-                  std::optional<std::string> socketPath_ = std::nullopt,
-                  std::optional<std::string> version_ = std::nullopt,
-                  std::optional<std::int64_t> peerProtocol_ = std::nullopt,
-                  std::optional<std::string> status_ = std::nullopt, std::optional<std::string> kind_ = std::nullopt)
-        : accountID(std::move(accountID_)), pid(pid_), name(std::move(name_)), socketPath(std::move(socketPath_)),
-          version(std::move(version_)), peerProtocol(peerProtocol_), status(std::move(status_)),
-          kind(std::move(kind_)) {}
 
     // The folder path, "#", and the decimal pid: unique across accounts even when two share a pid.
     std::string id() const { return accountID + "#" + std::to_string(pid); }

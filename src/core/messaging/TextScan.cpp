@@ -30,21 +30,6 @@ bool onlyWhitespaceFrom(std::string_view text, std::size_t from) {
     return skipWhitespace(text, from) == text.size();
 }
 
-std::string replaceEvery(std::string_view text, std::string_view from, std::string_view to) {
-    if (from.empty())
-        return std::string(text);
-    std::string out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
-    for (std::size_t hit = text.find(from); hit != std::string_view::npos; hit = text.find(from, pos)) {
-        out.append(text.substr(pos, hit - pos));
-        out.append(to);
-        pos = hit + from.size();
-    }
-    out.append(text.substr(pos));
-    return out;
-}
-
 bool longerThan(std::string_view text, std::size_t limit) {
     if (text.size() <= limit)
         return false; // a character is at least one byte

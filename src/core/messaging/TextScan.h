@@ -4,7 +4,6 @@
 // with no backtracking, so a body of any length costs time in proportion to its length and no stack.
 
 #include <cstddef>
-#include <string>
 #include <string_view>
 
 namespace ambervale::messaging::scan {
@@ -13,8 +12,6 @@ namespace ambervale::messaging::scan {
 std::size_t skipWhitespace(std::string_view text, std::size_t from);
 // Whether everything from `from` to the end is white space.
 bool onlyWhitespaceFrom(std::string_view text, std::size_t from);
-// Every occurrence of `from` (left to right, not overlapping) replaced by `to`, in linear time.
-std::string replaceEvery(std::string_view text, std::string_view from, std::string_view to);
 // Whether `text` is longer than `limit` user-perceived characters; counts no further than needed.
 bool longerThan(std::string_view text, std::size_t limit);
 

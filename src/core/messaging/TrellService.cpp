@@ -1,5 +1,6 @@
 #include "core/messaging/TrellService.h"
 
+#include "core/common/Text.h"
 #include "core/common/Uuid.h"
 #include "core/messaging/ConfigStore.h"
 #include "core/messaging/PeerMessage.h"
@@ -33,16 +34,6 @@ std::string inQuotes(std::string_view text) {
 
 std::string bytes(std::string_view text) {
     return std::to_string(text.size()) + " bytes";
-}
-
-std::string joinList(const std::vector<std::string>& items, std::string_view separator) {
-    std::string out;
-    for (const auto& item : items) {
-        if (!out.empty())
-            out += separator;
-        out += item;
-    }
-    return out;
 }
 
 // The leading whole number of a version part ("12" of "12rc1"), or -1 when it has none.
@@ -249,9 +240,9 @@ void TrellService::tick() {
         snapshot_.status = TrellStatus::waitingForSocketDir(config_.socketDir);
     } else if (config_.pauseOnUnknownVersion && !untrusted.empty()) {
         if (snapshot_.status.kind() != TrellStatus::Case::paused)
-            note(TrellEvent::Kind::warning, "Paused: untrusted Claude Code version " + joinList(untrusted, ", ") + ".");
+            note(TrellEvent::Kind::warning, "Paused: untrusted Claude Code version " + join(untrusted, ", ") + ".");
         teardown();
-        snapshot_.status = TrellStatus::pausedForVersions(joinList(untrusted, ", "));
+        snapshot_.status = TrellStatus::pausedForVersions(join(untrusted, ", "));
     } else {
         Result<void> result = ensureListening();
         if (result)

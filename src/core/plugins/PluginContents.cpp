@@ -169,7 +169,7 @@ PluginContents PluginReader::contents(const std::string& installFolder, const Js
     static const Json noEntry = Json::object();
     const Json& me = marketplaceEntry.is_object() ? marketplaceEntry : noEntry;
 
-    // 1. The top-level entries; an empty or unlistable folder may be anything.
+    // The top-level entries; an empty or unlistable folder may be anything.
     std::vector<std::string> top;
     if (!installFolder.empty())
         if (DIR* dir = ::opendir(root.c_str())) {
@@ -189,17 +189,17 @@ PluginContents PluginReader::contents(const std::string& installFolder, const Js
     if (fs::path manifest = root / ".claude-plugin/plugin.json"; PluginFiles::reachable(root, manifest))
         pj = PluginFiles::readObject(manifest, false);
 
-    // 2-3. Commands and agents.
+    // Commands and agents.
     for (const auto& p : paths(root, pj, me, "commands", "commands").inside)
         c.commands += markdown(root, p);
     for (const auto& p : paths(root, pj, me, "agents", "agents").inside)
         c.agents += markdown(root, p);
 
-    // 4. Skills.
+    // Skills.
     for (const auto& p : paths(root, pj, me, "skills", "skills").inside)
         c.skills += skillsAt(root, p);
 
-    // 5. Hooks. A hooks file that cannot be read safely (outside, behind a link, not a regular
+    // Hooks. A hooks file that cannot be read safely (outside, behind a link, not a regular
     // file) may still hold hooks: it counts as code.
     bool unreadableCode = false;
     Paths hookPaths = paths(root, pj, me, "hooks", "hooks/hooks.json");
@@ -215,7 +215,7 @@ PluginContents PluginReader::contents(const std::string& installFolder, const Js
     if (const Json* h = member(me, "hooks"); h && h->is_object())
         c.hooks += hookCount(*h);
 
-    // 6-7. Servers: the first definition of a name wins.
+    // Servers: the first definition of a name wins.
     Json servers = Json::object();
     Paths serverPaths = paths(root, pj, me, "mcpServers", ".mcp.json");
     unreadableCode |= serverPaths.leaves;
@@ -244,11 +244,11 @@ PluginContents PluginReader::contents(const std::string& installFolder, const Js
             anyLocal = true;
     }
 
-    // 8-9.
+    // Dependencies, and whether the plugin asks for setting up (a remote server or user settings).
     c.dependencies = std::max(countOf(member(pj, "dependencies")), countOf(member(me, "dependencies")));
     c.needsSetup = anyRemote || nonEmptyObject(member(pj, "userConfig")) || nonEmptyObject(member(me, "userConfig"));
 
-    // 10. Any sign of code.
+    // Any sign of code.
     auto topFolderOfCode = [&] {
         for (const auto& n : top) {
             if (n.front() == '.' || plainItems().count(n))

@@ -101,17 +101,13 @@ bool sortBefore(const InstalledPlugin& a, const std::string& aKey, const Install
 } // namespace
 
 std::string PluginContents::summary() const {
-    std::string out;
+    std::vector<std::string> counts;
     const std::pair<int, const char*> pairs[] = {
         {skills, "skill"}, {commands, "command"}, {agents, "agent"}, {hooks, "hook"}, {connectors, "connector"}};
-    for (const auto& [count, noun] : pairs) {
-        if (count <= 0)
-            continue;
-        if (!out.empty())
-            out += ", ";
-        out += std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
-    }
-    return out.empty() ? "No details available" : out;
+    for (const auto& [count, noun] : pairs)
+        if (count > 0)
+            counts.push_back(std::to_string(count) + " " + noun + (count == 1 ? "" : "s"));
+    return counts.empty() ? "No details available" : join(counts, ", ");
 }
 
 std::optional<MarketplaceSource> MarketplaceSource::from(const Json* value) {

@@ -91,7 +91,7 @@ Result<void> apply(const std::optional<std::string>& color, const ClaudeProfile&
     }
     for (const auto& target : targets) {
         if (auto set = platform::setCustomIcon(target, image); !set)
-            return ProfileError::failed("Could not set the icon of " + ProfileManager::tildify(target) + ".");
+            return ProfileError::failed("Could not set the icon of " + tildify(target) + ".");
         ProfileManager::touch(target);
         if (auto registered = platform.registration.registerApp(target); !registered)
             log::warning("Could not register " + target + ": " + registered.error().message);

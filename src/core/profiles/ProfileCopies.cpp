@@ -145,7 +145,7 @@ Result<bool> ensureCopy(const ClaudeProfile& profile, bool force, std::string_vi
     const fs::path staged = stagingPath(clone, "new");
     const std::string source = profile.desktop->claudeAppPath;
     std::error_code ec;
-    RunResult copied = run("/bin/cp", {"-R", "--reflink=always", source, staged.string()});
+    ProcessResult copied = run("/bin/cp", {"-R", "--reflink=always", source, staged.string()});
     if (copied.status != 0) {
         fs::remove_all(staged, ec);
         copied = run("/bin/cp", {"-R", source, staged.string()});

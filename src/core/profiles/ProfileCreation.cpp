@@ -1,6 +1,7 @@
 #include "core/profiles/ProfileCreation.h"
 
 #include "core/common/FileIO.h"
+#include "core/common/Text.h"
 #include "core/profiles/ClaudeProfile.h"
 #include "core/profiles/ProfileColors.h"
 #include "core/profiles/ProfileCopies.h"
@@ -39,13 +40,6 @@ std::uintmax_t sizeOf(const std::string& path) {
     std::error_code ec;
     auto size = fs::file_size(path, ec);
     return ec ? 0 : size;
-}
-
-std::string joined(const std::vector<std::string>& items, const std::string& separator) {
-    std::string text;
-    for (size_t i = 0; i < items.size(); ++i)
-        text += (i == 0 ? "" : separator) + items[i];
-    return text;
 }
 
 // What this creation has made so far, so that a failure can take exactly that away again.
@@ -109,7 +103,7 @@ Result<ClaudeProfile::Code> makeCodeSide(const NewProfileRequest& request, const
             return seeded.error();
         // Only what was really copied is listed; an entry that failed gets a note of its own.
         if (!seeded->copied.empty())
-            notes.push_back("Code setup copied: " + joined(seeded->copied, ", ") + ".");
+            notes.push_back("Code setup copied: " + join(seeded->copied, ", ") + ".");
         else if (seeded->failures.empty())
             notes.push_back("Code folder created; there was no setup to carry over.");
         else
@@ -247,7 +241,8 @@ Result<std::vector<std::string>> create(const NewProfileRequest& request, const 
     if (!registry)
         return registry.error();
 
-    // Steps 1 to 3, the folder check and the checks before the first change change nothing.
+    // The name, side and registry checks, the folder check and the checks before the first change
+    // change nothing.
     if (auto problem = ProfileNaming::validate(request.name, registry->profiles()))
         return ProfileError::invalidName(*problem);
     if (!request.desktop && !request.code)

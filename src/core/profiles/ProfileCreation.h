@@ -33,12 +33,6 @@ struct NewProfileRequest {
     bool isolateGitHub = false;
     bool ownCopy = false;
     std::optional<std::string> color; // Dock colour of the private copy
-
-    NewProfileRequest() = default;
-    NewProfileRequest(std::string typedName, bool withDesktop, bool withCode, bool seedCode, bool copyConnectors,
-                      bool ownGitHub, bool privateCopy)
-        : name(std::move(typedName)), desktop(withDesktop), code(withCode), seedCodeSetup(seedCode),
-          copyDesktopConnectors(copyConnectors), isolateGitHub(ownGitHub), ownCopy(privateCopy) {}
 };
 
 // The paths a request leads to; a side that is not asked for leaves its fields empty.

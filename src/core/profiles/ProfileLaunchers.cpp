@@ -222,10 +222,10 @@ Result<void> openTerminal(const ClaudeProfile& profile, const std::optional<std:
 
 Result<void> runCLIInTerminal(const std::vector<std::string>& arguments, const platform::DesktopPlatform& platform) {
     const std::string shell = terminalShell();
-    std::string text = "#!" + shell + " -li\nclear\npellmoor ";
-    for (size_t i = 0; i < arguments.size(); ++i)
-        text += (i ? " " : "") + quotedForShell(arguments[i]);
-    text += "\necho\n";
+    std::vector<std::string> quoted;
+    for (const auto& argument : arguments)
+        quoted.push_back(quotedForShell(argument));
+    std::string text = "#!" + shell + " -li\nclear\npellmoor " + join(quoted, " ") + "\necho\n";
     // zsh's one-key read; bash spells it differently.
     text +=
         shell == "/bin/zsh" ? "read -k1 '?Press any key to close.'\n" : "read -n1 -s -r -p 'Press any key to close.'\n";

@@ -27,7 +27,7 @@ std::optional<std::string> fromLoginShell(const std::string& program) {
         shell = "/bin/bash";
     else
         return std::nullopt;
-    RunResult r = run(shell, {"-lc", "command -v " + program}, loginShellLimit);
+    ProcessResult r = run(shell, {"-lc", "command -v " + program}, loginShellLimit);
     if (r.status != 0 || r.timedOut)
         return std::nullopt;
     // The last line: start-up files may print before the command runs.
@@ -49,15 +49,14 @@ std::optional<std::string> fromOwnSearchPath(const std::string& program) {
 }
 } // namespace
 
-RunResult run(const std::string& executable, const std::vector<std::string>& arguments,
-              std::optional<std::chrono::milliseconds> timeout, const Environment& extraEnvironment,
-              const std::optional<std::filesystem::path>& workingDirectory) {
+ProcessResult run(const std::string& executable, const std::vector<std::string>& arguments,
+                  std::optional<std::chrono::milliseconds> timeout, const Environment& extraEnvironment,
+                  const std::optional<std::filesystem::path>& workingDirectory) {
     Environment env = cleanEnvironment(currentEnvironment());
     for (const auto& [k, v] : extraEnvironment)
         env[k] = v;
-    ProcessResult r = runProcess(executable, arguments,
-                                 {.environment = env, .workingDirectory = workingDirectory, .timeout = timeout});
-    return {r.status, std::move(r.output), r.timedOut};
+    return runProcess(executable, arguments,
+                      {.environment = env, .workingDirectory = workingDirectory, .timeout = timeout});
 }
 
 bool isClaudeSetting(std::string_view name) {
@@ -118,19 +117,6 @@ std::optional<std::string> findClaudeApp() {
         if (fs::exists(candidate, ec))
             return candidate.string();
     return std::nullopt;
-}
-
-std::string tildify(std::string_view path) {
-    std::string home = paths().home.string();
-    while (home.size() > 1 && home.back() == '/')
-        home.pop_back();
-    if (home.empty() || home == "/")
-        return std::string(path);
-    if (path == home)
-        return "~";
-    if (startsWith(path, home + "/"))
-        return "~" + std::string(path.substr(home.size()));
-    return std::string(path);
 }
 
 } // namespace ambervale::profiles::ProfileManager

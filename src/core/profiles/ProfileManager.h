@@ -41,19 +41,14 @@ inline Error noClaudeApp() {
 
 namespace ProfileManager {
 
-struct RunResult {
-    int status = -1;    // exit status, -1 when the program could not be started
-    std::string output; // standard output and error, interleaved
-    bool timedOut = false;
-};
-
 // Runs an absolute executable path with the cleaned environment (read afresh) plus
 // `extraEnvironment`, standard input from /dev/null, in `workingDirectory` when given. With a time
 // limit, the child's whole process group is ended and reading stops when it passes; callers that
 // may hang pass one. Never fails.
-RunResult run(const std::string& executable, const std::vector<std::string>& arguments,
-              std::optional<std::chrono::milliseconds> timeout = std::nullopt, const Environment& extraEnvironment = {},
-              const std::optional<std::filesystem::path>& workingDirectory = std::nullopt);
+ProcessResult run(const std::string& executable, const std::vector<std::string>& arguments,
+                  std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+                  const Environment& extraEnvironment = {},
+                  const std::optional<std::filesystem::path>& workingDirectory = std::nullopt);
 
 // A Claude setting: a name beginning with "CLAUDE" (but not "VELTRANE_…"), with "ANTHROPIC_", or
 // exactly "GH_CONFIG_DIR". Case-sensitive.
@@ -75,8 +70,6 @@ std::optional<std::string> claudeCLI();
 std::optional<std::string> pellmoorCLI();
 // "/Applications/Claude.app", else "~/Applications/Claude.app", else nothing.
 std::optional<std::string> findClaudeApp();
-// The home folder written as "~" (on a path boundary), for text shown to the user.
-std::string tildify(std::string_view path);
 
 } // namespace ProfileManager
 } // namespace ambervale::profiles

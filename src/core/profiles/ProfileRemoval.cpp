@@ -48,7 +48,7 @@ Result<void> checkRemovable(const ClaudeProfile& profile, const RemoveOptions& o
         return ProfileError::failed("Nothing was removed: \"" + profile.name +
                                     "\" is not a name Ambervale gives accounts, so everything found by it is left "
                                     "alone.");
-    const ProfilePlan derived = plan(NewProfileRequest(profile.name, true, true, false, false, false, false));
+    const ProfilePlan derived = plan(NewProfileRequest{.name = profile.name, .desktop = true, .code = true});
     auto check = [&](const std::string& path, const std::optional<std::string>& expected,
                      const std::string& what) -> Result<void> {
         if (!expected || normalised(path) != normalised(*expected) || isProtectedPath(path))

@@ -137,7 +137,7 @@ std::vector<std::string> resync(const std::vector<ClaudeProfile>& accounts, bool
         }
         const std::string& dir = account.code->configDir;
         if (!ProfileManager::isDerivedCodeFolder(account)) {
-            notes.push_back(account.name + ": its Claude Code folder " + ProfileManager::tildify(dir) +
+            notes.push_back(account.name + ": its Claude Code folder " + tildify(dir) +
                             " is not where Ambervale keeps it; its settings.json was left alone.");
             continue;
         }

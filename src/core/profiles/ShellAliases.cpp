@@ -16,7 +16,6 @@ namespace ambervale::profiles::ShellAliases {
 
 namespace {
 
-constexpr std::string_view whiteSpace = " \t\n\r\v\f";
 constexpr std::string_view updatedPrefix = "# updated ";
 
 std::string leftUnchanged(std::string message) {
@@ -47,7 +46,7 @@ RcFile readRc(const std::string& path) {
         return file;
     }
     if (!isValidUTF8(*data)) {
-        file.problem = Error(ProfileManager::tildify(path) + " is not UTF-8 text, so it was left unchanged.");
+        file.problem = Error(tildify(path) + " is not UTF-8 text, so it was left unchanged.");
         return file;
     }
     file.text = std::move(*data);
@@ -160,7 +159,7 @@ Result<std::optional<std::string>> newText(const RcFile& file, const std::vector
                                            const std::string& rcPath, const Clock& clock) {
     for (const auto& line : lines)
         if (holdsLineBreak(line))
-            return Error("A shell command line for " + ProfileManager::tildify(rcPath) +
+            return Error("A shell command line for " + tildify(rcPath) +
                          " holds a line break, so the file was left unchanged.");
     const Block block = findBlock(file.text);
     const std::string& eol = file.lineEnd;
@@ -338,7 +337,7 @@ Result<void> PreparedBlock::commit() {
 Result<PreparedBlock> prepareReplace(std::string_view aliasName, const std::optional<std::string>& line,
                                      const std::string& rcPath, const Clock& clock) {
     if (line && holdsLineBreak(*line))
-        return Error("A shell command line for " + ProfileManager::tildify(rcPath) +
+        return Error("A shell command line for " + tildify(rcPath) +
                      " holds a line break, so the file was left unchanged.");
     auto lock = lockBlock();
     if (!lock)
@@ -380,16 +379,6 @@ Result<void> add(std::string_view aliasName, std::string_view configDir, const s
 
 Result<void> remove(std::string_view aliasName, const std::string& rcPath, const Clock& clock) {
     return replace(aliasName, std::nullopt, rcPath, clock);
-}
-
-std::string trimEnd(std::string_view text) {
-    size_t last = text.find_last_not_of(whiteSpace);
-    return last == std::string_view::npos ? std::string() : std::string(text.substr(0, last + 1));
-}
-
-std::string trimStart(std::string_view text) {
-    size_t first = text.find_first_not_of(whiteSpace);
-    return first == std::string_view::npos ? std::string() : std::string(text.substr(first));
 }
 
 } // namespace ambervale::profiles::ShellAliases

@@ -98,8 +98,4 @@ Result<void> add(std::string_view aliasName, std::string_view configDir, const s
 // The block's lines without `aliasName`, sorted, then written.
 Result<void> remove(std::string_view aliasName, const std::string& rcPath, const Clock& clock = Clock::system());
 
-// Without spaces, tabs and line breaks at the end / at the start.
-std::string trimEnd(std::string_view text);
-std::string trimStart(std::string_view text);
-
 } // namespace ambervale::profiles::ShellAliases

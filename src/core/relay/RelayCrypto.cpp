@@ -1,6 +1,7 @@
 #include "core/relay/RelayCrypto.h"
 
 #include "core/common/Base64.h"
+#include "core/common/BigEndian.h"
 #include "core/relay/RelayError.h"
 #include "core/relay/RelayKeychain.h"
 
@@ -260,8 +261,7 @@ Result<SymmetricKey> pairKey(const PrivateKey& mine, std::string_view theirs, st
 
 std::string pairingCode(const SymmetricKey& key) {
     std::string mac = hmacSHA256(key.bytes(), RelayLabels::pairingCode);
-    auto b = [&](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(mac[i])); };
-    std::uint32_t number = b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+    const std::uint32_t number = readBigEndian32(mac, 0);
     char out[8];
     std::snprintf(out, sizeof out, "%06u", static_cast<unsigned>(number % 1'000'000));
     return out;

@@ -252,7 +252,7 @@ std::map<std::string, UsageRecords> UsageScanner::scan(const std::vector<std::st
     const std::int64_t cutoffNanos =
         std::chrono::duration_cast<std::chrono::nanoseconds>(cutoff.time_since_epoch()).count();
 
-    // 1. Walk every folder, in order.
+    // Walk every folder, in order.
     std::vector<std::pair<std::size_t, std::vector<Found>>> walked; // (folder index, transcripts)
     for (std::size_t i = 0; i < configDirs.size(); ++i) {
         std::string root = (std::filesystem::path(configDirs[i]) / "projects").string();
@@ -264,7 +264,7 @@ std::map<std::string, UsageRecords> UsageScanner::scan(const std::vector<std::st
         walked.emplace_back(i, std::move(found));
     }
 
-    // 2. Read what grew, in parallel; each transcript belongs to one worker.
+    // Read what grew, in parallel; each transcript belongs to one worker.
     std::unordered_set<std::string_view> seen;
     std::vector<std::pair<const Found*, FileState*>> work;
     for (const auto& [folder, found] : walked)
@@ -294,7 +294,7 @@ std::map<std::string, UsageRecords> UsageScanner::scan(const std::vector<std::st
         worker();
     }
 
-    // 3. The result, and the cache without what was not seen.
+    // The result, and the cache without what was not seen.
     std::map<std::string, UsageRecords> result;
     for (const auto& [folder, found] : walked) {
         UsageRecords& records = result[configDirs[folder]];

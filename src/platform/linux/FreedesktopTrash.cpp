@@ -1,6 +1,7 @@
 #include "platform/linux/FreedesktopTrash.h"
 
 #include "core/common/FileIO.h"
+#include "platform/linux/KeyFile.h"
 
 #include <cerrno>
 #include <climits>
@@ -169,39 +170,12 @@ std::string TrashInfo::format() const {
 }
 
 std::optional<TrashInfo> TrashInfo::parse(std::string_view text) {
-    std::optional<std::string> path;
-    std::string date;
-    bool inGroup = false;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        start = end + 1;
-        if (line.empty() || line.front() == '#')
-            continue;
-        if (line.front() == '[') {
-            inGroup = line == "[Trash Info]";
-            continue;
-        }
-        if (!inGroup)
-            continue;
-        size_t eq = line.find('=');
-        if (eq == std::string_view::npos)
-            continue;
-        std::string_view key = line.substr(0, eq);
-        std::string_view value = line.substr(eq + 1);
-        if (key == "Path" && !path)
-            path = decodeTrashPath(value);
-        else if (key == "DeletionDate" && date.empty())
-            date = std::string(value);
-    }
-    if (!path)
+    const auto keys = keyFileGroup(text, "Trash Info");
+    auto path = keys.find("Path");
+    if (path == keys.end())
         return std::nullopt;
-    return TrashInfo{*path, date};
+    auto date = keys.find("DeletionDate");
+    return TrashInfo{decodeTrashPath(path->second), date == keys.end() ? std::string() : date->second};
 }
 
 FreedesktopTrash::FreedesktopTrash() : FreedesktopTrash(Options{homeTrashFolder(paths()), ::getuid(), nullptr, {}}) {}

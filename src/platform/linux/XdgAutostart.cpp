@@ -4,6 +4,7 @@
 #include "core/common/Paths.h"
 #include "core/common/Text.h"
 #include "platform/linux/DesktopEntries.h"
+#include "platform/linux/KeyFile.h"
 
 #include <system_error>
 
@@ -12,26 +13,12 @@ namespace ambervale::platform {
 namespace {
 
 bool switchedOff(const std::string& text) {
-    bool inMainGroup = false;
-    for (const std::string& raw : splitLines(text)) {
-        std::string line = trimSpacesAndTabs(raw);
-        if (line.empty() || line[0] == '#')
-            continue;
-        if (line[0] == '[') {
-            inMainGroup = line == "[Desktop Entry]";
-            continue;
-        }
-        if (!inMainGroup)
-            continue;
-        auto eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        std::string key = trimSpacesAndTabs(line.substr(0, eq));
-        std::string value = trimSpacesAndTabs(line.substr(eq + 1));
-        if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false"))
-            return true;
-    }
-    return false;
+    const auto keys = keyFileGroup(text, "Desktop Entry");
+    auto is = [&](std::string_view key, std::string_view value) {
+        auto it = keys.find(key);
+        return it != keys.end() && it->second == value;
+    };
+    return is("Hidden", "true") || is("X-GNOME-Autostart-enabled", "false");
 }
 
 } // namespace

@@ -14,7 +14,7 @@ using namespace ambervale::testing;
 // Claude Code works in the new account's folder and leaves the default account's alone.
 TEST(NewAccountInClaudeCode, TheCommandRunsClaudeCodeInTheNewFolder) {
     LifecycleWorld world;
-    ClaudeProfile work = world.made(NewProfileRequest("work", false, true, false, false, true, false));
+    ClaudeProfile work = world.made(NewProfileRequest{.name = "work", .code = true, .isolateGitHub = true});
 
     // A local marketplace: adding it is something Claude Code records in its configuration folder.
     world.home.write("market/.claude-plugin/marketplace.json",

@@ -78,15 +78,6 @@ TEST(ProfileManager, ClearClaudeSettingsRemovesAndListsThemSorted) {
     EXPECT_STREQ(std::getenv("VELTRANE_X"), "kept");
 }
 
-TEST(ProfileManager, Tildify) {
-    TempHome home;
-    const std::string h = home.path().string();
-    EXPECT_EQ(ProfileManager::tildify(h), "~");
-    EXPECT_EQ(ProfileManager::tildify(h + "/.claude-work"), "~/.claude-work");
-    EXPECT_EQ(ProfileManager::tildify(h + "2/x"), h + "2/x") << "compared on a path boundary";
-    EXPECT_EQ(ProfileManager::tildify("/etc/hosts"), "/etc/hosts");
-}
-
 TEST(ProfileManager, FindsClaudeAppAndTheCommandLineTools) {
     TempHome home;
     EXPECT_EQ(ProfileManager::findClaudeApp(), std::nullopt);

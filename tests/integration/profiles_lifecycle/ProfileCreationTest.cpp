@@ -44,7 +44,7 @@ TEST(ProfilePlan, DerivesEveryPathFromTheSanitizedName) {
         ProfilePlan expected;
     } cases[] = {
         {"both sides with GitHub",
-         NewProfileRequest("  Client_Acme ", true, true, false, false, true, false),
+         NewProfileRequest{.name = "  Client_Acme ", .desktop = true, .code = true, .isolateGitHub = true},
          "/bin/bash",
          {config + "/Claude-Client Acme", h + "/Applications/Claude Client Acme.app", h + "/.claude-client-acme",
           "claude-client-acme", h + "/.bashrc", h + "/.claude-client-acme/gh"}},
@@ -58,7 +58,7 @@ TEST(ProfilePlan, DerivesEveryPathFromTheSanitizedName) {
          "/usr/local/bin/fish",
          {std::nullopt, std::nullopt, h + "/.claude-name", "claude-name", config + "/fish/config.fish", std::nullopt}},
         {"desktop only ignores the GitHub switch",
-         NewProfileRequest("work", true, false, false, false, true, false),
+         NewProfileRequest{.name = "work", .desktop = true, .isolateGitHub = true},
          "/bin/bash",
          {config + "/Claude-WORK", h + "/Applications/Claude WORK.app", std::nullopt, std::nullopt, std::nullopt,
           std::nullopt}},
@@ -104,7 +104,8 @@ TEST(CreateAccount, EachKindLeavesExactlyItsPiecesAndNotes) {
         SCOPED_TRACE(c.kind);
         LifecycleWorld world;
         const auto before = world.snapshot();
-        auto notes = world.create(NewProfileRequest("work", c.desktop, c.code, false, false, c.gitHub, false));
+        auto notes = world.create(
+            NewProfileRequest{.name = "work", .desktop = c.desktop, .code = c.code, .isolateGitHub = c.gitHub});
         ASSERT_TRUE(notes.ok()) << notes.error().message;
         EXPECT_EQ(*notes, c.notes);
         const auto after = world.snapshot();
@@ -166,7 +167,8 @@ TEST(CreateAccount, SeedsFromTheDefaultAccountWithPrivateFiles) {
     world.home.write(".config/Claude/claude_desktop_config.json",
                      R"({"mcpServers":{"drive":{"command":"drive-mcp","env":{"KEY":"k"}}}})");
 
-    auto notes = world.create(NewProfileRequest("work", true, true, true, true, false, false));
+    auto notes = world.create(NewProfileRequest{
+        .name = "work", .desktop = true, .code = true, .seedCodeSetup = true, .copyDesktopConnectors = true});
     ASSERT_TRUE(notes.ok()) << notes.error().message;
     EXPECT_EQ(*notes, (std::vector<std::string>{
                           "Code setup copied: settings.json, CLAUDE.md, 2 MCP server(s).",
@@ -190,7 +192,8 @@ TEST(CreateAccount, SeedsFromTheDefaultAccountWithPrivateFiles) {
 
 TEST(CreateAccount, SeedingWithoutADefaultFolderMakesAnEmptyOne) {
     LifecycleWorld world;
-    auto notes = world.create(NewProfileRequest("work", false, true, true, true, false, false));
+    auto notes = world.create(
+        NewProfileRequest{.name = "work", .code = true, .seedCodeSetup = true, .copyDesktopConnectors = true});
     ASSERT_TRUE(notes.ok()) << notes.error().message;
     EXPECT_EQ(notes->front(), "Code folder created (empty).");
     EXPECT_TRUE(fs::is_empty(world.at(".claude-work")));
@@ -199,7 +202,7 @@ TEST(CreateAccount, SeedingWithoutADefaultFolderMakesAnEmptyOne) {
 
 TEST(CreateAccount, OwnCopyCarriesTheColourAndTheLauncherOpensIt) {
     LifecycleWorld world;
-    NewProfileRequest asked("work", true, true, false, false, false, true);
+    NewProfileRequest asked{.name = "work", .desktop = true, .code = true, .ownCopy = true};
     asked.color = "teal";
     const auto before = world.snapshot();
     auto notes = world.create(asked);
@@ -235,7 +238,7 @@ TEST(CreateAccount, OwnCopyCarriesTheColourAndTheLauncherOpensIt) {
 TEST(CreateAccount, AFailedCopyFallsBackToTheSharedAppWithoutColour) {
     LifecycleWorld world;
     world.home.write(".config/pellmoor/apps", "a file where the copies folder belongs");
-    NewProfileRequest asked("work", true, false, false, false, false, true);
+    NewProfileRequest asked{.name = "work", .desktop = true, .ownCopy = true};
     asked.color = "red";
     auto notes = world.create(asked);
     ASSERT_TRUE(notes.ok()) << notes.error().message;
@@ -254,7 +257,7 @@ TEST(CreateAccount, AFailedCopyFallsBackToTheSharedAppWithoutColour) {
 
 TEST(CreateAccount, AColourWithoutOwnCopyIsNeitherAppliedNorStored) {
     LifecycleWorld world;
-    NewProfileRequest asked("work", true, false, false, false, false, false);
+    NewProfileRequest asked{.name = "work", .desktop = true};
     asked.color = "blue";
     auto notes = world.create(asked);
     ASSERT_TRUE(notes.ok()) << notes.error().message;
@@ -377,7 +380,8 @@ TEST(CreateAccount, ALeftOverLauncherIsUpdatedInPlace) {
 // folder and its Claude Code folders.
 TEST(CreateAccount, TheNewAccountOpensInItsOwnCopy) {
     LifecycleWorld world;
-    ClaudeProfile work = world.made(NewProfileRequest("work", true, true, false, false, true, true));
+    ClaudeProfile work = world.made(
+        NewProfileRequest{.name = "work", .desktop = true, .code = true, .isolateGitHub = true, .ownCopy = true});
     Environment env = world.home.environment();
     env["AMBERVALE_STUB_LIFETIME"] = "30";
     platform::LinuxOpener opener(env);

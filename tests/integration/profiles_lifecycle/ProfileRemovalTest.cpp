@@ -26,7 +26,7 @@ const std::string codeNote = "Code folder moved to the Trash, and its sign-in wi
 // "work" with both sides, its own GitHub folder, a tinted private copy and a signed-in Claude Code
 // folder, beside "home", so that read protection links the two.
 ClaudeProfile makeWork(LifecycleWorld& world) {
-    NewProfileRequest asked("work", true, true, false, false, true, true);
+    NewProfileRequest asked{.name = "work", .desktop = true, .code = true, .isolateGitHub = true, .ownCopy = true};
     asked.color = "teal"; // puts the copy on the desktop too
     ClaudeProfile work = world.made(asked);
     world.made(request("home", true, true));
@@ -201,7 +201,7 @@ TEST(RemoveAccount, RefusedWhileItsClaudeRunsButNotForAnotherAccountsFolder) {
 
 TEST(RemoveAccount, RefusedWhileItsOwnCopyRunsOnTheDefaultAccountsData) {
     LifecycleWorld world;
-    ClaudeProfile work = world.made(NewProfileRequest("work", true, false, false, false, false, true));
+    ClaudeProfile work = world.made(NewProfileRequest{.name = "work", .desktop = true, .ownCopy = true});
     const std::string copy = ProfileManager::clonePath("work");
     const pid_t pid = ClaudeAppBundle::create(fs::path(copy).parent_path(), "1.2.3", "Claude work.app").start();
     struct Reap {

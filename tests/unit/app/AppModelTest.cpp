@@ -354,10 +354,11 @@ TEST_F(AppModelTest, SendAsksForAlertsAndHandsTheResultBackOnTheGuiThread) {
     service->sendResult = "The session is gone.";
     std::optional<std::optional<std::string>> result;
     std::thread::id ranOn;
-    model->send(SessionRecord("/acc/sessions", 42, "worker"), "hello", [&](std::optional<std::string> failure) {
-        result = failure;
-        ranOn = std::this_thread::get_id();
-    });
+    model->send(SessionRecord{.accountID = "/acc/sessions", .pid = 42, .name = "worker"}, "hello",
+                [&](std::optional<std::string> failure) {
+                    result = failure;
+                    ranOn = std::this_thread::get_id();
+                });
     EXPECT_FALSE(result) << "handed over by a queued call, not at once";
     QCoreApplication::sendPostedEvents();
     ASSERT_TRUE(result);

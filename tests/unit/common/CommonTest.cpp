@@ -47,6 +47,15 @@ TEST(Paths, XdgValuesThatAreEmptyOrRelativeCountAsUnset) {
     EXPECT_EQ(Paths::fromEnvironment({}).home, passwordDatabaseHome());
 }
 
+TEST(Paths, Tildify) {
+    TempHome home;
+    const std::string h = home.path().string();
+    EXPECT_EQ(tildify(h), "~");
+    EXPECT_EQ(tildify(h + "/.claude-work"), "~/.claude-work");
+    EXPECT_EQ(tildify(h + "2/x"), h + "2/x") << "compared on a path boundary";
+    EXPECT_EQ(tildify("/etc/hosts"), "/etc/hosts");
+}
+
 TEST(FileIO, AtomicWriteKeepsModeAndWritesThroughSymlinks) {
     TempHome home;
     fs::path real = home.write("dotfiles/rc", "old");

@@ -18,8 +18,14 @@ TimePoint at(double seconds) {
 constexpr const char* trellSocket = "/socks/1.sock";
 
 SessionRecord session(std::string account, int pid, std::string name, std::optional<std::string> socket) {
-    return SessionRecord(std::move(account), pid, std::move(name), std::move(socket), "2.1.347", 1, "idle",
-                         "interactive");
+    return SessionRecord{.accountID = std::move(account),
+                         .pid = pid,
+                         .name = std::move(name),
+                         .socketPath = std::move(socket),
+                         .version = "2.1.347",
+                         .peerProtocol = 1,
+                         .status = "idle",
+                         .kind = "interactive"};
 }
 
 InboundMessage from(std::optional<std::string> socket, std::string text) {

@@ -7,13 +7,18 @@ namespace ambervale::messaging {
 namespace {
 
 SessionRecord full() {
-    SessionRecord r("/h/.claude-work/sessions", 4242, "build", "/tmp/cc-socks/4242.sock", "2.1.347", 1, "busy",
-                    "interactive");
-    r.hasRequiredFields = true;
-    r.sessionId = "s-1";
-    r.cwd = "/h/project";
-    r.entrypoint = "cli";
-    return r;
+    return SessionRecord{.accountID = "/h/.claude-work/sessions",
+                         .pid = 4242,
+                         .name = "build",
+                         .socketPath = "/tmp/cc-socks/4242.sock",
+                         .version = "2.1.347",
+                         .peerProtocol = 1,
+                         .status = "busy",
+                         .kind = "interactive",
+                         .hasRequiredFields = true,
+                         .sessionId = "s-1",
+                         .cwd = "/h/project",
+                         .entrypoint = "cli"};
 }
 
 TEST(SessionRecord, IdJoinsFolderAndPid) {
@@ -24,7 +29,7 @@ TEST(SessionRecord, IdJoinsFolderAndPid) {
 }
 
 TEST(SessionRecord, TheLastFourStartWithDefaults) {
-    SessionRecord r("/a", 1, "n");
+    SessionRecord r{.accountID = "/a", .pid = 1, .name = "n"};
     EXPECT_TRUE(r.hasRequiredFields);
     EXPECT_FALSE(r.sessionId || r.cwd || r.entrypoint || r.socketPath || r.status);
 }

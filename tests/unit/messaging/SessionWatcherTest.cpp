@@ -13,7 +13,14 @@ TimePoint at(double seconds) {
 }
 
 SessionRecord inState(std::optional<std::string> status, std::string account = "/a", int pid = 7) {
-    return SessionRecord(std::move(account), pid, "build", "/s/7.sock", "2.1.347", 1, std::move(status), "interactive");
+    return SessionRecord{.accountID = std::move(account),
+                         .pid = pid,
+                         .name = "build",
+                         .socketPath = "/s/7.sock",
+                         .version = "2.1.347",
+                         .peerProtocol = 1,
+                         .status = std::move(status),
+                         .kind = "interactive"};
 }
 
 struct Step {
