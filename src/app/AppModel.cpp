@@ -71,6 +71,10 @@ AppModel::Services AppModel::Services::system(MessagingServiceFactory messaging,
             }
         }
     };
+    std::vector<std::string> arguments;
+    for (const QString& argument : QCoreApplication::arguments().mid(1))
+        arguments.push_back(argument.toStdString());
+    s.updates = UpdaterServices::system(std::move(arguments));
     return s;
 }
 
@@ -80,7 +84,12 @@ AppModel::AppModel(bool startTrell, Services services, QObject* parent)
         services_.processes = std::make_shared<platform::LinuxProcessTable>();
     // The settings and the long-lived parts first, in this order.
     launchAtLogin_ = services_.loginItem->isEnabled();
-    updater_ = new Updater(*services_.defaults, this);
+    if (!services_.updates.quit)
+        services_.updates.quit = [self = QPointer<AppModel>(this)] {
+            if (self)
+                self->quit();
+        };
+    updater_ = new Updater(*services_.defaults, *services_.scheduler, services_.updates, this);
     relay_ = new RelayService(this);
     plugins_ = new PluginBoard(plugins::PluginFollowStore::fileURL(), std::nullopt, this);
     returnLinks_ = new ReturnLinks(this);

@@ -12,6 +12,7 @@
 #include "app/MainSection.h"
 #include "app/MessagingService.h"
 #include "app/Scheduler.h"
+#include "app/Updater.h"
 #include "core/common/Defaults.h"
 #include "core/common/Time.h"
 #include "core/doctor/Doctor.h"
@@ -54,7 +55,6 @@ class NotificationRouter;
 class PluginBoard;
 class RelayService;
 class ReturnLinks;
-class Updater;
 
 // The preset of the move-session window.
 struct MoveRequest {
@@ -129,6 +129,9 @@ public:
         std::function<void()> openTerminal;
         // An account's Claude desktop Code-tab sessions; none: SessionMover::appSessions.
         std::function<std::vector<sessions::SessionMover::AppSession>(const profiles::ClaudeProfile&)> appSessions;
+        // What the updater checks, downloads and installs with; unset parts: no update path (the
+        // program runs from no bundle), and a quit is the model's own.
+        UpdaterServices updates;
 
         // The real clock and timers, D-Bus notifications, the XDG autostart entry, the Linux desktop
         // services, the user defaults file and the real command look-ups, around the given

@@ -83,6 +83,15 @@ Result<void> InfoPlist::save(const std::filesystem::path& file) const {
     return writeFileAtomic(file, bytes, {.newFileMode = 0644});
 }
 
+std::optional<std::filesystem::path> bundleContaining(const std::filesystem::path& executable) {
+    const std::filesystem::path macos = executable.parent_path();
+    const std::filesystem::path contents = macos.parent_path();
+    const std::filesystem::path bundle = contents.parent_path();
+    if (macos.filename() != "MacOS" || contents.filename() != "Contents" || bundle.extension() != ".app")
+        return std::nullopt;
+    return bundle;
+}
+
 std::filesystem::path infoPlistPath(const std::filesystem::path& bundle) {
     return bundle / "Contents" / "Info.plist";
 }

@@ -44,6 +44,8 @@ private:
 
 // "<bundle>/Contents/Info.plist"
 std::filesystem::path infoPlistPath(const std::filesystem::path& bundle);
+// The application bundle that holds `executable` as ".../<X>.app/Contents/MacOS/<name>", or nothing.
+std::optional<std::filesystem::path> bundleContaining(const std::filesystem::path& executable);
 // The string under `key` in a bundle's information file, or nothing.
 std::optional<std::string> bundleString(const std::filesystem::path& bundle, std::string_view key);
 

@@ -217,15 +217,6 @@ Result<fs::path> download(const Release& release, std::string_view publicKey, co
     return app;
 }
 
-std::optional<fs::path> bundleContaining(const fs::path& executable) {
-    const fs::path macos = executable.parent_path();
-    const fs::path contents = macos.parent_path();
-    const fs::path bundle = contents.parent_path();
-    if (macos.filename() != "MacOS" || contents.filename() != "Contents" || bundle.extension() != ".app")
-        return std::nullopt;
-    return bundle;
-}
-
 Result<void> checkReplaceable(const fs::path& oldApp, const Expected& expected) {
     struct stat st {};
     if (oldApp.extension() != ".app" || ::lstat(oldApp.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||

@@ -79,9 +79,6 @@ Result<std::filesystem::path> download(const Release& release, std::string_view 
 // base64 public key. Any malformed part counts as not verifying.
 bool signatureVerifies(std::string_view data, std::string_view signatureText, std::string_view publicKey);
 
-// The application bundle that contains `executable` (".../X.app/Contents/MacOS/<name>"), or nothing.
-std::optional<std::filesystem::path> bundleContaining(const std::filesystem::path& executable);
-
 // Refuses an `oldApp` that is no ".app" folder holding our identifier, or that this user cannot
 // replace; nothing is changed then.
 Result<void> checkReplaceable(const std::filesystem::path& oldApp, const Expected& expected = {});

@@ -17,6 +17,8 @@ std::filesystem::path installedFile() {
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec)
         return {};
+    if (auto bundle = bundleContaining(exe))
+        return infoPlistPath(*bundle);
     std::filesystem::path installed = exe.parent_path().parent_path() / "share" / "veltrane" / "Info.plist";
     if (std::filesystem::exists(installed, ec))
         return installed;
@@ -39,6 +41,14 @@ std::optional<std::string> AppInfo::string(std::string_view key) {
     if (!info.ok())
         return std::nullopt;
     return info->string(key);
+}
+
+std::optional<std::filesystem::path> AppInfo::bundle() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return std::nullopt;
+    return bundleContaining(exe);
 }
 
 AppInfoOverride::AppInfoOverride(std::filesystem::path file) {

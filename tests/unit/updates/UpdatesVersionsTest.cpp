@@ -1,4 +1,5 @@
 #include "core/updates/Updates.h"
+#include "platform/InfoPlist.h"
 
 #include <gtest/gtest.h>
 
@@ -27,11 +28,12 @@ TEST(UpdatesIsNewer, ComparesNumbersThenPreReleases) {
 }
 
 TEST(UpdatesBundle, TheBundleThatHoldsAnExecutable) {
-    EXPECT_EQ(Updates::bundleContaining("/opt/Ambervale.app/Contents/MacOS/Veltrane"),
+    using platform::bundleContaining;
+    EXPECT_EQ(bundleContaining("/opt/Ambervale.app/Contents/MacOS/Veltrane"),
               std::filesystem::path("/opt/Ambervale.app"));
-    EXPECT_EQ(Updates::bundleContaining("/usr/bin/Veltrane"), std::nullopt);
-    EXPECT_EQ(Updates::bundleContaining("/opt/Ambervale/Contents/MacOS/Veltrane"), std::nullopt);
-    EXPECT_EQ(Updates::bundleContaining("/build/src/app/Veltrane"), std::nullopt);
+    EXPECT_EQ(bundleContaining("/usr/bin/Veltrane"), std::nullopt);
+    EXPECT_EQ(bundleContaining("/opt/Ambervale/Contents/MacOS/Veltrane"), std::nullopt);
+    EXPECT_EQ(bundleContaining("/build/src/app/Veltrane"), std::nullopt);
 }
 
 } // namespace
