@@ -25,6 +25,8 @@ if [ ${#cxx[@]} -gt 0 ]; then
     }
 fi
 # A line that is one string literal is left as it is: clang-format cannot break it either.
-awk 'length > 120 && $0 !~ /^[ \t]*(u8|L|u|U)?R?"/ { print "  longer than 120 columns: " FILENAME ":" FNR; bad = 1 }
-    END { exit bad }' "${files[@]}" || status=1
+# Columns are characters, as clang-format counts them (perl is part of every Debian system).
+perl -CSD -ne 'chomp; if (length($_) > 120 && !/^[ \t]*(u8|L|u|U)?R?"/) {
+        print "  longer than 120 columns: $ARGV:$.\n"; $bad = 1 }
+    close ARGV if eof; END { exit($bad ? 1 : 0) }' "${files[@]}" || status=1
 exit $status
