@@ -17,6 +17,7 @@
 #include <optional>
 #include <spawn.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -109,13 +110,20 @@ protected:
         for (auto& arg : args)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, child.log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
-            child.pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        const int log = ::open(child.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        const pid_t parent = ::getpid();
+        child.pid = ::fork();
+        if (child.pid == 0) {
+            // A copy must not outlive the test, even one the test never got to end (a killed test).
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(127);
+            ::dup2(log, 1);
+            ::dup2(log, 2);
+            ::execve(program.c_str(), argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(log);
         return child;
     }
 
@@ -165,6 +173,7 @@ TEST_F(SingleInstanceTest, LaterStartsOfTheSameProgramHandOverAndEnd) {
         EXPECT_EQ(later.wait(), 0) << later.output();
         EXPECT_TRUE(waitUntil([&] { return running_copy.said(c.heard); }, 10s)) << running_copy.output();
         EXPECT_TRUE(later.output().empty()) << later.output();
+        later.end(); // a copy that did not hand over must not outlive the test
         started.pop_back();
     }
     EXPECT_FALSE(running_copy.wait(0ms)) << "the running copy still runs";

@@ -15,8 +15,10 @@
 #include <functional>
 #include <spawn.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -37,9 +39,16 @@ pid_t spawn(const std::string& program, const Environment& environment) {
     envp.push_back(nullptr);
     std::string arg0 = program;
     char* argv[] = {arg0.data(), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
-        return -1;
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // The program must not outlive the test, even a test that is killed.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+        ::execve(program.c_str(), argv, envp.data());
+        ::_exit(127);
+    }
     return pid;
 }
 
