@@ -120,7 +120,10 @@ public:
             struct stat st {};
             ::lstat(path.c_str(), &st);
             std::string value = std::to_string(st.st_mode);
-            if (S_ISREG(st.st_mode))
+            if (S_ISREG(st.st_mode) && st.st_size > (1 << 20)) // too big to read: its size and time
+                value += ":" + std::to_string(st.st_size) + "@" + std::to_string(st.st_mtim.tv_nsec) + "/" +
+                         std::to_string(st.st_mtime);
+            else if (S_ISREG(st.st_mode))
                 value += ":" + std::to_string(std::hash<std::string>{}(slurp(path)));
             else if (S_ISLNK(st.st_mode))
                 value += "->" + std::filesystem::read_symlink(path).string();
