@@ -46,8 +46,17 @@ std::uintmax_t sizeOf(const std::string& path) {
 struct Made {
     std::vector<fs::path> folders; // made here, removed whole on failure (in reverse order)
     std::vector<fs::path> bundles; // a launcher or private copy not there before, with its desktop entry
-    std::optional<std::string> aliasName, rcPath;
-    std::optional<std::string> previousLine; // the block's line of the same name before, put back
+    std::vector<fs::path> parents; // folders that were missing before; removed when left empty
+    std::optional<std::string> aliasName;
+    std::optional<ShellAliases::Saved> rc; // the start-up file as it was
+
+    // Notes the folders above `path` (up to the home) that are not there yet.
+    void missingAbove(const fs::path& path) {
+        std::error_code ec;
+        for (fs::path p = path.parent_path(); p.has_relative_path() && p != paths().home; p = p.parent_path())
+            if (!fs::exists(fs::symlink_status(p, ec)))
+                parents.push_back(p);
+    }
 
     void undo(const CreationContext& context) const {
         std::error_code ec;
@@ -57,9 +66,15 @@ struct Made {
         }
         for (auto it = folders.rbegin(); it != folders.rend(); ++it)
             fs::remove_all(*it, ec);
+        // Deepest first; a folder something else has meanwhile put a file into stays.
+        std::vector<fs::path> emptied = parents;
+        std::sort(emptied.begin(), emptied.end(),
+                  [](const fs::path& a, const fs::path& b) { return a.string().size() > b.string().size(); });
+        for (const auto& folder : emptied)
+            fs::remove(folder, ec);
         // Last, once the folders are gone and their space is free again.
-        if (aliasName && rcPath)
-            (void)ShellAliases::replace(*aliasName, previousLine, *rcPath, *context.clock);
+        if (aliasName && rc)
+            (void)ShellAliases::restore(*rc, *aliasName, *context.clock);
     }
 };
 
@@ -96,6 +111,7 @@ Result<ClaudeProfile::Code> makeCodeSide(const NewProfileRequest& request, const
     const std::string& configDir = *plan.configDir;
     const fs::path defaultFolder = paths().home / ".claude";
     std::error_code ec;
+    made.missingAbove(configDir);
     made.folders.push_back(configDir); // free before this creation (checked), so all of it is ours
     if (request.seedCodeSetup && fs::exists(defaultFolder, ec)) {
         auto seeded = seedConfigDir(defaultFolder.string(), configDir);
@@ -124,11 +140,9 @@ Result<ClaudeProfile::Code> makeCodeSide(const NewProfileRequest& request, const
     const std::string shell = ShellAliases::detectShell(context.environment);
     const std::string& aliasName = *plan.aliasName;
     const std::string& rcPath = *plan.rcPath;
-    for (const auto& managed : ShellAliases::managedLines(rcPath))
-        if (managed.name == aliasName)
-            made.previousLine = managed.line;
+    made.missingAbove(rcPath);
+    made.rc = ShellAliases::save(rcPath);
     made.aliasName = aliasName;
-    made.rcPath = rcPath;
     auto added = ShellAliases::add(aliasName, configDir, plan.ghConfigDir, shell, rcPath, *context.clock);
     if (!added)
         return added.error();
@@ -146,6 +160,7 @@ Result<void> makeDesktopSide(const NewProfileRequest& request, const ProfilePlan
         return ProfileError::noClaudeApp();
     const std::string& dataDir = *plan.dataDir;
     const std::string& launcher = *plan.launcherPath;
+    made.missingAbove(dataDir);
     made.folders.push_back(dataDir); // free before this creation (checked)
     auto folder = createDirectories(dataDir, privateFolder);
     if (!folder)
@@ -165,6 +180,7 @@ Result<void> makeDesktopSide(const NewProfileRequest& request, const ProfilePlan
     if (request.ownCopy) {
         const std::string clone = clonePath(profile.name);
         const std::string managed = managedConfigFolder(dataDir);
+        made.missingAbove(clone);
         if (!occupied(clone))
             made.bundles.push_back(clone);
         if (!occupied(managed))
@@ -190,6 +206,7 @@ Result<void> makeDesktopSide(const NewProfileRequest& request, const ProfilePlan
         codeConfigDir = profile.code->configDir;
         ghConfigDir = profile.code->ghConfigDir;
     }
+    made.missingAbove(launcher);
     if (!occupied(launcher))
         made.bundles.push_back(launcher);
     auto compiled = compileLauncher(profile.name, dataDir, launcher, opens, codeConfigDir, ghConfigDir, dedicated,

@@ -369,6 +369,52 @@ Result<void> replace(std::string_view aliasName, const std::optional<std::string
     return prepared->commit();
 }
 
+Saved save(const std::string& rcPath) {
+    Saved saved{rcPath, std::nullopt, {}};
+    RcFile file = readRc(rcPath);
+    if (file.exists && !file.problem)
+        saved.text = file.text;
+    for (auto& managed : linesOf(findBlock(file.text)))
+        saved.lines.push_back(std::move(managed.line));
+    return saved;
+}
+
+Result<void> restore(const Saved& saved, std::string_view aliasName, const Clock& clock) {
+    std::optional<std::string> previous;
+    std::vector<std::string> others;
+    for (const auto& line : saved.lines) {
+        if (managedName(line) == std::optional<std::string>(std::string(aliasName)))
+            previous = line;
+        else
+            others.push_back(line);
+    }
+    {
+        auto lock = lockBlock();
+        if (!lock)
+            return lock.error();
+        RcFile file = readRc(saved.rcPath);
+        if (file.problem)
+            return *file.problem;
+        std::vector<std::string> now;
+        for (auto& managed : linesOf(findBlock(file.text)))
+            if (managed.name != aliasName)
+                now.push_back(std::move(managed.line));
+        if (now == others) {
+            if (!saved.text) {
+                std::error_code ec;
+                fs::remove(saved.rcPath, ec);
+                return success();
+            }
+            if (file.exists && file.text == *saved.text)
+                return success();
+            if (auto ok = checkTarget(saved.rcPath); !ok)
+                return ok;
+            return writeFileAtomic(saved.rcPath, *saved.text);
+        }
+    }
+    return replace(aliasName, previous, saved.rcPath, clock);
+}
+
 Result<void> add(std::string_view aliasName, std::string_view configDir, const std::optional<std::string>& ghConfigDir,
                  std::string_view shell, const std::string& rcPath, const Clock& clock) {
     auto line = aliasLine(shell, aliasName, configDir, ghConfigDir);

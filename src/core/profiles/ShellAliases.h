@@ -92,6 +92,18 @@ Result<PreparedBlock> prepareReplace(std::string_view aliasName, const std::opti
 Result<void> replace(std::string_view aliasName, const std::optional<std::string>& line, const std::string& rcPath,
                      const Clock& clock = Clock::system());
 
+// What a start-up file held before a change, so that an operation that fails later can put it back.
+struct Saved {
+    std::string rcPath;
+    std::optional<std::string> text; // none: there was no file
+    std::vector<std::string> lines;  // its managed lines
+};
+Saved save(const std::string& rcPath);
+// Under the lock: when the block holds the lines it held before except for `aliasName` (nobody else
+// changed it since), the file gets back exactly its old bytes (or goes, when there was none);
+// otherwise only `aliasName`'s line is put back as it was.
+Result<void> restore(const Saved& saved, std::string_view aliasName, const Clock& clock = Clock::system());
+
 // The block's lines without `aliasName`, plus the new line, sorted, then written.
 Result<void> add(std::string_view aliasName, std::string_view configDir, const std::optional<std::string>& ghConfigDir,
                  std::string_view shell, const std::string& rcPath, const Clock& clock = Clock::system());

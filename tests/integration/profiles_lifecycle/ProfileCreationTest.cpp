@@ -403,3 +403,23 @@ TEST(CreateAccount, TheNewAccountOpensInItsOwnCopy) {
     EXPECT_EQ(launch["env"].value("GH_CONFIG_DIR", ""), *work.code->ghConfigDir);
     EXPECT_TRUE(world.sharedApp.launches().empty());
 }
+
+// The longest name the add-account window accepts fits every file named after it, through creation
+// with a private copy and removal to the Trash; one letter more is refused before anything is made.
+TEST(CreateAccount, TheLongestNameFitsEveryFileNamedAfterIt) {
+    LifecycleWorld world;
+    const std::string longest(ProfileNaming::maxNameLength, 'w');
+    const auto before = world.snapshot();
+    auto refused = world.create(request(longest + "x", true, true));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, ProfileError::invalidNameCode);
+    EXPECT_EQ(world.snapshot(), before);
+
+    NewProfileRequest asked(longest, true, true, false, false, true, true);
+    asked.color = "teal";
+    ClaudeProfile made = world.made(asked);
+    EXPECT_TRUE(fs::exists(ProfileManager::clonePath(longest)));
+    auto removed = world.remove(made, {true, true});
+    ASSERT_TRUE(removed.ok()) << removed.error().message;
+    EXPECT_FALSE(world.stored(longest));
+}

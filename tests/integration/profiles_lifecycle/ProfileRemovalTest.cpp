@@ -290,3 +290,57 @@ TEST(RemoveAccount, ATrashFailureStopsWithNothingDeleted) {
     EXPECT_TRUE(world.stored("work"));
     EXPECT_EQ(aliasNames(world.at(".bashrc")), (std::vector<std::string>{"claude-home", "claude-work"}));
 }
+
+// The Trash gives out part-way (a full disk, a volume gone): what was already moved comes back, and
+// the account is as it was, registered with its command.
+TEST(RemoveAccount, AMoveThatFailsPutsBackTheEarlierOnes) {
+    struct FailingTrash final : platform::Trash {
+        platform::Trash& real;
+        int failAt;
+        int calls = 0;
+        FailingTrash(platform::Trash& trash, int at) : real(trash), failAt(at) {}
+        Result<platform::TrashedItem> moveToTrash(const fs::path& item) override {
+            if (++calls == failAt)
+                return Error("Could not move " + item.string() + " to the Trash: the disk is full");
+            return real.moveToTrash(item);
+        }
+        Result<void> putBack(const platform::TrashedItem& item) override { return real.putBack(item); }
+    };
+    for (int failAt : {2, 3}) {
+        SCOPED_TRACE(failAt);
+        LifecycleWorld world;
+        ClaudeProfile work = world.made(request("work", true, true));
+        world.made(request("home", false, true));
+        // The Trash's own folders, made for the first move, stay (empty).
+        auto withoutTrash = [&world] {
+            auto all = world.snapshot();
+            std::erase_if(all, [](const auto& entry) { return entry.first.starts_with(".local/share/Trash"); });
+            return all;
+        };
+        const auto before = withoutTrash();
+        FailingTrash trash(world.trash, failAt);
+        auto failed = ProfileManager::remove(work, {true, true}, trash, world.desktop);
+        ASSERT_FALSE(failed.ok());
+        EXPECT_NE(failed.error().message.find("the disk is full"), std::string::npos) << failed.error().message;
+        EXPECT_EQ(withoutTrash(), before);
+        EXPECT_TRUE(world.stored("work"));
+        EXPECT_TRUE(world.trashed().empty());
+    }
+}
+
+// The start-up file is rewritten only when it is one the program writes for some shell, whatever
+// the registry entry names.
+TEST(RemoveAccount, LeavesAStartUpFileItDidNotDeriveAlone) {
+    LifecycleWorld world;
+    ClaudeProfile work = world.made(request("work", false, true));
+    const std::string block = world.home.read(".bashrc");
+    const fs::path notes = world.home.write("notes.txt", block);
+    work.code->rcPath = notes.string();
+    ASSERT_TRUE(ProfileRegistry::add(work).ok());
+    auto removed = world.remove(work, {false, false});
+    ASSERT_TRUE(removed.ok()) << removed.error().message;
+    EXPECT_EQ(*removed, std::vector<std::string>{"Command claude-work was left in ~/notes.txt: it is not a start-up "
+                                                 "file Ambervale writes."});
+    EXPECT_EQ(slurp(notes), block);
+    EXPECT_FALSE(world.stored("work"));
+}

@@ -3,6 +3,7 @@
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace ambervale;
@@ -202,4 +203,31 @@ TEST_F(ReadProtectionTest, ManagedRules) {
     EXPECT_EQ(ReadProtection::managedRules(all[0], all),
               (std::vector<std::string>{"Read(//h/.claude-slash/**)", "Read(//h/Claude-Slash/**)"}));
     EXPECT_EQ(ReadProtection::managedRules(all[0], {all[0]}), std::vector<std::string>{});
+}
+
+// A registry entry may name any folder: rules are written only into the folder derived from the
+// account's name, and a settings file of another user is never replaced.
+TEST_F(ReadProtectionTest, WritesOnlyIntoTheAccountsOwnFolderAndFilesOfTheUser) {
+    auto work = account("work");
+    auto stray = account("stray");
+    const fs::path elsewhere = fx::makeTempDir("av-elsewhere");
+    fx::spit(elsewhere / "settings.json", "{}");
+    stray.code->configDir = elsewhere.string();
+    auto foreign = account("foreign");
+    fx::spit(settingsOf(foreign), "{}");
+    ASSERT_EQ(::chown(settingsOf(foreign).c_str(), 65534, 65534), 0);
+
+    auto notes = ReadProtection::resync({work, stray, foreign}, true);
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0], "stray: its Claude Code folder " + elsewhere.string() +
+                            " is not where Ambervale keeps it; its settings.json was left alone.");
+    EXPECT_TRUE(notes[1].starts_with("foreign: ")) << notes[1];
+    EXPECT_NE(notes[1].find("belongs to another user"), std::string::npos) << notes[1];
+    EXPECT_EQ(fx::slurp(elsewhere / "settings.json"), "{}");
+    EXPECT_EQ(fx::slurp(settingsOf(foreign)), "{}");
+    EXPECT_EQ(json(settingsOf(work))["pellmoorManagedDeny"].size(), 4u);
+
+    ReadProtection::strip(stray);
+    EXPECT_EQ(fx::slurp(elsewhere / "settings.json"), "{}");
+    fs::remove_all(elsewhere);
 }
