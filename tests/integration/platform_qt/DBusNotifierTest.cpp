@@ -4,6 +4,7 @@
 #include "platform/qt/DBusNotifier.h"
 
 #include "core/common/Log.h"
+#include "support/FakeNotificationServer.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -21,52 +22,10 @@
 using ambervale::Json;
 using ambervale::platform::DBusNotifier;
 using ambervale::platform::Notification;
+using ambervale::testing::FakeNotificationServer;
+using ambervale::testing::Shown;
 
 namespace {
-
-struct Shown {
-    uint id;
-    QString summary;
-    QString body;
-    QStringList actions;
-    QVariantMap hints;
-};
-
-// The server side of org.freedesktop.Notifications, on a connection of its own.
-class FakeNotificationServer : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-public:
-    explicit FakeNotificationServer(QStringList capabilities) : capabilities_(std::move(capabilities)) {}
-
-    std::vector<Shown> shown;
-
-    void emitSignal(const QDBusConnection& from, const char* name, const QVariantList& args) const {
-        QDBusMessage signal = QDBusMessage::createSignal(DBusNotifier::objectPath, DBusNotifier::interfaceName, name);
-        signal.setArguments(args);
-        from.send(signal);
-    }
-
-public slots:
-    QStringList GetCapabilities() { return capabilities_; }
-    uint Notify(const QString& /*app*/, uint /*replaces*/, const QString& /*icon*/, const QString& summary,
-                const QString& body, const QStringList& actions, const QVariantMap& hints, int /*timeout*/) {
-        uint id = uint(shown.size()) + 41;
-        shown.push_back(Shown{id, summary, body, actions, hints});
-        return id;
-    }
-    void CloseNotification(uint /*id*/) {}
-    QString GetServerInformation(QString& vendor, QString& version, QString& specVersion) {
-        vendor = QStringLiteral("test");
-        version = QStringLiteral("1");
-        specVersion = QStringLiteral("1.2");
-        return QStringLiteral("fake");
-    }
-
-private:
-    QStringList capabilities_;
-};
 
 class DBusNotifierTest : public ::testing::Test {
 protected:
@@ -178,5 +137,3 @@ TEST_F(DBusNotifierTest, WithoutAServerNothingIsShownAndTheFailureIsOnlyLogged) 
 }
 
 } // namespace
-
-#include "DBusNotifierTest.moc"

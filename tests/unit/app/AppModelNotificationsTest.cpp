@@ -1,7 +1,7 @@
 // Session notifications: the watch pass, the decision chain and the texts, the test notifications,
 // and where a click leads, over a temporary session registry and fakes of the desktop.
 
-#include "AppModelFixture.h"
+#include "support/AppModelFixture.h"
 
 #include "app/NotifyPrefs.h"
 #include "core/common/FileIO.h"

@@ -1,7 +1,7 @@
 // The profile refresh off the GUI thread: the reading runs elsewhere while the event loop turns,
 // the results are stored in the refresh's order, and refreshes asked for meanwhile are merged.
 
-#include "AppModelFixture.h"
+#include "support/AppModelFixture.h"
 
 #include "app/ProfilePhotos.h"
 #include "core/profiles/ProfileRegistry.h"

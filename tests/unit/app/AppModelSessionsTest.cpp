@@ -1,7 +1,7 @@
 // The model's sessions and allow lists, opening windows, the warnings and the wrong-account repair,
 // over fakes of the desktop and the running programs.
 
-#include "AppModelFixture.h"
+#include "support/AppModelFixture.h"
 
 #include "core/common/FileIO.h"
 #include "core/messaging/ConfigStore.h"

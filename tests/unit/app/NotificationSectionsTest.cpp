@@ -1,7 +1,7 @@
 // The notification settings: switches bound to their user defaults, the details hidden while
 // notifications are off, one account switch per account with a Claude Code side.
 
-#include "AppModelFixture.h"
+#include "support/AppModelFixture.h"
 
 #include "app/NotificationSections.h"
 #include "app/NotifyPrefs.h"
