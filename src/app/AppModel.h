@@ -197,6 +197,16 @@ public:
     int doctorIssues() const;
     std::optional<QImage> photo(const std::string& accountID) const;
 
+    // Photos and colours (AppModelPhotos.cpp).
+    // Stores the account's photo; the stored image joins `photos`.
+    void setPhoto(const QImage& image, const profiles::ClaudeProfile& profile);
+    // The same from an image file; "<file name> is not an image." for anything else.
+    void setPhoto(const std::filesystem::path& file, const profiles::ClaudeProfile& profile);
+    void removePhoto(const profiles::ClaudeProfile& profile);
+    // Sets the Dock colour of the account's private copy (none: the standard icon), off the GUI
+    // thread, then re-reads the profiles.
+    void setColor(const std::optional<std::string>& color, const profiles::ClaudeProfile& profile);
+
     // Untracked parts.
     Updater& updater() const { return *updater_; }
     RelayService& relay() const { return *relay_; }
