@@ -260,9 +260,14 @@ int main(int argc, char** argv) {
         writer.transcript(file, std::max<std::uint64_t>(size, 1), account, project, session);
     }
     const Totals& t = writer.totals;
-    std::cout << nlohmann::json{{"files", t.files}, {"bytes", t.bytes},     {"lines", t.lines},
-                                {"rows", t.rows},   {"replies", t.replies}, {"markedLines", t.marked}}
-                     .dump()
-              << "\n";
+    const std::string summary = nlohmann::json{{"files", t.files}, {"bytes", t.bytes},     {"lines", t.lines},
+                                               {"rows", t.rows},   {"replies", t.replies}, {"markedLines", t.marked}}
+                                    .dump();
+    // Beside the accounts, for the benchmark's figures.
+    if (FILE* f = std::fopen((options.out / "corpus.json").c_str(), "wb")) {
+        std::fputs(summary.c_str(), f);
+        std::fclose(f);
+    }
+    std::cout << summary << "\n";
     return 0;
 }

@@ -12,6 +12,8 @@ namespace ambervale::usage {
 
 namespace {
 
+constexpr std::size_t cacheReadLimit = std::size_t{2} << 30;
+
 // 2001-01-01 00:00:00 UTC in seconds since 1970.
 constexpr double referenceEpoch = 978'307'200.0;
 
@@ -200,7 +202,9 @@ std::optional<UsageScanner::Store> UsageCache::decode(std::string_view text) {
 }
 
 std::optional<UsageScanner::Store> UsageCache::read(const std::filesystem::path& file) {
-    auto text = readFile(file);
+    // Our own file, and it grows with the records of 40 days: far past the usual read limit for a
+    // heavy user (a million records take about 250 MB).
+    auto text = readFile(file, {.maxBytes = cacheReadLimit});
     if (!text.ok())
         return std::nullopt;
     return decode(text.value());

@@ -353,3 +353,22 @@ TEST_F(UsageScannerTest, IncrementalScansEqualAColdScan) {
         std::filesystem::remove(file);
     }
 }
+
+TEST_F(UsageScannerTest, ACacheLargerThanTheUsualReadLimitLoads) {
+    // Forty days of a heavy user's replies make a cache of more than 32 MiB.
+    UsageScanner::Store store;
+    auto& file = store.files[transcript().string()];
+    std::vector<UsageRecord> records(180'000, UsageRecord{.time = at("2026-12-20T10:00:00.000Z"),
+                                                          .model = "claude-sonnet-4-20250514",
+                                                          .project = "a-project-with-a-long-name",
+                                                          .session = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"});
+    file.replies.assign(records.size(), 7);
+    file.blocks = {std::make_shared<const std::vector<UsageRecord>>(std::move(records))};
+    const std::string text = UsageCache::encode(store);
+    ASSERT_GT(text.size(), std::size_t{32} << 20);
+    std::filesystem::create_directories(cache.parent_path());
+    ambervale::testing::spit(cache, text);
+    UsageScanner scanner(cache);
+    ASSERT_EQ(scanner.store().files.size(), 1u);
+    EXPECT_EQ(scanner.store().files.begin()->second.count(), 180'000u);
+}
