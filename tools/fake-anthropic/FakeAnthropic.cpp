@@ -15,6 +15,13 @@
 // assistant messages follow it. A rule whose steps are used up, and a request no rule matches,
 // get the default blocks ("OK." when the script gives none). Requests that offer no tools (the
 // side calls Claude Code makes for titles and the like) always get the default blocks.
+//
+// Usage: the script's "usage" object, when given, is the usage of every reply to a request that
+// offers tools, in the Messages API's own form ("input_tokens", "output_tokens",
+// "cache_creation_input_tokens", "cache_read_input_tokens", "cache_creation" with
+// "ephemeral_5m_input_tokens" and "ephemeral_1h_input_tokens"). A streamed reply announces all of it
+// but "output_tokens" (1 there) in message_start and the whole object in message_delta, as the API
+// does. Other replies count 120 input and 25 output tokens. Every reply carries a "request-id" header.
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -165,6 +172,14 @@ json usage(int input, int output) {
             {"cache_read_input_tokens", 0}};
 }
 
+// The usage of the reply to `request`: the script's, for requests that offer tools.
+json usageFor(const json& request, const json& script) {
+    const bool offersTools = request.contains("tools") && request["tools"].is_array() && !request["tools"].empty();
+    if (offersTools && script.contains("usage") && script["usage"].is_object())
+        return script["usage"];
+    return usage(120, 25);
+}
+
 void event(std::string& out, const char* name, const json& data) {
     out += "event: ";
     out += name;
@@ -173,11 +188,13 @@ void event(std::string& out, const char* name, const json& data) {
     out += "\n\n";
 }
 
-std::string streamOf(const json& content, const std::string& model) {
+std::string streamOf(const json& content, const std::string& model, const json& replyUsage) {
     std::string out;
+    json startUsage = replyUsage;
+    startUsage["output_tokens"] = 1;
     json message = {{"id", nextID("msg")},      {"type", "message"},        {"role", "assistant"},
                     {"model", model},           {"content", json::array()}, {"stop_reason", nullptr},
-                    {"stop_sequence", nullptr}, {"usage", usage(120, 1)}};
+                    {"stop_sequence", nullptr}, {"usage", startUsage}};
     event(out, "message_start", {{"type", "message_start"}, {"message", message}});
     int index = 0;
     for (const auto& block : content) {
@@ -206,7 +223,7 @@ std::string streamOf(const json& content, const std::string& model) {
     event(out, "message_delta",
           {{"type", "message_delta"},
            {"delta", {{"stop_reason", stopReasonOf(content)}, {"stop_sequence", nullptr}}},
-           {"usage", {{"output_tokens", 25}}}});
+           {"usage", replyUsage}});
     event(out, "message_stop", {{"type", "message_stop"}});
     return out;
 }
@@ -259,16 +276,19 @@ int main(int argc, char** argv) {
                                  "application/json");
             return;
         }
-        const json content = contentOf(chooseBlocks(body, loadScript(options.scriptPath)));
+        const json script = loadScript(options.scriptPath);
+        const json content = contentOf(chooseBlocks(body, script));
+        const json replyUsage = usageFor(body, script);
         const std::string model = body.value("model", std::string("claude-fake"));
+        response.set_header("request-id", nextID("req"));
         if (body.value("stream", false)) {
             response.set_header("Cache-Control", "no-cache");
-            response.set_content(streamOf(content, model), "text/event-stream");
+            response.set_content(streamOf(content, model, replyUsage), "text/event-stream");
             return;
         }
-        json message = {{"id", nextID("msg")},      {"type", "message"},      {"role", "assistant"},
-                        {"model", model},           {"content", content},     {"stop_reason", stopReasonOf(content)},
-                        {"stop_sequence", nullptr}, {"usage", usage(120, 25)}};
+        json message = {{"id", nextID("msg")},      {"type", "message"},  {"role", "assistant"},
+                        {"model", model},           {"content", content}, {"stop_reason", stopReasonOf(content)},
+                        {"stop_sequence", nullptr}, {"usage", replyUsage}};
         response.set_content(message.dump(), "application/json");
     });
     server.Post("/v1/messages/count_tokens", [&](const httplib::Request& request, httplib::Response& response) {
