@@ -7,6 +7,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <sys/stat.h>
 
 namespace ambervale::usage {
 
@@ -151,9 +152,13 @@ std::string UsageCache::encode(const UsageScanner::Store& store) {
 }
 
 std::optional<UsageScanner::Store> UsageCache::decode(std::string_view text) {
+    return decode(simdjson::padded_string(text));
+}
+
+std::optional<UsageScanner::Store> UsageCache::decode(const simdjson::padded_string& text) {
     simdjson::dom::parser parser;
     simdjson::dom::element doc;
-    if (parser.parse(text.data(), text.size(), true).get(doc))
+    if (parser.parse(text).get(doc))
         return std::nullopt;
     simdjson::dom::object root, files;
     std::int64_t version = 0;
@@ -203,11 +208,15 @@ std::optional<UsageScanner::Store> UsageCache::decode(std::string_view text) {
 
 std::optional<UsageScanner::Store> UsageCache::read(const std::filesystem::path& file) {
     // Our own file, and it grows with the records of 40 days: far past the usual read limit for a
-    // heavy user (a million records take about 250 MB).
-    auto text = readFile(file, {.maxBytes = cacheReadLimit});
-    if (!text.ok())
+    // heavy user (a million records take about 250 MB). Read straight into the parser's padded
+    // buffer, so the text is held once.
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || std::uint64_t(st.st_size) > cacheReadLimit)
         return std::nullopt;
-    return decode(text.value());
+    simdjson::padded_string text;
+    if (simdjson::padded_string::load(file.string()).get(text))
+        return std::nullopt;
+    return decode(text);
 }
 
 } // namespace ambervale::usage

@@ -12,6 +12,10 @@
 #include <optional>
 #include <string>
 
+namespace simdjson {
+struct padded_string;
+}
+
 namespace ambervale::usage {
 
 class UsageCache {
@@ -20,6 +24,7 @@ public:
     // has another version.
     static std::optional<UsageScanner::Store> read(const std::filesystem::path& file);
     static std::optional<UsageScanner::Store> decode(std::string_view text);
+    static std::optional<UsageScanner::Store> decode(const simdjson::padded_string& text);
     static std::string encode(const UsageScanner::Store& store);
 
     UsageCache() = delete;
