@@ -4,8 +4,10 @@
 //   AMBERVALE_USAGE_CORPUS=/some/folder build/bench/bench_UsageScanBench
 //
 // Every measurement runs with the page cache warm (the corpus is read once first). Scans and
-// ccusage runs each happen in a child process of their own, so peak memory (from wait4) is that of
-// the measured work alone. Totals per day and model must equal ccusage's, or the run fails.
+// ccusage runs each happen in a fresh process of their own: a scan reports its own high-water mark,
+// ccusage's comes from wait4 (run first, while this process is still small, since the kernel carries
+// the starting process's peak over an exec into that figure). Totals per day and model must equal
+// ccusage's, or the run fails.
 
 #include "core/usage/UsageCache.h"
 #include "core/usage/UsageScanner.h"
@@ -16,6 +18,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -96,27 +99,90 @@ struct ChildRun {
     bool ok = false;
 };
 
-// Runs `work` in a forked child; it returns (seconds, records) through a pipe.
-template <typename Work> ChildRun inChild(Work work) {
+constexpr const char* childVariable = "AMBERVALE_USAGE_BENCH_CHILD";
+
+// The measured work of a child run: this program started afresh with the variable set to
+// "<threads>|<cache file or nothing>|<folder>|<folder>...". It scans, prints "<seconds> <records>",
+// and exits before any benchmark runs, so its peak memory is the scan's alone.
+const bool childRun = [] {
+    const char* job = std::getenv(childVariable);
+    if (!job)
+        return false;
+    std::vector<std::string> parts;
+    std::string rest = job;
+    for (std::size_t bar; (bar = rest.find('|')) != std::string::npos; rest.erase(0, bar + 1))
+        parts.push_back(rest.substr(0, bar));
+    parts.push_back(rest);
+    if (parts.size() < 3)
+        _exit(2);
+    const auto threads = static_cast<unsigned>(std::atoi(parts[0].c_str()));
+    const std::vector<std::string> scanned(parts.begin() + 2, parts.end());
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<fs::path> cache;
+    if (!parts[1].empty())
+        cache = parts[1];
+    UsageScanner scanner(cache, {.threads = threads});
+    std::uint64_t records = 0;
+    for (const auto& [folder, list] : scanner.scan(scanned))
+        records += list.size();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Its own high-water mark: wait4's figure would also hold the starting process's, which the
+    // kernel carries over an exec.
+    long peak = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:"))
+            peak = std::atol(line.c_str() + 6);
+    std::printf("%.9f %llu %ld\n", seconds, static_cast<unsigned long long>(records), peak);
+    std::fflush(stdout);
+    _exit(0);
+}();
+
+// Runs one scan in a fresh copy of this program; see childRun. A cache file is loaded first and
+// its loading counts in the time.
+ChildRun inChild(unsigned threads, const std::optional<fs::path>& cache, const std::vector<std::string>& scanned) {
+    std::string job = std::to_string(threads) + "|" + (cache ? cache->string() : "");
+    for (const auto& folder : scanned)
+        job += "|" + folder;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
+    env.push_back(std::string(childVariable) + "=" + job);
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    char* argv[] = {self.data(), nullptr};
     int fds[2];
     if (pipe(fds) != 0)
         return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        const auto [seconds, records] = work();
-        const double payload[2] = {seconds, static_cast<double>(records)};
-        (void)!::write(fds[1], payload, sizeof payload);
-        _exit(0);
-    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
-    double payload[2] = {0, 0};
-    const bool got = ::read(fds[0], payload, sizeof payload) == sizeof payload;
+    if (spawned != 0) {
+        ::close(fds[0]);
+        return {};
+    }
+    std::string output;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<std::size_t>(n));
     ::close(fds[0]);
     int status = 0;
     struct rusage usage {};
     wait4(pid, &status, 0, &usage);
-    return {payload[0], usage.ru_maxrss, static_cast<std::uint64_t>(payload[1]), got && WIFEXITED(status)};
+    ChildRun run;
+    unsigned long long records = 0;
+    run.ok = std::sscanf(output.c_str(), "%lf %llu %ld", &run.seconds, &records, &run.peakRSSKiB) == 3 &&
+             WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.records = records;
+    return run;
 }
 
 double since(std::chrono::steady_clock::time_point start) {
@@ -199,12 +265,7 @@ void BM_ColdScan(benchmark::State& state) {
     NEED_CORPUS(state);
     const auto threads = static_cast<unsigned>(state.range(0));
     for (auto _ : state) {
-        const ChildRun run = inChild([threads] {
-            UsageScanner scanner(std::nullopt, {.threads = threads});
-            const auto start = std::chrono::steady_clock::now();
-            const auto result = scanner.scan(folders(corpus()->accounts));
-            return std::pair(since(start), countRecords(result));
-        });
+        const ChildRun run = inChild(threads, std::nullopt, folders(corpus()->accounts));
         report(state, run, corpus()->bytes);
         (threads == 1 ? coldOneThread : coldAllCores) = run.seconds;
         const double reference = threads == 1 ? ccusageOneThread : ccusageAllCores;
@@ -336,12 +397,7 @@ void BM_RestartFromAMillionCachedRecords(benchmark::State& state) {
         std::ofstream(cache, std::ios::binary) << UsageCache::encode(store);
     }
     for (auto _ : state) {
-        const ChildRun run = inChild([&cache] {
-            const auto start = std::chrono::steady_clock::now();
-            UsageScanner scanner(cache);
-            const auto result = scanner.scan(folders(corpus()->accounts));
-            return std::pair(since(start), countRecords(result));
-        });
+        const ChildRun run = inChild(0, cache, folders(corpus()->accounts));
         state.SetIterationTime(run.seconds);
         state.counters["records"] = static_cast<double>(run.records);
         state.counters["peakRSS_MiB"] = static_cast<double>(run.peakRSSKiB) / 1024.0;
@@ -355,12 +411,7 @@ void BM_BigTranscript(benchmark::State& state) {
     NEED_CORPUS(state);
     const std::uint64_t size = fs::file_size(corpus()->bigFile);
     for (auto _ : state) {
-        const ChildRun run = inChild([] {
-            UsageScanner scanner(std::nullopt, {.threads = 1});
-            const auto start = std::chrono::steady_clock::now();
-            const auto result = scanner.scan({(corpus()->scratch / "big").string()});
-            return std::pair(since(start), countRecords(result));
-        });
+        const ChildRun run = inChild(1, std::nullopt, {(corpus()->scratch / "big").string()});
         report(state, run, size);
         state.counters["file_MB"] = static_cast<double>(size) / 1e6;
         state.counters["records_MiB_est"] = static_cast<double>(run.records * sizeof(UsageRecord)) / (1 << 20);

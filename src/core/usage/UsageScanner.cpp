@@ -36,7 +36,10 @@ bool isTranscriptName(const char* name) {
 
 // Every transcript below `dir` modified after `cutoff`, at any depth, hidden folders included.
 // Symbolic links to folders are not followed.
-void walk(int dirFD, std::string& path, std::int64_t cutoffNanos, std::vector<Found>& out) {
+// With `subfolders`, the folders found are listed there instead of walked (the first level, whose
+// folders are walked in parallel).
+void walk(int dirFD, std::string& path, std::int64_t cutoffNanos, std::vector<Found>& out,
+          std::vector<std::string>* subfolders = nullptr) {
     DIR* dir = fdopendir(dirFD);
     if (!dir) {
         ::close(dirFD);
@@ -56,6 +59,10 @@ void walk(int dirFD, std::string& path, std::int64_t cutoffNanos, std::vector<Fo
             type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
         }
         const std::size_t before = path.size();
+        if (type == DT_DIR && subfolders) {
+            subfolders->push_back(path + '/' + name);
+            continue;
+        }
         if (type == DT_DIR) {
             const int child = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
             if (child >= 0) {
@@ -252,16 +259,46 @@ std::map<std::string, UsageRecords> UsageScanner::scan(const std::vector<std::st
     const std::int64_t cutoffNanos =
         std::chrono::duration_cast<std::chrono::nanoseconds>(cutoff.time_since_epoch()).count();
 
-    // Walk every folder, in order.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned workers = options_.threads == 0 ? cores : options_.threads;
+    // Runs job(i, worker) for every i below n on up to `workers` threads, numbered from 0.
+    auto inParallel = [workers](std::size_t n, const auto& job) {
+        std::atomic<std::size_t> next{0};
+        auto worker = [&](unsigned t) {
+            for (std::size_t i; (i = next.fetch_add(1)) < n;)
+                job(i, t);
+        };
+        std::vector<std::jthread> pool;
+        for (unsigned t = 1; t < std::min<std::size_t>(n, workers); ++t)
+            pool.emplace_back(worker, t);
+        worker(0);
+    };
+
+    // Walk every folder: the first level in order, the project folders below it in parallel.
     std::vector<std::pair<std::size_t, std::vector<Found>>> walked; // (folder index, transcripts)
+    std::vector<std::pair<std::size_t, std::string>> subtrees;      // (index in walked, folder)
     for (std::size_t i = 0; i < configDirs.size(); ++i) {
         std::string root = (std::filesystem::path(configDirs[i]) / "projects").string();
         const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             continue;
         std::vector<Found> found;
-        walk(fd, root, cutoffNanos, found);
+        std::vector<std::string> folders;
+        walk(fd, root, cutoffNanos, found, &folders);
+        for (std::string& folder : folders)
+            subtrees.emplace_back(walked.size(), std::move(folder));
         walked.emplace_back(i, std::move(found));
+    }
+    std::vector<std::vector<Found>> below(subtrees.size());
+    inParallel(subtrees.size(), [&](std::size_t i, unsigned) {
+        std::string path = subtrees[i].second;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd >= 0)
+            walk(fd, path, cutoffNanos, below[i]);
+    });
+    for (std::size_t i = 0; i < subtrees.size(); ++i) {
+        auto& list = walked[subtrees[i].first].second;
+        list.insert(list.end(), std::make_move_iterator(below[i].begin()), std::make_move_iterator(below[i].end()));
     }
 
     // Read what grew, in parallel; each transcript belongs to one worker.
@@ -280,18 +317,14 @@ std::map<std::string, UsageRecords> UsageScanner::scan(const std::vector<std::st
             }
         }
     if (!work.empty()) {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        const unsigned threads = std::min<std::size_t>(work.size(), options_.threads == 0 ? cores : options_.threads);
-        std::atomic<std::size_t> next{0};
-        auto worker = [&] {
-            LineReader reader(options_.blockSize ? options_.blockSize : blockSize);
-            for (std::size_t i; (i = next.fetch_add(1)) < work.size();)
-                update(work[i].first->path, work[i].first->size, *work[i].second, reader);
-        };
-        std::vector<std::jthread> pool;
-        for (unsigned t = 1; t < threads; ++t)
-            pool.emplace_back(worker);
-        worker();
+        // One reader (a block buffer and a parser) per worker.
+        const std::size_t size = options_.blockSize ? options_.blockSize : blockSize;
+        std::vector<std::unique_ptr<LineReader>> readers(std::min<std::size_t>(work.size(), workers));
+        inParallel(work.size(), [&](std::size_t i, unsigned t) {
+            if (!readers[t])
+                readers[t] = std::make_unique<LineReader>(size);
+            update(work[i].first->path, work[i].first->size, *work[i].second, *readers[t]);
+        });
     }
 
     // The result, and the cache without what was not seen.
