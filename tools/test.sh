@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test. Extra arguments go to ctest (for example -L e2e).
+# Sets up, builds and runs every test, then each fuzz harness for a bounded time. Extra arguments go to
+# ctest (for example -L e2e), and the fuzz run is left out then.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/tools/setup.sh"
@@ -12,3 +13,7 @@ cmake --build "$build"
 "$root/tools/check-setup.sh" --source "$root" --build "$build"
 cd "$build"
 ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@"
+[ $# -eq 0 ] || exit 0
+
+# Each fuzz harness for 20 seconds from its seed corpus (clang's libFuzzer), in build-fuzz.
+"$root/tools/fuzz.sh" 20

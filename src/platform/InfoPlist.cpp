@@ -26,19 +26,24 @@ Result<InfoPlist> InfoPlist::load(const std::filesystem::path& file) {
     auto bytes = readFile(file);
     if (!bytes)
         return bytes.error();
-    if (bytes->size() > 64u * 1024 * 1024)
-        return Error("The information file " + file.string() + " is too large.");
+    return parse(*bytes, file.string());
+}
+
+Result<InfoPlist> InfoPlist::parse(std::string_view bytes, std::string_view name) {
+    const std::string what = "The information file " + std::string(name);
+    if (bytes.size() > 64u * 1024 * 1024)
+        return Error(what + " is too large.");
     plist_t parsed = nullptr;
-    plist_from_memory(bytes->data(), static_cast<uint32_t>(bytes->size()), &parsed);
+    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &parsed);
     if (!parsed)
-        return Error("The information file " + file.string() + " is not a property list.");
+        return Error(what + " is not a property list.");
     if (plist_get_node_type(parsed) != PLIST_DICT) {
         plist_free(parsed);
-        return Error("The information file " + file.string() + " does not hold a dictionary.");
+        return Error(what + " does not hold a dictionary.");
     }
     InfoPlist out;
     out.root_ = std::make_unique<Node>(parsed);
-    out.binary_ = plist_is_binary(bytes->data(), static_cast<uint32_t>(bytes->size())) != 0;
+    out.binary_ = plist_is_binary(bytes.data(), static_cast<uint32_t>(bytes.size())) != 0;
     return out;
 }
 
@@ -63,7 +68,7 @@ void InfoPlist::remove(std::string_view key) {
         plist_dict_remove_item(root_->value, k.c_str());
 }
 
-Result<void> InfoPlist::save(const std::filesystem::path& file) const {
+std::string InfoPlist::serialized() const {
     char* data = nullptr;
     uint32_t length = 0;
     std::string bytes;
@@ -78,6 +83,15 @@ Result<void> InfoPlist::save(const std::filesystem::path& file) const {
             bytes.assign(data, length);
         plist_to_xml_free(data);
     }
+    // libplist can write a list it read that it cannot read back (a binary string that is not what
+    // its type says); such bytes would leave the bundle without an information file.
+    if (!bytes.empty() && !parse(bytes, "").ok())
+        return {};
+    return bytes;
+}
+
+Result<void> InfoPlist::save(const std::filesystem::path& file) const {
+    const std::string bytes = serialized();
     if (bytes.empty())
         return Error("Could not write the information file " + file.string() + ".");
     return writeFileAtomic(file, bytes, {.newFileMode = 0644});

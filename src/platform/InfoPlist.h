@@ -25,6 +25,8 @@ public:
 
     // Fails when the file cannot be read or its top level is not a dictionary.
     static Result<InfoPlist> load(const std::filesystem::path& file);
+    // The same from the file's bytes; `name` names the file in the errors.
+    static Result<InfoPlist> parse(std::string_view bytes, std::string_view name);
 
     // The string under a top-level key; absent when the key is missing or holds another type.
     std::optional<std::string> string(std::string_view key) const;
@@ -35,6 +37,9 @@ public:
 
     // Written atomically, in the form it was read in (XML for a new one).
     Result<void> save(const std::filesystem::path& file) const;
+    // The bytes save() writes; empty when the property list could not be written out in a form that
+    // reads back.
+    std::string serialized() const;
 
 private:
     struct Node;

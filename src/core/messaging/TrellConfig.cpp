@@ -142,8 +142,8 @@ bool TrellConfig::isAllowed(const SessionRecord& session) const {
 bool TrellConfig::merge(const std::vector<std::pair<std::string, std::string>>& discovered) {
     bool changed = false;
     for (const auto& [sessionsDir, label] : discovered) {
-        auto it =
-            std::find_if(accounts.begin(), accounts.end(), [&](const auto& a) { return a.sessionsDir == sessionsDir; });
+        auto it = std::find_if(accounts.begin(), accounts.end(),
+                               [&dir = sessionsDir](const auto& a) { return a.sessionsDir == dir; });
         if (it == accounts.end()) {
             accounts.push_back(AccountConfig{sessionsDir, label, {}, true});
             changed = true;

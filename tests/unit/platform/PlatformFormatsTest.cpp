@@ -155,6 +155,23 @@ TEST(InfoPlist, ReadsAndKeepsBinaryAndXML) {
     EXPECT_FALSE(InfoPlist::load(home.path() / "none.plist").ok());
 }
 
+// A binary list whose string is not of the kind its type byte says reads, but libplist writes it
+// back in a form it cannot read: the file is then left as it was, never replaced by that.
+TEST(InfoPlist, NeverWritesAListItCannotReadBack) {
+    TempHome home;
+    const std::string original =
+        slurp(fs::path(AMBERVALE_SOURCE_DIR) / "fuzz/corpus/InfoPlist/string-type-mismatch.bplist");
+    const fs::path file = home.path() / "Info.plist";
+    spit(file, original);
+    auto plist = InfoPlist::load(file);
+    ASSERT_TRUE(plist.ok());
+    plist->setString("CFBundleName", "Claude work");
+    if (plist->save(file).ok())
+        EXPECT_TRUE(InfoPlist::load(file).ok());
+    else
+        EXPECT_EQ(slurp(file), original);
+}
+
 TEST(Icons, PNGAndICNSRoundTrip) {
     Bitmap bitmap{3, 2, {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 9, 8, 7, 6, 1, 2, 3, 4, 200, 100, 50, 25}};
     auto decoded = decodePNG(encodePNG(bitmap));
