@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test, then each fuzz harness for a bounded time. Extra arguments go to
-# ctest (for example -L e2e), and the fuzz run is left out then.
+# Sets up, builds and runs every test, then the core's unit tests again under AddressSanitizer and UBSan,
+# then each fuzz harness for a bounded time. Extra arguments go to ctest (for example -L e2e), and the
+# sanitizer and fuzz runs are left out then.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/tools/setup.sh"
@@ -15,5 +16,7 @@ cd "$build"
 ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@"
 [ $# -eq 0 ] || exit 0
 
+# The unit tests of the core and the platform layer built with AddressSanitizer and UBSan, in build-asan.
+"$root/tools/sanitize.sh"
 # Each fuzz harness for 20 seconds from its seed corpus (clang's libFuzzer), in build-fuzz.
 "$root/tools/fuzz.sh" 20
