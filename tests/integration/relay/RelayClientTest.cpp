@@ -463,3 +463,22 @@ TEST_F(RelayClientTest, APathIsAReferenceResolvedAgainstTheBase) {
         EXPECT_EQ(relay.requests()[0].path, c.path);
     }
 }
+
+TEST_F(RelayClientTest, InvitesAndTokensExpireByTheServersClock) {
+    auto start = std::chrono::system_clock::now();
+    relay.setNow(start);
+    relay.setExpiresIn(600);
+    Device inviter(relay), joiner(relay);
+    ASSERT_TRUE(inviter.client.createInvite("inv", "Studio", "KA=", start + std::chrono::minutes(15)).ok());
+    EXPECT_EQ(joiner.client.rpc("get_invite", Json{{"invite_id", "inv"}}).value().size(), 1u);
+    relay.setNow(start + std::chrono::minutes(16));
+    EXPECT_EQ(joiner.client.rpc("get_invite", Json{{"invite_id", "inv"}}).error().message.substr(0, 23),
+              "The relay answered 401:"); // the joiner's token lived 10 minutes on the server's clock
+    joiner.clock.advance(std::chrono::minutes(16));
+    relay.clearLog();
+    EXPECT_EQ(joiner.client.rpc("get_invite", Json{{"invite_id", "inv"}}).value(), Json::array()); // expired
+    EXPECT_EQ(count("POST", "/auth/v1/token"), 1);
+    EXPECT_EQ(joiner.client.rpc("claim_invite", Json{{"invite_id", "inv"}, {"key", "K"}, {"name", "n"}, {"proof", "p"}})
+                  .value(),
+              false);
+}
