@@ -290,13 +290,13 @@ void AppModel::send(const messaging::SessionRecord& to, const std::string& text,
 
 void AppModel::trustCurrentVersions() {
     bool added = false;
-    for (const std::string& entry : snapshot_.untrustedVersions) {
-        if (startsWith(entry, "peer protocol"))
+    for (const messaging::UntrustedEntry& entry : snapshot_.untrustedVersions) {
+        if (!entry.version) // an unsupported peer protocol: trust cannot mend it
             continue;
-        if (std::find(config_.trustedVersions.begin(), config_.trustedVersions.end(), entry) !=
+        if (std::find(config_.trustedVersions.begin(), config_.trustedVersions.end(), *entry.version) !=
             config_.trustedVersions.end())
             continue;
-        config_.trustedVersions.push_back(entry);
+        config_.trustedVersions.push_back(*entry.version);
         added = true;
     }
     if (added)

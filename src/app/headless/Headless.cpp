@@ -43,6 +43,8 @@ int runHeadless() {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
+    // A closed terminal or a service manager's reload: stop cleanly rather than die with the entries left.
+    sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -67,7 +69,10 @@ int runHeadless() {
     while (sigwait(&stopSignals, &signal) != 0) {
     }
     service->shutdown();
-    std::fprintf(stderr, "Status: Stopped (%s)\n", signal == SIGINT ? "SIGINT" : "SIGTERM");
+    std::fprintf(stderr, "Status: Stopped (%s)\n",
+                 signal == SIGINT   ? "SIGINT"
+                 : signal == SIGHUP ? "SIGHUP"
+                                    : "SIGTERM");
     return 0;
 }
 

@@ -53,6 +53,7 @@ void RegistryView::takeNotices() {
 }
 
 void RegistryView::readInFull(const fs::path& dir, Folder& folder) {
+    ++fullReads_;
     folder.entries.clear();
     folder.dirty.clear();
     folder.sortedValid = false;

@@ -33,6 +33,8 @@ public:
 
     // How many entries are held, over all folders (for tests of the memory bound).
     std::size_t heldEntries() const;
+    // How many times a folder was read in full (for tests that the notices are used).
+    std::size_t fullReads() const { return fullReads_; }
 
 private:
     struct Folder {
@@ -47,6 +49,7 @@ private:
 
     std::shared_ptr<platform::FolderWatch> watch_;
     std::map<std::string, Folder> folders_;
+    std::size_t fullReads_ = 0;
 };
 
 } // namespace ambervale::messaging

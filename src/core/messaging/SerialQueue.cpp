@@ -109,6 +109,25 @@ void SerialQueue::enqueue(Task task, bool first, bool wait) {
     state_->wake.wait(guard, [&] { return done; });
 }
 
+bool SerialQueue::syncFirstFor(Task task, std::chrono::steady_clock::duration limit) {
+    if (isCurrent()) {
+        task();
+        return true;
+    }
+    auto done = std::make_shared<bool>(false);
+    std::unique_lock guard(state_->lock);
+    if (state_->stopping)
+        return false;
+    state_->tasks.push_front([task = std::move(task), done, state = state_] {
+        task();
+        std::lock_guard inner(state->lock);
+        *done = true;
+        state->wake.notify_all();
+    });
+    state_->wake.notify_all();
+    return state_->wake.wait_for(guard, limit, [&] { return *done; });
+}
+
 void SerialQueue::async(Task task) {
     enqueue(std::move(task), false, false);
 }

@@ -31,6 +31,10 @@ public:
     // Queues a task ahead of every pending one and waits until it has run. From the queue's own
     // thread it runs the task in place instead (waiting for itself would never end).
     void syncFirst(Task task);
+    // syncFirst, waiting at most `limit`: false when the task has not run by then (the queue is stuck
+    // in another task); it still runs once the queue gets to it, so it must not rely on the caller's
+    // stack.
+    bool syncFirstFor(Task task, std::chrono::steady_clock::duration limit);
     // Queues a task behind the pending ones and waits until it has run (in place on the queue's thread).
     void sync(Task task);
 

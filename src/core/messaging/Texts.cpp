@@ -94,4 +94,98 @@ std::string quotableName(std::string_view text) {
     return out;
 }
 
+namespace {
+
+const std::string arrow = " \u2192 ";
+
+std::string byteCount(std::size_t bytes) {
+    return std::to_string(bytes) + " bytes";
+}
+
+} // namespace
+
+std::string started(std::int64_t pid) {
+    return "Ambervale started (pid " + std::to_string(pid) + ").";
+}
+
+std::string listeningOn(std::string_view socketPath) {
+    return "Listening on " + std::string(socketPath) + ".";
+}
+
+std::string joined(std::string_view accountLabel, std::string_view trellName) {
+    return "Joined " + std::string(accountLabel) + " as " + quoted(trellName) + ".";
+}
+
+std::string left(std::string_view accountLabel) {
+    return "Left " + std::string(accountLabel) + ".";
+}
+
+std::string pausedForVersions(std::string_view versions) {
+    return "Paused: untrusted Claude Code version " + std::string(versions) + ".";
+}
+
+std::string versionTrusted(std::string_view version) {
+    return "Claude Code " + std::string(version) + " passed the compatibility check and is now trusted.";
+}
+
+std::string versionFailedCheck(std::string_view version) {
+    return "Claude Code " + std::string(version) + " did not pass the compatibility check.";
+}
+
+std::string peerProtocolEntry(std::int64_t protocol) {
+    return "peer protocol " + std::to_string(protocol);
+}
+
+std::string dropped(std::string_view reason) {
+    return "Dropped " + std::string(reason) + ".";
+}
+
+std::string rateLimitReached(std::string_view senderKey) {
+    return "rate limit reached for " + std::string(senderKey);
+}
+
+std::string claimsAnotherSocket(std::string_view ownerName, std::string_view socketPath, std::int64_t pid) {
+    return "Dropped a message that claims the socket of " + quoted(ownerName) + " (" + std::string(socketPath) +
+           ") but comes from another process (pid " + std::to_string(pid) + ").";
+}
+
+std::string rejectedFrom(std::string_view senderName, std::string_view reason) {
+    return "From " + std::string(senderName) + ": " + std::string(reason);
+}
+
+std::string forwardedEvent(std::string_view senderName, std::string_view senderLabel, std::string_view destinationName,
+                           std::string_view destinationLabel, std::size_t bytes) {
+    return std::string(senderName) + " (" + std::string(senderLabel) + ")" + arrow + std::string(destinationName) +
+           " (" + std::string(destinationLabel) + "), " + byteCount(bytes);
+}
+
+std::string receivedEvent(std::string_view senderName, std::string_view senderLabel, std::size_t bytes) {
+    return std::string(senderName) + " (" + std::string(senderLabel) + ")" + arrow + "you, " + byteCount(bytes);
+}
+
+std::string sentEvent(std::string_view targetName, std::string_view targetLabel, std::size_t bytes) {
+    return "You" + arrow + std::string(targetName) + " (" + std::string(targetLabel) + "), " + byteCount(bytes);
+}
+
+std::string couldNotReach(std::string_view destinationName, std::string_view error) {
+    return "could not reach " + quoted(destinationName) + ": " + std::string(error);
+}
+
+std::string connectionRefused(std::int64_t pid, std::string_view why) {
+    return "Refused a connection from pid " + std::to_string(pid) + ": " + std::string(why) + ".";
+}
+
+std::string connectionClosed(std::int64_t pid, std::string_view why) {
+    return "Closed a connection from pid " + std::to_string(pid) + ": " + std::string(why) + ".";
+}
+
+std::string fromTheUser(std::string_view text, std::string_view trellName) {
+    return "[from the user, via Ambervale] " + std::string(text) + "\n\n(To answer, send your reply to " +
+           quoted(trellName) + ".)";
+}
+
+std::string userCouldNotReach(std::string_view targetName, std::string_view error) {
+    return "Could not reach " + quoted(targetName) + ": " + std::string(error);
+}
+
 } // namespace ambervale::messaging::texts

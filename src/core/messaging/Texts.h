@@ -3,6 +3,7 @@
 // words and sentences, routing reasons and the prefix a delivered message carries. Callers build their
 // texts only through these, so a wording changes in exactly one spot.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,6 +35,52 @@ inline constexpr std::string_view waitingForSecondAccount = "Waiting for a secon
 std::string waitingForSocketDir(std::string_view socketDir);
 // `versions` is the untrusted list already joined with ", ".
 std::string untestedVersions(std::string_view versions);
+
+// Events of the service's life.
+std::string started(std::int64_t pid);
+std::string listeningOn(std::string_view socketPath);
+std::string joined(std::string_view accountLabel, std::string_view trellName);
+std::string left(std::string_view accountLabel);
+inline constexpr std::string_view leftAllAccounts = "Left all accounts.";
+// `versions` is the untrusted list already joined with ", ".
+std::string pausedForVersions(std::string_view versions);
+std::string versionTrusted(std::string_view version);
+std::string versionFailedCheck(std::string_view version);
+// How an unsupported peer protocol appears in the untrusted list.
+std::string peerProtocolEntry(std::int64_t protocol);
+
+// Events of a received message. A dropped message is logged as "Dropped " + reason + ".".
+std::string dropped(std::string_view reason);
+inline constexpr std::string_view loopDropped = "Dropped a message that already went through the trell (loop).";
+std::string rateLimitReached(std::string_view senderKey);
+// The sender key of a message without a sender socket.
+inline constexpr std::string_view unknownSenderKey = "unknown";
+std::string claimsAnotherSocket(std::string_view ownerName, std::string_view socketPath, std::int64_t pid);
+std::string rejectedFrom(std::string_view senderName, std::string_view reason);
+std::string forwardedEvent(std::string_view senderName, std::string_view senderLabel, std::string_view destinationName,
+                           std::string_view destinationLabel, std::size_t bytes);
+std::string receivedEvent(std::string_view senderName, std::string_view senderLabel, std::size_t bytes);
+std::string sentEvent(std::string_view targetName, std::string_view targetLabel, std::size_t bytes);
+// The reason a delivery failed, sent back to the sender.
+std::string couldNotReach(std::string_view destinationName, std::string_view error);
+inline constexpr std::string_view couldNotEncode = "the message could not be encoded";
+// Every answer to a sender of an undelivered message starts with this.
+inline constexpr std::string_view notDelivered = "[Ambervale] Not delivered: ";
+
+// Events of connections to the service's socket.
+std::string connectionRefused(std::int64_t pid, std::string_view why);
+std::string connectionClosed(std::int64_t pid, std::string_view why);
+inline constexpr std::string_view tooManyConnectionsFromPeer =
+    "it already holds as many connections as one process may";
+inline constexpr std::string_view idlestMadeWay = "every connection was taken and it had been idle longest";
+inline constexpr std::string_view lineNotFinishedInTime = "it did not finish a line in time";
+
+// A message from the user to a session: the text as the session receives it, and the completion's
+// sentences.
+std::string fromTheUser(std::string_view text, std::string_view trellName);
+inline constexpr std::string_view notRunning = "The trell is not running.";
+inline constexpr std::string_view noInbox = "That session has no inbox.";
+std::string userCouldNotReach(std::string_view targetName, std::string_view error);
 
 // Event log record: the line that carries a message body starts with this.
 inline constexpr std::string_view logBodyLead = "    text: ";

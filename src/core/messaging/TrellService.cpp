@@ -10,6 +10,7 @@
 #include "core/messaging/UnixSocketListener.h"
 
 #include <algorithm>
+#include <climits>
 #include <set>
 #include <stdexcept>
 #include <unistd.h>
@@ -20,21 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The service's own sentences, apart from the formats' texts.
-const std::string notDelivered = "[Ambervale] Not delivered: ";
-const std::string fromTheUser = "[from the user, via Ambervale] ";
-const std::string notRunning = "The trell is not running.";
-const std::string noInbox = "That session has no inbox.";
-const std::string loopDropped = "Dropped a message that already went through the trell (loop).";
-const std::string arrow = " \u2192 ";
-
-std::string inQuotes(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
-}
-
-std::string bytes(std::string_view text) {
-    return std::to_string(text.size()) + " bytes";
-}
 
 // The leading whole number of a version part ("12" of "12rc1"), or -1 when it has none.
 long long numberOf(std::string_view part) {
@@ -125,7 +111,7 @@ void TrellService::enqueue(std::function<void(TrellService&)> work, std::functio
 
 void TrellService::start() {
     enqueue([](TrellService& s) {
-        s.note(TrellEvent::Kind::info, "Ambervale started (pid " + std::to_string(s.pid_) + ").");
+        s.note(TrellEvent::Kind::info, texts::started(s.pid_));
         // The first tick runs now, in this task, so that work queued after start() sees its outcome.
         s.tick();
         s.queue_->startTimer(
@@ -155,10 +141,40 @@ void TrellService::shutdown() {
     // Ahead of queued work, so a receiver that blocks one delivery cannot hold up the exit behind
     // more deliveries; the work it overtakes is skipped.
     ++shutdowns_;
-    queue_->syncFirst([this] {
-        queue_->cancelTimer();
-        teardown();
-    });
+    const bool done = queue_->syncFirstFor(
+        [weak = weak_from_this()] {
+            if (auto self = weak.lock()) {
+                self->queue_->cancelTimer();
+                self->teardown();
+            }
+        },
+        options_.shutdownLimit);
+    if (done)
+        return;
+    // A task is stuck (a file system that does not answer, say): leave every account from here. The
+    // task may still finish later; it then writes nothing more.
+    abandoned_ = true;
+    queue_->cancelTimer();
+    std::lock_guard guard(diskLock_);
+    for (const auto& entry : entriesOnDisk_) {
+        std::error_code ignored;
+        fs::remove(entry, ignored);
+    }
+    entriesOnDisk_.clear();
+    if (socketOnDisk_)
+        ::unlink(socketOnDisk_->c_str());
+    socketOnDisk_.reset();
+}
+
+void TrellService::recordOnDisk() {
+    std::lock_guard guard(diskLock_);
+    entriesOnDisk_.clear();
+    for (const auto& [folder, registration] : registered_)
+        entriesOnDisk_.push_back(Registry::entryPath(registration.account.sessionsDir, pid_));
+    if (listener_)
+        socketOnDisk_ = listener_->path();
+    else
+        socketOnDisk_.reset();
 }
 
 TrellSnapshot TrellService::settle() {
@@ -173,7 +189,7 @@ void TrellService::sendFromUser(SessionRecord target, std::string text, SendComp
              shared](TrellService& s) { s.userMessage(target, text, *shared); },
             [shared] {
                 if (*shared)
-                    (*shared)(notRunning);
+                    (*shared)(std::string(texts::notRunning));
             });
 }
 
@@ -203,6 +219,8 @@ std::vector<SessionRecord> TrellService::liveSessions(const std::vector<AccountC
 }
 
 void TrellService::tick() {
+    if (abandoned_)
+        return;
     const auto joined = joinedAccounts();
     // Every tick reads the folders in full, whatever the change notices said.
     std::vector<fs::path> folders;
@@ -225,8 +243,10 @@ void TrellService::tick() {
     }
     snapshot_.sessions = liveSessions(joined);
     autoTrustCompatible(snapshot_.sessions);
-    const auto untrusted = untrustedList(snapshot_.sessions);
-    snapshot_.untrustedVersions = untrusted;
+    std::vector<std::string> untrusted;
+    for (const auto& entry : untrustedList(snapshot_.sessions))
+        untrusted.push_back(entry.text());
+    snapshot_.untrustedVersions = untrustedList(snapshot_.sessions);
 
     std::error_code ec;
     if (!config_.enabled) {
@@ -240,7 +260,7 @@ void TrellService::tick() {
         snapshot_.status = TrellStatus::waitingForSocketDir(config_.socketDir);
     } else if (config_.pauseOnUnknownVersion && !untrusted.empty()) {
         if (snapshot_.status.kind() != TrellStatus::Case::paused)
-            note(TrellEvent::Kind::warning, "Paused: untrusted Claude Code version " + join(untrusted, ", ") + ".");
+            note(TrellEvent::Kind::warning, texts::pausedForVersions(join(untrusted, ", ")));
         teardown();
         snapshot_.status = TrellStatus::pausedForVersions(join(untrusted, ", "));
     } else {
@@ -262,23 +282,46 @@ Result<void> TrellService::ensureListening() {
     if (listener_)
         return success();
     const std::string path = (fs::path(config_.socketDir) / (std::to_string(pid_) + ".sock")).string();
-    const auto maxLine = static_cast<std::size_t>(std::max<std::int64_t>(256000, 2 * config_.maxMessageBytes));
-    auto created = UnixSocketListener::create(path, maxLine);
+    // Twice the message limit (a wrapped message grows by its escapes), saturating rather than
+    // overflowing for a limit near the top of its range.
+    const std::int64_t limit = std::max<std::int64_t>(0, config_.maxMessageBytes);
+    const std::int64_t doubled = limit > INT64_MAX / 2 ? INT64_MAX : 2 * limit;
+    const auto maxLine = static_cast<std::size_t>(std::max<std::int64_t>(256000, doubled));
+    ListenerOptions listenerOptions = options_.listener;
+    listenerOptions.onNotice = [queue = std::weak_ptr<SerialQueue>(queue_),
+                                weak = weak_from_this()](const ConnectionNotice& notice) {
+        if (auto q = queue.lock())
+            q->async([weak, notice] {
+                if (auto self = weak.lock())
+                    self->connectionNotice(notice);
+            });
+    };
+    auto created = UnixSocketListener::create(path, maxLine, listenerOptions);
     if (!created)
         return created.error();
     listener_ = std::move(created.value());
+    budget_ = std::make_shared<LineBudget>(std::max(options_.queuedBytes, 2 * maxLine), options_.queuedLines);
     // The reader threads reach the service only through the queue, both held weakly: a line that
-    // arrives once the service is gone is dropped.
-    listener_->start([queue = std::weak_ptr<SerialQueue>(queue_),
-                      weak = weak_from_this()](std::string line, const PeerCredentials& peer) {
-        if (auto q = queue.lock())
-            q->async([weak, line = std::move(line), peer] {
-                if (auto self = weak.lock())
-                    self->handle(line, peer);
-            });
+    // arrives once the service is gone is dropped. A reader whose line does not fit the budget waits.
+    listener_->start([queue = std::weak_ptr<SerialQueue>(queue_), weak = weak_from_this(),
+                      budget = budget_](std::string line, const PeerCredentials& peer) {
+        const std::size_t size = line.size();
+        if (!budget->acquire(size))
+            return;
+        auto q = queue.lock();
+        if (!q) {
+            budget->release(size);
+            return;
+        }
+        q->async([weak, budget, size, line = std::move(line), peer] {
+            if (auto self = weak.lock())
+                self->handle(line, peer);
+            budget->release(size);
+        });
     });
     snapshot_.socketPath = path;
-    note(TrellEvent::Kind::info, "Listening on " + path + ".");
+    recordOnDisk();
+    note(TrellEvent::Kind::info, texts::listeningOn(path));
     return success();
 }
 
@@ -293,24 +336,33 @@ Result<void> TrellService::registerIn(const std::vector<AccountConfig>& joined) 
             continue;
         }
         Registry::removeEntry(it->second.account.sessionsDir, pid_);
-        note(TrellEvent::Kind::info, "Left " + it->second.account.label + ".");
+        note(TrellEvent::Kind::info, texts::left(it->second.account.label));
         it = registered_.erase(it);
     }
+    recordOnDisk();
     const std::string version = claimedVersion(config_.trustedVersions);
     const std::string cwd = ConfigStore::directory().string();
     for (const auto& account : joined) {
         auto& sessionID = sessionIDs_[account.sessionsDir];
         if (sessionID.empty())
             sessionID = makeUUID();
+        if (abandoned_)
+            return Error("the service was shut down");
+        // Recorded before the write, so a shutdown that cannot wait removes a file written just now.
+        {
+            std::lock_guard guard(diskLock_);
+            entriesOnDisk_.push_back(Registry::entryPath(account.sessionsDir, pid_));
+        }
         auto written =
             Registry::writeEntry(account.sessionsDir, config_.trellName, pid_, sessionID, procStart(), startedAt_,
                                  listener_->path(), version, cwd, options_.processes->pidDomain(), *options_.clock);
         if (!written)
             return written.error();
         if (!registered_.contains(account.sessionsDir))
-            note(TrellEvent::Kind::info, "Joined " + account.label + " as " + inQuotes(config_.trellName) + ".");
+            note(TrellEvent::Kind::info, texts::joined(account.label, config_.trellName));
         registered_[account.sessionsDir] = {account, config_.trellName};
     }
+    recordOnDisk();
     snapshot_.joinedAccounts.clear();
     for (const auto& account : joined)
         snapshot_.joinedAccounts.push_back(account.label);
@@ -321,14 +373,20 @@ void TrellService::teardown(bool quietly) {
     for (const auto& [folder, registration] : registered_)
         Registry::removeEntry(registration.account.sessionsDir, pid_);
     if (!registered_.empty() && !quietly)
-        note(TrellEvent::Kind::info, "Left all accounts.");
+        note(TrellEvent::Kind::info, std::string(texts::leftAllAccounts));
     registered_.clear();
     snapshot_.joinedAccounts.clear();
+    if (budget_) {
+        budget_->close(); // readers waiting for room give up, so the listener can end them
+        budget_.reset();
+    }
     if (listener_) {
         listener_->stop();
         listener_.reset();
         snapshot_.socketPath.reset();
     }
+    slowReceivers_.clear();
+    recordOnDisk();
 }
 
 const std::string& TrellService::procStart() {
@@ -376,26 +434,31 @@ void TrellService::autoTrustCompatible(const std::vector<SessionRecord>& session
         if (passes) {
             config_.trustedVersions.push_back(version);
             snapshot_.autoTrusted.push_back(version);
-            note(TrellEvent::Kind::info,
-                 "Claude Code " + version + " passed the compatibility check and is now trusted.");
+            note(TrellEvent::Kind::info, texts::versionTrusted(version));
         } else {
-            note(TrellEvent::Kind::warning, "Claude Code " + version + " did not pass the compatibility check.");
+            note(TrellEvent::Kind::warning, texts::versionFailedCheck(version));
         }
     }
 }
 
-std::vector<std::string> TrellService::untrustedList(const std::vector<SessionRecord>& sessions) const {
+std::vector<UntrustedEntry> TrellService::untrustedList(const std::vector<SessionRecord>& sessions) const {
     const auto& trusted = config_.trustedVersions;
     const auto& protocols = config_.supportedPeerProtocols;
-    std::set<std::string> list;
+    std::map<std::string, UntrustedEntry> list; // by text: duplicates once, sorted as plain text
     for (const auto& session : sessions) {
+        std::optional<UntrustedEntry> entry;
         if (session.version && std::find(trusted.begin(), trusted.end(), *session.version) == trusted.end())
-            list.insert(*session.version);
+            entry = UntrustedEntry::ofVersion(*session.version);
         else if (session.peerProtocol &&
                  std::find(protocols.begin(), protocols.end(), *session.peerProtocol) == protocols.end())
-            list.insert("peer protocol " + std::to_string(*session.peerProtocol));
+            entry = UntrustedEntry::ofProtocol(*session.peerProtocol);
+        if (entry)
+            list.emplace(entry->text(), *entry);
     }
-    return {list.begin(), list.end()};
+    std::vector<UntrustedEntry> out;
+    for (auto& [text, entry] : list)
+        out.push_back(std::move(entry));
+    return out;
 }
 
 // --- messages ---
@@ -413,68 +476,100 @@ std::optional<SessionRecord> TrellService::impostorCheck(const std::vector<Sessi
     return std::nullopt;
 }
 
-Result<void> TrellService::sendLine(const std::string& line, const std::string& socket) const {
+Result<void> TrellService::sendLine(const std::string& line, const std::string& socket) {
     if (line.empty())
-        return Error("the message could not be encoded");
-    return UnixSocketClient::send({line}, socket, options_.sendTimeoutSeconds);
+        return Error(std::string(texts::couldNotEncode));
+    if (slowReceivers_.contains(socket)) {
+        auto sent = UnixSocketClient::sendWithoutWaiting({line}, socket);
+        if (sent)
+            slowReceivers_.erase(socket);
+        return sent;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto sent = UnixSocketClient::send({line}, socket, options_.sendTimeoutSeconds);
+    // A send that failed only once its time was up met a receiver that does not read.
+    if (!sent && options_.sendTimeoutSeconds > 0 &&
+        std::chrono::steady_clock::now() - started >= std::chrono::seconds(options_.sendTimeoutSeconds) * 9 / 10)
+        slowReceivers_.insert(socket);
+    return sent;
+}
+
+void TrellService::connectionNotice(const ConnectionNotice& notice) {
+    const TimePoint now = options_.clock->now();
+    auto& last = lastNotice_[{static_cast<int>(notice.kind), notice.peer.pid}];
+    if (last != TimePoint{} && now - last < std::chrono::minutes(1) && now >= last)
+        return;
+    last = now;
+    if (lastNotice_.size() > 1024)
+        lastNotice_.clear();
+    using Kind = ConnectionNotice::Kind;
+    switch (notice.kind) {
+    case Kind::refusedTooManyFromPeer:
+        note(TrellEvent::Kind::dropped, texts::connectionRefused(notice.peer.pid, texts::tooManyConnectionsFromPeer));
+        break;
+    case Kind::closedIdlestForNew:
+        note(TrellEvent::Kind::dropped, texts::connectionClosed(notice.peer.pid, texts::idlestMadeWay));
+        break;
+    case Kind::closedUnfinishedLine:
+        note(TrellEvent::Kind::dropped, texts::connectionClosed(notice.peer.pid, texts::lineNotFinishedInTime));
+        break;
+    }
+    publish();
 }
 
 void TrellService::answer(const SessionRecord& sender, const std::string& reason, const std::string& hopChain) {
     if (!sender.socketPath || !listener_)
         return;
     // A failed answer is not worth an event: the sender is gone or not reading.
-    (void)sendLine(options_.buildLine(listener_->path(), config_.trellName, notDelivered + reason, hopChain),
-                   *sender.socketPath);
+    (void)sendLine(
+        options_.buildLine(listener_->path(), config_.trellName, std::string(texts::notDelivered) + reason, hopChain),
+        *sender.socketPath);
 }
 
 void TrellService::reject(const SessionRecord& sender, const std::string& reason, const std::string& hopChain) {
     ++snapshot_.rejected;
-    note(TrellEvent::Kind::rejected, "From " + sender.name + ": " + reason);
+    note(TrellEvent::Kind::rejected, texts::rejectedFrom(sender.name, reason));
     answer(sender, reason, hopChain);
 }
 
 void TrellService::handle(const std::string& line, const PeerCredentials& peer) {
-    if (!listener_)
+    if (!listener_ || abandoned_)
         return;
     const auto message = PeerMessage::parse(line);
     if (!message)
         return;
     const auto next = PeerMessage::nextHopChain(message->hopChain);
     if (!next) {
-        note(TrellEvent::Kind::dropped, loopDropped);
+        note(TrellEvent::Kind::dropped, std::string(texts::loopDropped));
         publish();
         return;
     }
-    // A line may claim any session's socket; only that session's own process may use it. Known
-    // sessions are checked before anything else (an impostor costs neither a rescan nor the real
-    // sender's allowance); a socket first seen now is checked after the rescan below.
-    auto impostor = [&](const std::vector<SessionRecord>& sessions) {
-        if (!message->fromSocket)
-            return false;
-        const auto owner = impostorCheck(sessions, *message->fromSocket, peer.pid);
-        if (!owner)
-            return false;
-        note(TrellEvent::Kind::dropped, "Dropped a message that claims the socket of " + inQuotes(owner->name) + " (" +
-                                            *message->fromSocket + ") but comes from another process (pid " +
-                                            std::to_string(peer.pid) + ").");
-        publish();
-        return true;
-    };
-    if (impostor(snapshot_.sessions))
-        return;
-    const std::string key = message->fromSocket.value_or("unknown");
-    if (!limiter_.allow(key, config_.maxMessagesPerMinute, options_.clock->now())) {
-        note(TrellEvent::Kind::dropped, "Dropped rate limit reached for " + key + ".");
-        publish();
-        return;
-    }
+    // The live view is brought up to date first, so the checks below see what a rescan would.
     std::vector<AccountConfig> enabled;
     for (const auto& account : config_.accounts)
         if (account.enabled)
             enabled.push_back(account);
     snapshot_.sessions = liveSessions(enabled);
-    if (impostor(snapshot_.sessions))
+
+    // A line may claim any session's socket; only that session's own process may use it. An impostor
+    // is dropped before the allowance is charged, so it costs the real sender nothing.
+    if (message->fromSocket) {
+        if (const auto owner = impostorCheck(snapshot_.sessions, *message->fromSocket, peer.pid)) {
+            note(TrellEvent::Kind::dropped, texts::claimsAnotherSocket(owner->name, *message->fromSocket, peer.pid));
+            publish();
+            return;
+        }
+    }
+    // Only a live session's socket is a sender key: made-up addresses are dropped by the routing
+    // below without ever getting a key of their own.
+    const bool knownSender =
+        message->fromSocket && std::any_of(snapshot_.sessions.begin(), snapshot_.sessions.end(),
+                                           [&](const SessionRecord& s) { return s.socketPath == message->fromSocket; });
+    if (knownSender && !limiter_.allow(*message->fromSocket, config_.maxMessagesPerMinute, options_.clock->now())) {
+        note(TrellEvent::Kind::dropped, texts::dropped(texts::rateLimitReached(*message->fromSocket)));
+        publish();
         return;
+    }
 
     const TimePoint now = options_.clock->now();
     const auto outcome = router_.route(*message, snapshot_.sessions, config_, listener_->path(), now);
@@ -482,14 +577,14 @@ void TrellService::handle(const std::string& line, const PeerCredentials& peer) 
         return config_.logMessageText ? std::optional<std::string>(text) : std::nullopt;
     };
     if (const auto* drop = outcome.as<RouteOutcome::Drop>()) {
-        note(TrellEvent::Kind::dropped, "Dropped " + drop->reason + ".");
+        note(TrellEvent::Kind::dropped, texts::dropped(drop->reason));
     } else if (const auto* rejected = outcome.as<RouteOutcome::Reject>()) {
         reject(rejected->sender, rejected->reason, *next);
     } else if (const auto* toUser = outcome.as<RouteOutcome::ToUser>()) {
         const std::string label = labelOf(toUser->sender, texts::unknownAccount);
         snapshot_.addInboxMessage(InboxMessage{makeUUID(), now, toUser->sender.name, label, toUser->text});
-        note(TrellEvent::Kind::received,
-             toUser->sender.name + " (" + label + ")" + arrow + "you, " + bytes(toUser->text), body(toUser->text));
+        note(TrellEvent::Kind::received, texts::receivedEvent(toUser->sender.name, label, toUser->text.size()),
+             body(toUser->text));
     } else if (const auto* deliver = outcome.as<RouteOutcome::Deliver>()) {
         const std::string senderLabel = labelOf(deliver->sender, texts::anotherAccount);
         const std::string delivered = texts::deliveredText(deliver->sender.name, senderLabel, deliver->text);
@@ -498,12 +593,11 @@ void TrellService::handle(const std::string& line, const PeerCredentials& peer) 
         if (sent) {
             ++snapshot_.forwarded;
             note(TrellEvent::Kind::forwarded,
-                 deliver->sender.name + " (" + senderLabel + ")" + arrow + deliver->destination.name + " (" +
-                     labelOf(deliver->destination, texts::unknownAccount) + "), " + bytes(deliver->text),
+                 texts::forwardedEvent(deliver->sender.name, senderLabel, deliver->destination.name,
+                                       labelOf(deliver->destination, texts::unknownAccount), deliver->text.size()),
                  body(deliver->text));
         } else {
-            reject(deliver->sender,
-                   "could not reach " + inQuotes(deliver->destination.name) + ": " + sent.error().message, *next);
+            reject(deliver->sender, texts::couldNotReach(deliver->destination.name, sent.error().message), *next);
         }
     }
     publish();
@@ -514,20 +608,18 @@ void TrellService::userMessage(const SessionRecord& target, const std::string& t
         if (completion)
             completion(std::move(result));
     };
-    if (!listener_)
-        return finish(notRunning);
+    if (!listener_ || abandoned_)
+        return finish(std::string(texts::notRunning));
     if (!target.socketPath)
-        return finish(noInbox);
-    const std::string wrapped =
-        fromTheUser + text + "\n\n(To answer, send your reply to " + inQuotes(config_.trellName) + ".)";
+        return finish(std::string(texts::noInbox));
+    const std::string wrapped = texts::fromTheUser(text, config_.trellName);
     const std::string line =
         options_.buildLine(listener_->path(), config_.trellName, wrapped, std::string(PeerMessage::hopID));
     if (auto sent = sendLine(line, *target.socketPath); !sent)
-        return finish("Could not reach " + inQuotes(target.name) + ": " + sent.error().message);
+        return finish(texts::userCouldNotReach(target.name, sent.error().message));
     const TimePoint now = options_.clock->now();
     router_.noteUserMessage(*target.socketPath, config_, now);
-    note(TrellEvent::Kind::sent,
-         "You" + arrow + target.name + " (" + labelOf(target, texts::unknownAccount) + "), " + bytes(text),
+    note(TrellEvent::Kind::sent, texts::sentEvent(target.name, labelOf(target, texts::unknownAccount), text.size()),
          config_.logMessageText ? std::optional<std::string>(text) : std::nullopt);
     publish();
     finish(std::nullopt);

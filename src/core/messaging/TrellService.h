@@ -15,12 +15,14 @@
 
 #include "core/common/Time.h"
 #include "core/messaging/EventLog.h"
+#include "core/messaging/LineBudget.h"
 #include "core/messaging/RateLimiter.h"
 #include "core/messaging/RegistryView.h"
 #include "core/messaging/Router.h"
 #include "core/messaging/SerialQueue.h"
 #include "core/messaging/TrellConfig.h"
 #include "core/messaging/TrellSnapshot.h"
+#include "core/messaging/UnixSocketListener.h"
 #include "platform/FolderWatch.h"
 #include "platform/ProcessTable.h"
 
@@ -31,14 +33,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ambervale::messaging {
-
-class UnixSocketListener;
-struct PeerCredentials;
 
 class TrellService : public std::enable_shared_from_this<TrellService> {
 public:
@@ -57,8 +59,18 @@ public:
         std::shared_ptr<platform::FolderWatch> folderWatch;
         const Clock* clock = &Clock::system();
         std::chrono::steady_clock::duration tickInterval = std::chrono::seconds(15);
-        // How long one delivery, answer or user message may wait for the receiver.
+        // How long one delivery, answer or user message may wait for the receiver. A receiver that
+        // let one send time out is then only written to when it takes the message at once, until it
+        // does: one blocked receiver costs the others one time limit, not one per message.
         int sendTimeoutSeconds = 5;
+        // Received lines waiting on the queue at most (bytes, lines); readers wait for room beyond.
+        std::size_t queuedBytes = 8 * 1024 * 1024;
+        std::size_t queuedLines = 1024;
+        // Connection limits of the socket (line deadline, total, per peer process).
+        ListenerOptions listener;
+        // How long shutdown waits for a task that is under way before it removes the entries and the
+        // socket itself.
+        std::chrono::milliseconds shutdownLimit{8000};
         // The event log file; the program's "trell.log" when absent.
         std::optional<std::filesystem::path> logFile;
         LineBuilder buildLine;
@@ -77,8 +89,9 @@ public:
     void update(TrellConfig config);
     void refresh();
     // Stops the timer and leaves every account (entries and socket gone), ahead of queued work, and
-    // returns when that is done. Work queued before it finds the service stopped. Never call it from
-    // the change handler or a completion.
+    // returns when that is done. Work queued before it finds the service stopped. When a task under
+    // way does not end within the shutdown limit, the entries and the socket file are removed from
+    // here and the service stays stopped. Never call it from the change handler or a completion.
     void shutdown();
 
     // Sends the user's text to a session (one found in the snapshot's sessions). The completion runs
@@ -114,11 +127,14 @@ private:
     void publish();
     void handle(const std::string& line, const PeerCredentials& peer);
     void autoTrustCompatible(const std::vector<SessionRecord>& sessions);
-    std::vector<std::string> untrustedList(const std::vector<SessionRecord>& sessions) const;
+    std::vector<UntrustedEntry> untrustedList(const std::vector<SessionRecord>& sessions) const;
     // A record among `sessions` that owns `socket` but was not written by process `pid`.
     std::optional<SessionRecord> impostorCheck(const std::vector<SessionRecord>& sessions, const std::string& socket,
                                                std::int32_t pid) const;
-    Result<void> sendLine(const std::string& line, const std::string& socket) const;
+    Result<void> sendLine(const std::string& line, const std::string& socket);
+    void connectionNotice(const ConnectionNotice& notice);
+    // Records what is on disk (entries, socket), for a shutdown that cannot wait for the queue.
+    void recordOnDisk();
     void answer(const SessionRecord& sender, const std::string& reason, const std::string& hopChain);
     void reject(const SessionRecord& sender, const std::string& reason, const std::string& hopChain);
     void userMessage(const SessionRecord& target, const std::string& text, const SendCompletion& completion);
@@ -132,6 +148,11 @@ private:
     std::shared_ptr<SerialQueue> queue_;
     // Counts shutdowns; read when work is queued and again when it runs.
     std::atomic<std::uint64_t> shutdowns_{0};
+    // Set when a shutdown gave up waiting: nothing is written any more.
+    std::atomic<bool> abandoned_{false};
+    std::mutex diskLock_;
+    std::vector<std::filesystem::path> entriesOnDisk_;
+    std::optional<std::string> socketOnDisk_;
     // Everything below belongs to the queue.
     TrellConfig config_;
     ChangeHandler onChange_;
@@ -142,6 +163,11 @@ private:
     RegistryView view_;
     TrellSnapshot snapshot_;
     std::unique_ptr<UnixSocketListener> listener_;
+    std::shared_ptr<LineBudget> budget_;
+    // Receivers whose last send timed out: written to only without waiting, until one succeeds.
+    std::set<std::string> slowReceivers_;
+    // When each kind of connection notice was last recorded for a pid, so a flood logs one per minute.
+    std::map<std::pair<int, std::int64_t>, TimePoint> lastNotice_;
     std::map<std::string, Registration> registered_;
     std::map<std::string, std::string> sessionIDs_;
     std::int32_t pid_;

@@ -15,6 +15,21 @@
 
 namespace ambervale::messaging {
 
+// One entry of the untrusted list: a Claude Code version that is not trusted, or, for a session of a
+// trusted version (or none), a peer protocol the service does not support.
+struct UntrustedEntry {
+    std::optional<std::string> version;
+    std::optional<std::int64_t> peerProtocol;
+
+    static UntrustedEntry ofVersion(std::string version) { return {std::move(version), std::nullopt}; }
+    static UntrustedEntry ofProtocol(std::int64_t protocol) { return {std::nullopt, protocol}; }
+
+    // The version, or "peer protocol " and the number: how the list is shown, joined and sorted.
+    std::string text() const;
+
+    bool operator==(const UntrustedEntry&) const = default;
+};
+
 struct TrellSnapshot {
     static constexpr std::size_t maxInbox = 100;
     static constexpr std::size_t maxEvents = 200;
@@ -26,7 +41,7 @@ struct TrellSnapshot {
     std::vector<TrellEvent> events;      // newest first
     std::int64_t forwarded = 0;
     std::int64_t rejected = 0;
-    std::vector<std::string> untrustedVersions; // sorted ascending
+    std::vector<UntrustedEntry> untrustedVersions; // sorted ascending by text()
     std::optional<std::string> socketPath;
     std::vector<std::string> joinedAccounts; // labels, in configuration order
 

@@ -79,6 +79,32 @@ Result<void> send(const std::vector<std::string>& lines, const std::string& path
     return success();
 }
 
+Result<void> sendWithoutWaiting(const std::vector<std::string>& lines, const std::string& path) {
+    Socket socket{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+    if (socket.fd < 0)
+        return SocketError::system("socket", errno).error();
+    auto address = UnixSocketAddress::make(path);
+    if (!address)
+        return address.error();
+    while (::connect(socket.fd, address->get(), address->size()) != 0) {
+        if (errno != EINTR)
+            return SocketError::system("connect", errno, path).error();
+    }
+    for (const std::string& line : lines) {
+        std::string framed = line + '\n';
+        std::string_view rest(framed);
+        while (!rest.empty()) {
+            const ssize_t n = ::send(socket.fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return SocketError::system("write", errno, path).error();
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    return success();
+}
+
 bool probe(const std::string& path, std::chrono::milliseconds limit) {
     Socket socket{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
     if (socket.fd < 0)

@@ -16,6 +16,11 @@ namespace ambervale::messaging::UnixSocketClient {
 // SIGPIPE.
 Result<void> send(const std::vector<std::string>& lines, const std::string& path, int timeoutSeconds);
 
+// `send` without waiting at all: a listener whose backlog is full, or a receiver whose buffer cannot
+// take the lines now, fails at once ("connect <path>: …" or "write <path>: …" with the system's
+// "Resource temporarily unavailable"). For a receiver that just let a send time out.
+Result<void> sendWithoutWaiting(const std::vector<std::string>& lines, const std::string& path);
+
 // Whether a connection to `path` can be opened now. Never blocks beyond `limit`: a listener whose
 // backlog is full answers false at once instead of making the caller wait for it.
 bool probe(const std::string& path, std::chrono::milliseconds limit = std::chrono::milliseconds(500));

@@ -4,12 +4,15 @@
 #include "core/messaging/SocketError.h"
 #include "core/messaging/UnixSocketAddress.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <poll.h>
 #include <pthread.h>
-#include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,10 +54,27 @@ struct UnixSocketListener::Shared {
     std::size_t maxLineBytes;
     std::chrono::milliseconds receiveTimeout;
     LineHandler onLine;
+    std::function<void(const ConnectionNotice&)> onNotice;
 
+    struct Connection {
+        PeerCredentials peer;
+        std::chrono::steady_clock::time_point lastLine; // opened, or last completed a line
+        bool closing = false;                           // made way for a newer connection
+    };
     mutable std::mutex lock;
     mutable std::condition_variable idle;
-    std::set<int> connections; // open connection sockets; a reader removes its own before closing it
+    // Open connection sockets; a reader removes its own before closing it.
+    std::map<int, Connection> connections;
+
+    void notice(ConnectionNotice::Kind kind, const PeerCredentials& peer) const {
+        if (!onNotice)
+            return;
+        try {
+            onNotice({kind, peer});
+        } catch (...) {
+            log::error("The socket notice handler failed.");
+        }
+    }
 };
 
 bool UnixSocketListener::LineBuffer::append(const char* data, std::size_t size,
@@ -118,13 +138,14 @@ UnixSocketListener::UnixSocketListener(std::string path, std::size_t maxLineByte
       wakeWrite_(wakeWrite), device_(device), inode_(inode), shared_(std::make_shared<Shared>()) {
     shared_->maxLineBytes = maxLineBytes;
     shared_->receiveTimeout = options.receiveTimeout;
+    shared_->onNotice = options.onNotice;
 }
 
 UnixSocketListener::~UnixSocketListener() {
     stop();
     // Wake every reader (the handler may capture its owner, which is going away) and wait for them.
     std::unique_lock guard(shared_->lock);
-    for (int connection : shared_->connections)
+    for (const auto& [connection, info] : shared_->connections)
         ::shutdown(connection, SHUT_RDWR);
     shared_->idle.wait(guard, [this] { return shared_->connections.empty(); });
 }
@@ -211,14 +232,40 @@ void UnixSocketListener::acceptLoop() {
             continue;
         }
         PeerCredentials peer{cred.pid, cred.uid, cred.gid};
+        std::optional<PeerCredentials> madeWay;
         {
             std::lock_guard guard(shared_->lock);
-            if (shared_->connections.size() >= options_.maxConnections) {
-                ::close(connection);
-                continue;
+            std::size_t fromPeer = 0;
+            std::size_t open = 0;
+            auto idlest = shared_->connections.end();
+            for (auto it = shared_->connections.begin(); it != shared_->connections.end(); ++it) {
+                if (it->second.closing)
+                    continue;
+                ++open;
+                if (it->second.peer.pid == peer.pid)
+                    ++fromPeer;
+                if (idlest == shared_->connections.end() || it->second.lastLine < idlest->second.lastLine)
+                    idlest = it;
             }
-            shared_->connections.insert(connection);
+            if (fromPeer >= options_.maxPerPeer) {
+                ::close(connection);
+                connection = -1;
+            } else {
+                if (open >= options_.maxConnections && idlest != shared_->connections.end()) {
+                    // Its reader wakes, sees the end of the stream and cleans up after itself.
+                    idlest->second.closing = true;
+                    ::shutdown(idlest->first, SHUT_RDWR);
+                    madeWay = idlest->second.peer;
+                }
+                shared_->connections[connection] = {peer, std::chrono::steady_clock::now(), false};
+            }
         }
+        if (connection < 0) {
+            shared_->notice(ConnectionNotice::Kind::refusedTooManyFromPeer, peer);
+            continue;
+        }
+        if (madeWay)
+            shared_->notice(ConnectionNotice::Kind::closedIdlestForNew, *madeWay);
         try {
             std::thread(readConnection, shared_, connection, peer).detach();
         } catch (const std::system_error&) {
@@ -232,14 +279,14 @@ void UnixSocketListener::acceptLoop() {
 
 void UnixSocketListener::readConnection(std::shared_ptr<Shared> shared, int connection, PeerCredentials peer) {
     nameThisThread("Veltrane.conn");
-    auto timeout = shared->receiveTimeout;
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-    ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    using Steady = std::chrono::steady_clock;
+    // The whole line must arrive before this; it moves on with every completed line.
+    Steady::time_point deadline = Steady::now() + shared->receiveTimeout;
 
     LineBuffer buffer(shared->maxLineBytes);
+    bool completed = false;
     auto emit = [&](std::string line) {
+        completed = true;
         try {
             shared->onLine(std::move(line), peer);
         } catch (const std::exception& e) {
@@ -249,15 +296,40 @@ void UnixSocketListener::readConnection(std::shared_ptr<Shared> shared, int conn
         }
     };
     std::vector<char> chunk(chunkBytes);
+    bool unfinished = false;
     for (;;) {
-        ssize_t n = ::recv(connection, chunk.data(), chunk.size(), 0);
-        if (n < 0 && errno == EINTR)
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
+        if (left.count() <= 0) {
+            unfinished = buffer.pending() > 0;
+            break; // no complete line in time
+        }
+        pollfd wait{connection, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, static_cast<int>(std::min<std::int64_t>(left.count() + 1, INT32_MAX)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            break;
+        if (ready == 0)
+            continue; // the deadline is checked above
+        ssize_t n = ::recv(connection, chunk.data(), chunk.size(), MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0)
-            break; // end of stream, the receive time-out, or an error: the connection is done
-        if (!buffer.append(chunk.data(), static_cast<std::size_t>(n), emit))
+            break; // end of stream or an error: the connection is done
+        completed = false;
+        const bool fits = buffer.append(chunk.data(), static_cast<std::size_t>(n), emit);
+        if (completed) {
+            // The handler may have waited for room on the owner's queue; the next line's time starts now.
+            deadline = Steady::now() + shared->receiveTimeout;
+            std::lock_guard guard(shared->lock);
+            if (auto it = shared->connections.find(connection); it != shared->connections.end())
+                it->second.lastLine = Steady::now();
+        }
+        if (!fits)
             break; // a sender that writes without line feeds is cut off; its pending bytes are dropped
     }
+    if (unfinished)
+        shared->notice(ConnectionNotice::Kind::closedUnfinishedLine, peer);
     std::lock_guard guard(shared->lock);
     shared->connections.erase(connection);
     ::close(connection);

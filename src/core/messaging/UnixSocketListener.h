@@ -27,11 +27,31 @@ struct PeerCredentials {
     gid_t gid = 0;
 };
 
+// Why the listener turned a connection away or ended it early.
+struct ConnectionNotice {
+    enum class Kind {
+        // The peer process already holds maxPerPeer connections; the new one is closed at once.
+        refusedTooManyFromPeer,
+        // maxConnections were open; the one that completed a line least recently was closed for the new one.
+        closedIdlestForNew,
+        // A line was begun but not finished within the line deadline.
+        closedUnfinishedLine,
+    };
+    Kind kind;
+    PeerCredentials peer;
+};
+
 struct ListenerOptions {
-    // A connection silent for this long is closed.
+    // A connection must complete a line within this long of being opened or of its previous line;
+    // otherwise it is closed (a byte now and then does not keep it open).
     std::chrono::milliseconds receiveTimeout{30'000};
-    // Connections served at once; a connection beyond this is closed at once.
+    // Connections served at once. When all are taken, the connection that completed a line least
+    // recently makes way for the new one.
     std::size_t maxConnections = 64;
+    // Connections one peer process may hold at once; more are refused.
+    std::size_t maxPerPeer = 8;
+    // Told of each connection refused or closed for the reasons above, on the listener's threads.
+    std::function<void(const ConnectionNotice&)> onNotice;
 };
 
 class UnixSocketListener {

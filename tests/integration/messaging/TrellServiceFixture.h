@@ -156,6 +156,13 @@ public:
     }
 
     // Event texts, oldest first.
+    // The untrusted list as shown.
+    static std::vector<std::string> texts(const std::vector<UntrustedEntry>& list) {
+        std::vector<std::string> out;
+        for (const auto& entry : list)
+            out.push_back(entry.text());
+        return out;
+    }
     static std::vector<std::string> texts(const TrellSnapshot& s) {
         std::vector<std::string> out;
         for (auto it = s.events.rbegin(); it != s.events.rend(); ++it)

@@ -163,7 +163,7 @@ TEST_F(TrellMessagesTest, ALineThatCannotBeBuiltIsNeverCountedAsDelivered) {
     EXPECT_EQ(result, "Could not reach \"beta\": the message could not be encoded");
 }
 
-TEST_F(TrellMessagesTest, ABlockedReceiverCostsOneSendTimeAndShutdownSkipsWhatIsStillQueued) {
+TEST_F(TrellMessagesTest, ABlockedReceiverCostsOneSendTimeInAllAndShutdownLeavesNothing) {
     auto c = twoAccounts();
     c.maxMessageBytes = 4'000'000;
     c.maxMessagesPerMinute = 100;
@@ -180,16 +180,16 @@ TEST_F(TrellMessagesTest, ABlockedReceiverCostsOneSendTimeAndShutdownSkipsWhatIs
         0u)
         << answers[0].text.substr(0, 200);
 
-    const SessionRecord target = record("beta");
+    // The receiver let a send time out: further messages to it fail at once instead of each
+    // waiting the whole limit, and say why.
+    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 3; ++i)
         sendToTrell(*alpha, "alpha", big);
-    std::optional<std::string> result = "not called";
-    service->sendFromUser(target, "hi", [&](std::optional<std::string> r) { result = std::move(r); });
-    service->shutdown();
-    auto s = service->settle();
-    EXPECT_EQ(result, "The trell is not running.") << "work queued before the shutdown is skipped";
-    EXPECT_LE(s.rejected, 2) << "at most the delivery under way when the shutdown came was tried";
+    auto s = settleUntil([](const TrellSnapshot& x) { return x.rejected == 4; });
+    EXPECT_EQ(s.rejected, 4);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
     EXPECT_EQ(s.forwarded, 0);
+    service->shutdown();
     EXPECT_FALSE(fs::exists(trellSocket()));
 }
 

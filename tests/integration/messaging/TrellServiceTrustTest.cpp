@@ -40,7 +40,7 @@ TEST_F(TrellServiceTest, AVersionThatFailsTheCheckPausesUntilItIsGone) {
     service->refresh();
     auto s = service->settle();
     EXPECT_EQ(s.status, TrellStatus::paused("Claude Code 2.1.400 has not been tested with the trell."));
-    EXPECT_EQ(s.untrustedVersions, std::vector<std::string>{"2.1.400"});
+    EXPECT_EQ(texts(s.untrustedVersions), std::vector<std::string>{"2.1.400"});
     EXPECT_EQ(count(s, "Claude Code 2.1.400 did not pass the compatibility check."), 2u) << "once per tick";
     EXPECT_EQ(count(s, "Paused: untrusted Claude Code version 2.1.400."), 1u) << "only on entering the pause";
     EXPECT_FALSE(fs::exists(trellSocket()));
@@ -52,7 +52,7 @@ TEST_F(TrellServiceTest, AVersionThatFailsTheCheckPausesUntilItIsGone) {
     service->update(c);
     s = service->settle();
     EXPECT_EQ(s.status, TrellStatus::running());
-    EXPECT_EQ(s.untrustedVersions, std::vector<std::string>{"2.1.400"});
+    EXPECT_EQ(texts(s.untrustedVersions), std::vector<std::string>{"2.1.400"});
 
     // Back on, and the odd session ends: the next tick runs again.
     service->update(twoAccounts());
@@ -81,7 +81,14 @@ TEST_F(TrellServiceTest, UntrustedListNamesVersionsFirstAndUnsupportedProtocolsO
         c.autoTrustCompatibleVersions = k.autoTrust;
         startService(c);
         auto s = service->settle();
-        EXPECT_EQ(s.untrustedVersions, k.untrusted);
+        EXPECT_EQ(texts(s.untrustedVersions), k.untrusted);
+        // The entry says what it is, so nobody has to take its text apart.
+        ASSERT_EQ(s.untrustedVersions.size(), 1u);
+        const UntrustedEntry& entry = s.untrustedVersions[0];
+        EXPECT_EQ(entry.version.has_value(), !entry.peerProtocol.has_value());
+        if (!entry.version) {
+            EXPECT_EQ(entry.peerProtocol, 2);
+        }
         EXPECT_EQ(s.status.kind(), TrellStatus::Case::paused);
         EXPECT_TRUE(s.autoTrusted.empty());
         if (!k.autoTrust) {

@@ -336,20 +336,61 @@ TEST_F(UnixSocketTest, ThreadsHaveLinuxLengthNames) {
     EXPECT_TRUE(names.contains("Veltrane.conn"));
 }
 
-TEST_F(UnixSocketTest, BoundsConcurrentConnections) {
-    auto listener = listen(socketPath(), 1000, {.maxConnections = 2});
+TEST_F(UnixSocketTest, BoundsConcurrentConnectionsByClosingTheIdlestForANewOne) {
+    std::mutex noticesLock;
+    std::vector<ConnectionNotice::Kind> notices;
+    auto listener = listen(socketPath(), 1000, {.maxConnections = 2, .onNotice = [&](const ConnectionNotice& n) {
+                                                    std::lock_guard guard(noticesLock);
+                                                    notices.push_back(n.kind);
+                                                }});
     ASSERT_TRUE(listener);
-    RawClient a(socketPath()), b(socketPath());
+    RawClient a(socketPath());
     ASSERT_TRUE(a.write("a\n"));
+    collector.waitFor(1);
+    RawClient b(socketPath());
     ASSERT_TRUE(b.write("b\n"));
     collector.waitFor(2);
     RawClient c(socketPath());
-    EXPECT_TRUE(c.closedByPeer());
-    a.close();
+    ASSERT_TRUE(c.write("c\n"));
+    EXPECT_EQ(collector.waitFor(3).back(), "c") << "a new connection is served";
+    EXPECT_TRUE(a.closedByPeer()) << "the one idle longest made way";
     b.close();
+    c.close();
     ASSERT_TRUE(listener->waitForIdle(10s));
     ASSERT_TRUE(UnixSocketClient::send({"d"}, socketPath(), 5));
-    EXPECT_EQ(collector.waitFor(3).back(), "d");
+    EXPECT_EQ(collector.waitFor(4).back(), "d");
+    std::lock_guard guard(noticesLock);
+    EXPECT_EQ(notices, std::vector<ConnectionNotice::Kind>{ConnectionNotice::Kind::closedIdlestForNew});
+}
+
+TEST_F(UnixSocketTest, RefusesConnectionsBeyondThePerProcessLimitAndEndsATrickleAtTheLineDeadline) {
+    std::mutex noticesLock;
+    std::vector<ConnectionNotice::Kind> notices;
+    auto listener = listen(
+        socketPath(), 1000,
+        {.receiveTimeout = 300ms, .maxConnections = 8, .maxPerPeer = 2, .onNotice = [&](const ConnectionNotice& n) {
+             std::lock_guard guard(noticesLock);
+             notices.push_back(n.kind);
+         }});
+    ASSERT_TRUE(listener);
+    RawClient a(socketPath()), b(socketPath());
+    ASSERT_TRUE(a.write("a"));
+    ASSERT_TRUE(b.write("b"));
+    RawClient third(socketPath());
+    EXPECT_TRUE(third.closedByPeer()) << "this process already holds two";
+    // A byte every 100 ms does not keep a line alive past the deadline.
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(100ms);
+        (void)a.write("x");
+    }
+    EXPECT_TRUE(a.closedByPeer());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    ASSERT_TRUE(listener->waitForIdle(5s));
+    EXPECT_TRUE(collector.lines().empty()) << "unfinished lines are not delivered";
+    std::lock_guard guard(noticesLock);
+    EXPECT_EQ(std::count(notices.begin(), notices.end(), ConnectionNotice::Kind::refusedTooManyFromPeer), 1);
+    EXPECT_EQ(std::count(notices.begin(), notices.end(), ConnectionNotice::Kind::closedUnfinishedLine), 2);
 }
 
 TEST_F(UnixSocketTest, DropsLinesFromAnotherUsersProcess) {

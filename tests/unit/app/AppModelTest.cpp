@@ -298,13 +298,14 @@ TEST_F(AppModelTest, TrustingByHandSkipsPeerProtocolsAndAlwaysSavesAndUpdates) {
     auto model = makeModel(true);
     struct Case {
         const char* name;
-        std::vector<std::string> untrusted;
+        std::vector<messaging::UntrustedEntry> untrusted;
         std::size_t added;
     };
+    using messaging::UntrustedEntry;
     const Case cases[] = {
-        {"version and protocol", {"2.1.500", "peer protocol 2"}, 1},
-        {"only protocols", {"peer protocol 3"}, 0},
-        {"already trusted", {"2.1.500"}, 0},
+        {"version and protocol", {UntrustedEntry::ofVersion("2.1.500"), UntrustedEntry::ofProtocol(2)}, 1},
+        {"only protocols", {UntrustedEntry::ofProtocol(3)}, 0},
+        {"already trusted", {UntrustedEntry::ofVersion("2.1.500")}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -39,6 +39,11 @@ TEST(EventLog, RecordForm) {
          std::nullopt, "2025-03-01T14:05:09Z [dropped] x\n    2025-01-01T00:00:00Z [info] fake\n"},
         {"carriage returns count as breaks", event(TrellEvent::Kind::info, "a\rb\r\nc"), "d\re",
          "2025-03-01T14:05:09Z [info] a\r    b\r\n    c\n    text: d\r    e\n"},
+        {"control characters and separators are escaped",
+         event(TrellEvent::Kind::info, std::string("n") + '\0' + "ul e\x1b[31m b\a v\v f\f d\x7f tab\tok"),
+         "nel\u0085 ls\u2028 ps\u2029 bad\xff\xc3 fine \u00e9\u2192",
+         "2025-03-01T14:05:09Z [info] n\\x00ul e\\x1B[31m b\\x07 v\\x0B f\\x0C d\\x7F tab\tok\n"
+         "    text: nel\\u0085 ls\\u2028 ps\\u2029 bad\\xFF\\xC3 fine \u00e9\u2192\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
