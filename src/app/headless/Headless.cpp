@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <malloc.h>
 #include <optional>
 #include <pthread.h>
 
@@ -47,6 +48,11 @@ int runHeadless() {
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // Messages come and go in large blocks; a fixed mapping threshold makes each large block its own
+    // mapping, given back when freed, so memory returns to its idle level after a flood instead of
+    // staying with the allocator.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024);
 
     // Only the service queue calls the handler, so the last status needs no lock.
     auto last = std::make_shared<std::optional<messaging::TrellStatus>>();

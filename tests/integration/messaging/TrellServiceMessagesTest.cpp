@@ -4,6 +4,9 @@
 
 #include "core/messaging/Registry.h"
 
+#include <atomic>
+#include <thread>
+
 namespace ambervale::messaging::test {
 namespace {
 
@@ -247,6 +250,49 @@ TEST_F(TrellMessagesTest, SendFromUserFailuresComeBackAsSentences) {
     service->sendFromUser(cases[1].target, "hi", [&](std::optional<std::string> r) { result = std::move(r); });
     service->settle();
     EXPECT_EQ(result, "The trell is not running.") << "waiting for a second account";
+}
+
+} // namespace
+} // namespace ambervale::messaging::test
+
+namespace ambervale::messaging::test {
+namespace {
+
+TEST_F(TrellMessagesTest, AShutdownDuringAStuckTaskStillLeavesEveryAccountWithinItsLimit) {
+    auto o = options();
+    o.shutdownLimit = 500ms;
+    // Building the delivery never ends: the queue is stuck in that task.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    o.buildLine = [release](std::string_view, std::string_view, std::string_view, const std::optional<std::string>&) {
+        while (!*release)
+            std::this_thread::sleep_for(10ms);
+        return std::string();
+    };
+    startPair(twoAccounts(), o);
+    ASSERT_TRUE(fs::exists(entryIn("Work")));
+    sendToTrell(*alpha, "alpha", "@beta: hello");
+    std::this_thread::sleep_for(100ms);
+
+    const auto start = std::chrono::steady_clock::now();
+    service->shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_FALSE(fs::exists(entryIn("Work")));
+    EXPECT_FALSE(fs::exists(entryIn("Home")));
+    EXPECT_FALSE(fs::exists(trellSocket()));
+    *release = true;
+    service->settle();
+    EXPECT_FALSE(fs::exists(entryIn("Work"))) << "the task that came unstuck writes nothing more";
+}
+
+TEST_F(TrellMessagesTest, OurEntryReplacedByALinkIsWrittenOverTheLinkNotThroughIt) {
+    startPair();
+    const fs::path userFile = home.write("notes.txt", "keep me");
+    fs::remove(entryIn("Work"));
+    fs::create_symlink(userFile, entryIn("Work"));
+    service->refresh();
+    service->settle();
+    EXPECT_EQ(home.read("notes.txt"), "keep me");
+    EXPECT_FALSE(fs::is_symlink(entryIn("Work")));
 }
 
 } // namespace
