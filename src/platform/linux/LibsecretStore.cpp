@@ -184,8 +184,8 @@ Result<void> LibsecretStore::write(const SecretQuery& query, std::string_view se
     std::string label = query.service + ": " + query.account;
     GError* error = nullptr;
     // An item with the same attributes in the collection is updated in place, in one step.
-    gboolean stored = secret_service_store_sync(impl_->service, schema(), attributes.table, path.c_str(),
-                                                label.c_str(), value, nullptr, &error);
+    gboolean stored = secret_service_store_sync(impl_->service, schema(), attributes.table, path.c_str(), label.c_str(),
+                                                value, nullptr, &error);
     secret_value_unref(value);
     if (!stored)
         return fromGError("The Secret Service could not store the secret", error);
