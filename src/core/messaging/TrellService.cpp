@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 // The leading whole number of a version part ("12" of "12rc1"), or -1 when it has none.
 long long numberOf(std::string_view part) {
     long long value = -1;
