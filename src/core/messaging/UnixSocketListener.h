@@ -48,8 +48,9 @@ struct ListenerOptions {
     // Connections served at once. When all are taken, the connection that completed a line least
     // recently makes way for the new one.
     std::size_t maxConnections = 64;
-    // Connections one peer process may hold at once; more are refused.
-    std::size_t maxPerPeer = 8;
+    // Connections one peer process may hold at once; more are refused. A quarter of the total: a
+    // burst of quick sends from one session is not refused while its earlier connections close.
+    std::size_t maxPerPeer = 16;
     // Told of each connection refused or closed for the reasons above, on the listener's threads.
     std::function<void(const ConnectionNotice&)> onNotice;
 };
