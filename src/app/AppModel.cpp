@@ -91,7 +91,8 @@ AppModel::AppModel(bool startTrell, Services services, QObject* parent)
         };
     updater_ = new Updater(*services_.defaults, *services_.scheduler, services_.updates, this);
     relay_ = new RelayService(this);
-    plugins_ = new PluginBoard(plugins::PluginFollowStore::fileURL(), std::nullopt, this);
+    plugins_ = new PluginBoard(plugins::PluginFollowStore::fileURL(), std::nullopt,
+                               {.scheduler = services_.scheduler, .claudeCLI = services_.claudeCLI}, this);
     returnLinks_ = new ReturnLinks(this);
     notificationRouter_ = new NotificationRouter(this);
     usageScanner_ = std::make_shared<usage::UsageScanner>(

@@ -7,6 +7,7 @@
 #include "support/PluginLab.h"
 #include "support/RealClaude.h"
 #include "support/TempHome.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
