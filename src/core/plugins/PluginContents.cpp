@@ -6,20 +6,18 @@
 
 #include "core/common/Text.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
+#include <algorithm>
 
 namespace ambervale::plugins {
 
-namespace fs = std::filesystem;
-
 namespace {
 
+using PluginFiles::InstallFolder;
 using Kind = PluginFiles::Kind;
 
-// The folders or files one manifest key points to, inside the install folder.
+// The paths one manifest key points to, relative to the install folder.
 struct Paths {
-    std::vector<fs::path> inside;
+    std::vector<std::string> inside;
     bool leaves = false; // some path left the install folder (and was dropped)
 };
 
@@ -34,13 +32,13 @@ void addPathValues(const Json* value, std::vector<std::string>& out) {
                 out.push_back(e.get<std::string>());
 }
 
-Paths paths(const fs::path& root, const Json& pj, const Json& me, std::string_view key, const std::string& fallback) {
+Paths paths(const Json& pj, const Json& me, std::string_view key, const std::string& fallback) {
     std::vector<std::string> texts{fallback};
     addPathValues(member(pj, key), texts);
     addPathValues(member(me, key), texts);
     Paths out;
     for (const auto& t : texts) {
-        auto p = PluginFiles::inside(root, t);
+        auto p = PluginFiles::inside(t);
         if (!p) {
             out.leaves = true;
             continue;
@@ -49,48 +47,6 @@ Paths paths(const fs::path& root, const Json& pj, const Json& me, std::string_vi
             out.inside.push_back(std::move(*p));
     }
     return out;
-}
-
-// A regular file at `path`, reached from `root` without a symbolic link.
-bool regularFile(const fs::path& root, const fs::path& path) {
-    return PluginFiles::reachable(root, path) && PluginFiles::kindOf(path) == Kind::regular;
-}
-
-int markdown(const fs::path& root, const fs::path& path) {
-    if (!PluginFiles::reachable(root, path))
-        return 0;
-    if (endsWith(path.string(), ".md"))
-        return PluginFiles::kindOf(path) == Kind::regular ? 1 : 0;
-    if (PluginFiles::kindOf(path) != Kind::folder)
-        return 0;
-    // Links below are listed but never followed.
-    int count = 0;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        std::error_code statError;
-        if (it->symlink_status(statError).type() == fs::file_type::regular && endsWith(it->path().string(), ".md"))
-            ++count;
-    }
-    return count;
-}
-
-int skillsAt(const fs::path& root, const fs::path& path) {
-    if (!PluginFiles::reachable(root, path) || PluginFiles::kindOf(path) != Kind::folder)
-        return 0;
-    int count = PluginFiles::kindOf(path / "SKILL.md") == Kind::regular ? 1 : 0;
-    if (DIR* dir = ::opendir(path.c_str())) {
-        while (dirent* e = ::readdir(dir)) {
-            std::string n = e->d_name;
-            if (n == "." || n == "..")
-                continue;
-            fs::path sub = path / n;
-            if (PluginFiles::kindOf(sub) == Kind::folder && PluginFiles::kindOf(sub / "SKILL.md") == Kind::regular)
-                ++count;
-        }
-        ::closedir(dir);
-    }
-    return count;
 }
 
 int hookCount(const Json& d) {
@@ -121,9 +77,7 @@ void mergeServers(Json& into, const Json& from) {
 }
 
 int countOf(const Json* value) {
-    if (!value)
-        return 0;
-    if (value->is_array() || value->is_object())
+    if (value && (value->is_array() || value->is_object()))
         return static_cast<int>(value->size());
     return 0;
 }
@@ -165,50 +119,36 @@ const std::set<std::string, std::less<>>& PluginReader::plainItems() {
 
 PluginContents PluginReader::contents(const std::string& installFolder, const Json& marketplaceEntry) {
     PluginContents c;
-    const fs::path root = fs::path(installFolder).lexically_normal();
     static const Json noEntry = Json::object();
     const Json& me = marketplaceEntry.is_object() ? marketplaceEntry : noEntry;
 
-    // The top-level entries; an empty or unlistable folder may be anything.
-    std::vector<std::string> top;
-    if (!installFolder.empty())
-        if (DIR* dir = ::opendir(root.c_str())) {
-            while (dirent* e = ::readdir(dir)) {
-                std::string n = e->d_name;
-                if (n != "." && n != "..")
-                    top.push_back(std::move(n));
-            }
-            ::closedir(dir);
-        }
-    if (top.empty()) {
+    // An empty or unlistable folder may be anything.
+    const InstallFolder folder(installFolder);
+    if (folder.entries().empty()) {
         c.runsCode = true;
         return c;
     }
+    const Json pj = folder.readObject(".claude-plugin/plugin.json");
 
-    Json pj = Json::object();
-    if (fs::path manifest = root / ".claude-plugin/plugin.json"; PluginFiles::reachable(root, manifest))
-        pj = PluginFiles::readObject(manifest, false);
-
-    // Commands and agents.
-    for (const auto& p : paths(root, pj, me, "commands", "commands").inside)
-        c.commands += markdown(root, p);
-    for (const auto& p : paths(root, pj, me, "agents", "agents").inside)
-        c.agents += markdown(root, p);
-
-    // Skills.
-    for (const auto& p : paths(root, pj, me, "skills", "skills").inside)
-        c.skills += skillsAt(root, p);
+    // Commands, agents and skills, only inside the folder.
+    for (const auto& p : paths(pj, me, "commands", "commands").inside)
+        c.commands += folder.markdown(p);
+    for (const auto& p : paths(pj, me, "agents", "agents").inside)
+        c.agents += folder.markdown(p);
+    for (const auto& p : paths(pj, me, "skills", "skills").inside)
+        c.skills += folder.skills(p);
 
     // Hooks. A hooks file that cannot be read safely (outside, behind a link, not a regular
     // file) may still hold hooks: it counts as code.
-    bool unreadableCode = false;
-    Paths hookPaths = paths(root, pj, me, "hooks", "hooks/hooks.json");
-    unreadableCode |= hookPaths.leaves;
+    bool hiddenCode = false;
+    Paths hookPaths = paths(pj, me, "hooks", "hooks/hooks.json");
+    hiddenCode |= hookPaths.leaves;
     for (const auto& p : hookPaths.inside) {
-        if (regularFile(root, p))
-            c.hooks += hookCount(PluginFiles::readObject(p, false));
-        else if (PluginFiles::kindOf(p) != Kind::none)
-            unreadableCode = true;
+        Kind k = folder.kind(p);
+        if (k == Kind::regular)
+            c.hooks += hookCount(folder.readObject(p));
+        else if (k != Kind::none)
+            hiddenCode = true;
     }
     if (const Json* h = member(pj, "hooks"); h && h->is_object())
         c.hooks += hookCount(*h);
@@ -217,15 +157,15 @@ PluginContents PluginReader::contents(const std::string& installFolder, const Js
 
     // Servers: the first definition of a name wins.
     Json servers = Json::object();
-    Paths serverPaths = paths(root, pj, me, "mcpServers", ".mcp.json");
-    unreadableCode |= serverPaths.leaves;
+    Paths serverPaths = paths(pj, me, "mcpServers", ".mcp.json");
+    hiddenCode |= serverPaths.leaves;
     for (const auto& p : serverPaths.inside) {
-        if (!regularFile(root, p)) {
-            if (PluginFiles::kindOf(p) != Kind::none)
-                unreadableCode = true;
+        Kind k = folder.kind(p);
+        if (k != Kind::regular) {
+            hiddenCode |= k != Kind::none;
             continue;
         }
-        Json file = PluginFiles::readObject(p, false);
+        Json file = folder.readObject(p);
         const Json* inner = member(file, "mcpServers");
         mergeServers(servers, inner && inner->is_object() ? *inner : file);
     }
@@ -248,26 +188,18 @@ PluginContents PluginReader::contents(const std::string& installFolder, const Js
     c.dependencies = std::max(countOf(member(pj, "dependencies")), countOf(member(me, "dependencies")));
     c.needsSetup = anyRemote || nonEmptyObject(member(pj, "userConfig")) || nonEmptyObject(member(me, "userConfig"));
 
-    // Any sign of code.
+    // Any sign of code. A top-level link to a folder counts like a folder, but is not walked.
     auto topFolderOfCode = [&] {
-        for (const auto& n : top) {
-            if (n.front() == '.' || plainItems().count(n))
-                continue;
-            fs::path at = root / n;
-            Kind k = PluginFiles::kindOf(at);
-            if (k == Kind::folder)
+        for (const auto& e : folder.entries())
+            if (e.name.front() != '.' && !plainItems().count(e.name) &&
+                (e.kind == Kind::folder || folder.linkToFolder(e.name)))
                 return true;
-            // A link is never walked; one that leads to a folder counts like a folder.
-            struct stat st {};
-            if (k == Kind::link && ::stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-                return true;
-        }
         return false;
     };
-    c.runsCode = pj.contains("hooks") || me.contains("hooks") || c.hooks >= 1 || unreadableCode ||
-                 PluginFiles::kindOf(root / "hooks/hooks.json") != Kind::none || anyLocal ||
-                 PluginFiles::kindOf(root / ".lsp.json") != Kind::none || topFolderOfCode() ||
-                 !onlyDescribingKeys(pj) || !onlyDescribingKeys(me) || mcpbBundle(pj) || mcpbBundle(me);
+    c.runsCode = pj.contains("hooks") || me.contains("hooks") || c.hooks >= 1 || hiddenCode ||
+                 folder.kind("hooks/hooks.json") != Kind::none || anyLocal || folder.kind(".lsp.json") != Kind::none ||
+                 topFolderOfCode() || !onlyDescribingKeys(pj) || !onlyDescribingKeys(me) || mcpbBundle(pj) ||
+                 mcpbBundle(me);
     return c;
 }
 

@@ -2,34 +2,71 @@
 // Guarded reads of Claude Code's plugin files, for the reader. Plugin folders come from
 // marketplaces anyone can publish, so nothing read here may hang the reader or lead it elsewhere:
 // only regular files are opened (never blocking on a FIFO or a device), reads are bounded, and
-// paths inside an install folder are checked to stay inside it without passing a symbolic link.
+// inside an install folder no path may leave the folder or pass a symbolic link.
 
 #include "core/common/Json.h"
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace ambervale::plugins::PluginFiles {
+
+inline constexpr std::size_t readLimit = std::size_t{16} << 20;
 
 // The whole of a regular file of at most `limit` bytes; none for anything else. A symbolic link
 // is followed only with `followLinks` (Claude Code's own files; never inside an install folder).
 std::optional<std::string> readRegular(const std::filesystem::path& path, bool followLinks,
-                                       std::size_t limit = std::size_t{16} << 20);
+                                       std::size_t limit = readLimit);
 
 // The file's top-level JSON object, or an empty object.
 Json readObject(const std::filesystem::path& path, bool followLinks);
 
-// `relative` joined to `root` with "." and ".." resolved, when the result stays inside `root`
-// (or is `root` itself); none when it leaves it.
-std::optional<std::filesystem::path> inside(const std::filesystem::path& root, const std::string& relative);
+// `relative` with "." and ".." resolved, as a path relative to the folder it is taken in: "" for
+// the folder itself; none when it is absolute or leaves the folder.
+std::optional<std::string> inside(std::string_view relative);
 
-// Whether every component of `path` below `root` exists and none is a symbolic link. `path` must
-// come from inside().
-bool reachable(const std::filesystem::path& root, const std::filesystem::path& path);
-
-// What is at `path`, without following a final symbolic link.
+// What is at a path, without following a final symbolic link.
 enum class Kind { none, regular, folder, link, other };
 Kind kindOf(const std::filesystem::path& path);
+
+// One plugin's install folder, opened once; every path below it is resolved beneath it without
+// following any symbolic link (a link anywhere on the way reads as `link`).
+class InstallFolder {
+public:
+    explicit InstallFolder(const std::filesystem::path& root);
+    ~InstallFolder();
+    InstallFolder(const InstallFolder&) = delete;
+    InstallFolder& operator=(const InstallFolder&) = delete;
+
+    struct Entry {
+        std::string name;
+        Kind kind;
+    };
+    // The folder's own entries ("." and ".." left out); empty when it cannot be listed.
+    const std::vector<Entry>& entries() const { return entries_; }
+
+    // `relative` must come from inside().
+    Kind kind(const std::string& relative) const;
+    // A regular file's bytes; none for anything else.
+    std::optional<std::string> read(const std::string& relative) const;
+    Json readObject(const std::string& relative) const;
+    // Regular files whose name ends in ".md" anywhere below a folder (or 1 for such a file itself).
+    int markdown(const std::string& relative) const;
+    // 1 for a "SKILL.md" in the folder, plus one per sub-folder holding a "SKILL.md".
+    int skills(const std::string& relative) const;
+    // Whether a top-level entry is a symbolic link that leads to a folder (never walked).
+    bool linkToFolder(const std::string& name) const;
+
+private:
+    // A descriptor for `relative` opened with `flags`, or -1 with errno set (ELOOP for a link).
+    int openBeneath(const std::string& relative, int flags) const;
+    Kind kindOfTop(std::string_view name) const;
+
+    int fd_ = -1;
+    std::vector<Entry> entries_;
+};
 
 } // namespace ambervale::plugins::PluginFiles

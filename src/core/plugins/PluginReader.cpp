@@ -5,9 +5,11 @@
 #include "core/plugins/PluginFiles.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <dirent.h>
 #include <map>
+#include <thread>
 
 namespace ambervale::plugins {
 
@@ -258,7 +260,7 @@ std::vector<InstalledPlugin> accountPlugins(const std::string& configDir,
         fs::path metaFile = folder / (entry + ".meta.json");
         if (PluginFiles::kindOf(metaFile) != PluginFiles::Kind::regular)
             continue;
-        Json manifest = PluginFiles::readObject(pluginFolder / ".claude-plugin/plugin.json", false);
+        Json manifest = PluginFiles::InstallFolder(pluginFolder).readObject(".claude-plugin/plugin.json");
         auto name = stringMember(manifest, "name");
         if (!name)
             continue;
@@ -314,14 +316,36 @@ PluginMove move(const InstalledPlugin& plugin, const std::vector<InstalledPlugin
 
 std::vector<AccountPlugins> readAccounts(const std::vector<profiles::ClaudeProfile>& accounts) {
     const std::string home = paths().home.string();
-    std::vector<AccountPlugins> out;
-    for (const auto& profile : accounts) {
-        if (!profile.code)
-            continue;
+    std::vector<const profiles::ClaudeProfile*> withCode;
+    for (const auto& profile : accounts)
+        if (profile.code)
+            withCode.push_back(&profile);
+    std::vector<AccountPlugins> out(withCode.size());
+    auto readOne = [&](std::size_t i) {
+        const profiles::ClaudeProfile& profile = *withCode[i];
         const std::string& configDir = profile.code->configDir;
         std::string accountFile = profile.isDefault ? home + "/.claude.json" : configDir + "/.claude.json";
-        out.push_back({profile.id(), plugins(configDir, accountFile), marketplaces(configDir)});
+        out[i] = {profile.id(), plugins(configDir, accountFile), marketplaces(configDir)};
+    };
+    // Accounts are independent and their reads mostly wait on the file system: a few at a time.
+    const std::size_t workers =
+        std::min<std::size_t>({withCode.size(), std::max(1u, std::thread::hardware_concurrency()), 4});
+    if (workers <= 1) {
+        for (std::size_t i = 0; i < withCode.size(); ++i)
+            readOne(i);
+        return out;
     }
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < withCode.size();)
+            readOne(i);
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < workers; ++t)
+        helpers.emplace_back(work);
+    work();
+    for (auto& t : helpers)
+        t.join();
     return out;
 }
 

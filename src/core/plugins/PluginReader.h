@@ -59,7 +59,8 @@ PluginMove move(const InstalledPlugin& plugin, const std::vector<InstalledPlugin
                 const MarketplaceMap& marketplaces);
 
 // Every account with a Claude Code part, in order. The default account's account file is
-// "~/.claude.json"; every other account's is ".claude.json" inside its folder.
+// "~/.claude.json"; every other account's is ".claude.json" inside its folder. Accounts are read a
+// few at a time on threads of their own; the call returns when all are read.
 std::vector<AccountPlugins> readAccounts(const std::vector<profiles::ClaudeProfile>& accounts);
 
 } // namespace PluginReader

@@ -197,7 +197,17 @@ TEST_F(ContentsTest, LinksAreNotFollowed) {
     fs::create_symlink(home.path() / "outside/hooks.json", root / "hooks/hooks.json");
     EXPECT_TRUE(read().runsCode);
     fs::remove(root / "hooks/hooks.json");
-    // A top-level link to a folder counts like a folder, but is not walked.
+    // A hooks folder that is a link: its file is not read, and counts as code.
+    fs::remove_all(root / "hooks");
+    home.write("outside/hooks/hooks.json", "{}");
+    fs::create_directory_symlink(home.path() / "outside/hooks", root / "hooks");
+    EXPECT_TRUE(read().runsCode);
+    EXPECT_EQ(read().hooks, 0);
+    fs::remove(root / "hooks");
+    EXPECT_FALSE(read().runsCode);
+    // A top-level link to a folder counts like a folder, but is not walked; one to a file does not.
+    fs::create_symlink(home.path() / "outside/a.md", root / "NOTICE");
+    EXPECT_FALSE(read().runsCode);
     fs::create_directory_symlink(home.path() / "outside", root / "lib");
     EXPECT_TRUE(read().runsCode);
 }
