@@ -1,6 +1,7 @@
 #include "app/PluginBoard.h"
 
 #include "app/AppModel.h"
+#include "core/common/Text.h"
 #include "core/profiles/ProfileManager.h"
 
 namespace ambervale::app {
@@ -9,15 +10,6 @@ namespace {
 
 const char* const noClaudeText = "Claude Code isn't installed. Ambervale uses it to change plugins.";
 
-std::string joined(const std::vector<std::string>& texts) {
-    std::string out;
-    for (const auto& t : texts) {
-        if (!out.empty())
-            out += " ";
-        out += t;
-    }
-    return out;
-}
 
 // Drives one forEach: each step holds the loop until it calls its `next`.
 struct Loop : std::enable_shared_from_this<Loop> {
@@ -289,7 +281,7 @@ void PluginBoard::undo(Receipts receipts) {
                         if (failures->empty())
                             self->setMessage(Message{"Undone.", false, {}});
                         else
-                            self->setMessage(Message{joined(*failures), true, {}});
+                            self->setMessage(Message{join(*failures, " "), true, {}});
                         done();
                     });
                 });
