@@ -215,6 +215,8 @@ public:
     platform::Notifier& notifier() const { return *services_.notifier; }
     Defaults& defaults() const { return *services_.defaults; }
     Scheduler& scheduler() const { return *services_.scheduler; }
+    // The desktop services the account operations use; null in tests that give none.
+    const platform::DesktopPlatform* desktop() const { return services_.desktop.get(); }
     TimePoint lastUsageScan() const { return lastUsageScan_; }
     // Opens a window by id; does nothing until the interface installs its opener.
     std::function<void(const std::string&)> openWindow = [](const std::string&) {};

@@ -30,6 +30,11 @@ Application::Application(AppModel& model, QObject* parent) : QObject(parent), mo
     handlers_.openJoin = [this] { model_.openWindow("join"); };
 }
 
+Application::~Application() {
+    delete statusItem_;
+    delete panel_;
+}
+
 Result<void> Application::serve(const InstanceLock& lock) {
     if (!server_) {
         server_ = new InstanceServer(this);
@@ -54,9 +59,23 @@ void Application::openURLs(const QStringList& urls) {
     (void)routeURLs(urls, handlers_);
 }
 
+void Application::startInterface() {
+    if (panel_)
+        return;
+    MenuActions actions = MenuActions::forModel(model_);
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        panel_ = new MenuPanel(model_, actions, MenuPanel::Style::popup);
+        statusItem_ = new StatusItem(model_, *panel_, actions, this);
+    } else {
+        std::fprintf(stderr, "Veltrane: no system tray here; the panel opens as a window\n");
+        panel_ = new MenuPanel(model_, actions, MenuPanel::Style::window);
+        panel_->openAt(std::nullopt);
+    }
+}
+
 void Application::reopen() {
-    if (openPanel)
-        openPanel();
+    if (panel_)
+        panel_->openFromIcon();
 }
 
 void Application::quitOnStopSignals(AppModel& model) {

@@ -4,13 +4,12 @@
 
 #include "app/AppModel.h"
 #include "app/InstanceServer.h"
+#include "app/MenuPanel.h"
+#include "app/StatusItem.h"
 #include "app/UrlRouting.h"
 
 #include <QObject>
 #include <QStringList>
-
-#include <functional>
-#include <memory>
 
 namespace ambervale::app {
 
@@ -19,6 +18,7 @@ class Application final : public QObject {
 
 public:
     explicit Application(AppModel& model, QObject* parent = nullptr);
+    ~Application() override;
 
     // Serves the instance socket of the held lock: handed links are routed, a bare start opens the
     // panel, a quit request ends the run.
@@ -29,8 +29,11 @@ public:
     // The user started the program again: the panel opens as if the tray icon had been clicked.
     void reopen();
 
-    // Shows the panel; set by the tray once it exists.
-    std::function<void()> openPanel = [] {};
+    // Puts the program in the tray with its panel. Without a tray (no StatusNotifierWatcher or
+    // system-tray host), the panel opens as an ordinary window at once.
+    void startInterface();
+    MenuPanel* panel() const { return panel_; }
+    StatusItem* statusItem() const { return statusItem_; }
     UrlHandlers& urlHandlers() { return handlers_; }
 
     // SIGTERM, SIGINT and SIGHUP end the run from within the event loop (a pipe written by the
@@ -41,6 +44,8 @@ private:
     AppModel& model_;
     InstanceServer* server_ = nullptr;
     UrlHandlers handlers_;
+    MenuPanel* panel_ = nullptr;
+    StatusItem* statusItem_ = nullptr;
 };
 
 } // namespace ambervale::app

@@ -168,4 +168,11 @@ void Updater::runUpdateAction() {
         check(true, false);
 }
 
+void Updater::setFound(std::optional<Offer> offer) {
+    if (found_ == offer)
+        return;
+    found_ = std::move(offer);
+    emit changed();
+}
+
 } // namespace ambervale::app

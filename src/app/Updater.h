@@ -53,7 +53,8 @@ public:
         bool operator==(const State&) const = default;
     };
 
-    // An update found by an update framework of its own; none on this platform, so never set here.
+    // An update found by an update framework of its own; none on this platform, so only the snapshot
+    // sets one.
     struct Offer {
         std::string version;
         bool ready = false;
@@ -79,6 +80,8 @@ public:
 
     const State& state() const { return state_; }
     const std::optional<Offer>& found() const { return found_; }
+    // Records an offer made outside the release check (the snapshot's update menus).
+    void setFound(std::optional<Offer> offer);
     bool autoCheck() const { return autoCheck_; }
     bool autoInstall() const { return autoInstall_; }
     // Writes the user default at once.

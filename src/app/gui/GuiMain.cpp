@@ -55,6 +55,7 @@ extern "C" __attribute__((visibility("default"))) int veltrane_run_with_display(
 
     Application application(model);
     Application::quitOnStopSignals(model);
+    application.startInterface();
     if (auto served = lock ? application.serve(*lock) : Result<void>(); !served.ok())
         std::fprintf(stderr, "Veltrane: %s\n", served.error().message.c_str());
     if (!arguments.urls.empty()) {
