@@ -6,6 +6,7 @@
 
 #include "core/common/Defaults.h"
 #include "support/FakePlatform.h"
+#include "support/ManualScheduler.h"
 #include "support/TempHome.h"
 
 #include <QCoreApplication>
