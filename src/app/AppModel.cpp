@@ -203,6 +203,9 @@ void AppModel::setCleanupProfile(std::optional<std::string> value) {
 void AppModel::setMoveRequest(std::optional<MoveRequest> value) {
     store(moveRequest_, std::move(value), Field::moveRequest);
 }
+void AppModel::setClaudeCLIInstalled(bool value) {
+    store(claudeCLIInstalled_, value, Field::claudeCLIInstalled);
+}
 
 void AppModel::setAutoFixWrongAccount(bool value) {
     if (autoFixWrongAccount_ == value)

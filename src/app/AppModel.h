@@ -187,6 +187,8 @@ public:
     void setMainSection(MainSection value);
     void setCleanupProfile(std::optional<std::string> value);
     void setMoveRequest(std::optional<MoveRequest> value);
+    // What the command look-up found; the snapshot mode sets it directly, as nothing runs in the background.
+    void setClaudeCLIInstalled(bool value);
     // A different value is also written to the user default "autoFixWrongAccount".
     void setAutoFixWrongAccount(bool value);
 

@@ -5,6 +5,7 @@
 #include "app/AppModel.h"
 #include "app/Application.h"
 #include "app/SingleInstance.h"
+#include "app/Snapshot.h"
 #include "app/StartArguments.h"
 #include "app/TrellServiceLink.h"
 #include "core/profiles/ProfileManager.h"
@@ -15,6 +16,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,6 +47,12 @@ extern "C" __attribute__((visibility("default"))) int veltrane_run_with_display(
         lock = std::move(claim.lock);
     }
 
+    // The snapshot renders off screen at one pixel per point, with or without a display.
+    if (arguments.snapshotFolder) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::unsetenv("QT_SCALE_FACTOR");
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Veltrane"));
     QApplication::setQuitOnLastWindowClosed(false);
@@ -51,6 +60,12 @@ extern "C" __attribute__((visibility("default"))) int veltrane_run_with_display(
     auto processes = std::make_shared<ambervale::platform::LinuxProcessTable>();
     AppModel model(!arguments.snapshotFolder,
                    AppModel::Services::system(TrellServiceLink::factory(processes), processes));
+    if (arguments.snapshotFolder) {
+        return Snapshot::run(model, *arguments.snapshotFolder, [processes] {
+            return std::make_unique<AppModel>(
+                false, AppModel::Services::system(TrellServiceLink::factory(processes), processes));
+        });
+    }
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &model, [&model] { model.endRun(); });
 
     Application application(model);

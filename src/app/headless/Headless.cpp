@@ -27,6 +27,10 @@ bool isSet(const Environment& environment, const std::string& name) {
 bool wantsHeadless(const std::vector<std::string>& arguments, const Environment& environment) {
     if (std::find(arguments.begin(), arguments.end(), "--headless") != arguments.end())
         return true;
+    // The snapshot renders off screen: it needs no display.
+    if (auto it = std::find(arguments.begin(), arguments.end(), "--snapshot");
+        it != arguments.end() && it + 1 != arguments.end())
+        return false;
     return !isSet(environment, "DISPLAY") && !isSet(environment, "WAYLAND_DISPLAY");
 }
 

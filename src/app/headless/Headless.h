@@ -13,7 +13,7 @@
 namespace ambervale::app {
 
 // --headless among the arguments, or neither DISPLAY nor WAYLAND_DISPLAY set (an empty value counts
-// as unset).
+// as unset) unless "--snapshot" and a folder ask for the off-screen renders.
 bool wantsHeadless(const std::vector<std::string>& arguments, const Environment& environment);
 
 // "Status: Running", or "Status: Waiting (Waiting for a second account.)": always one line.
