@@ -81,12 +81,8 @@ std::function<void()> footerAction(AppModel& model, const MenuActions& actions, 
 MenuActions MenuActions::forModel(AppModel& model) {
     MenuActions actions;
     actions.closePanel = [] {};
-    actions.show = [&model](const std::string& id) { model.openWindow(id); };
-    actions.openDesktop = [&model](const profiles::ClaudeProfile& profile) -> Result<void> {
-        if (!model.desktop())
-            return Error("The desktop services are not available.");
-        return profiles::ProfileManager::openDesktop(profile, *model.desktop());
-    };
+    actions.show = [&model](const std::string& id) { model.show(id); };
+    actions.openDesktop = [&model](const profiles::ClaudeProfile& profile) { model.openDesktop(profile); };
     actions.openTerminal = [&model](const profiles::ClaudeProfile& profile) -> Result<void> {
         if (!model.desktop())
             return Error("The desktop services are not available.");
@@ -94,15 +90,6 @@ MenuActions MenuActions::forModel(AppModel& model) {
     };
     actions.openSettings = [&model] { model.openWindow("settings"); };
     actions.openURL = [](const std::string& url) { QDesktopServices::openUrl(QUrl(qs(url))); };
-    actions.sessionsIn = [&model](const std::string& accountID) {
-        std::vector<messaging::SessionRecord> sessions;
-        for (const auto& session : model.snapshot().sessions) {
-            if (session.accountID == accountID)
-                sessions.push_back(session);
-        }
-        return sessions;
-    };
-    actions.warnings = [] { return std::vector<std::string>{}; };
     return actions;
 }
 
@@ -255,7 +242,7 @@ void MenuView::addNotice(QVBoxLayout* column) {
         .status = model_.snapshot().status,
         .untrustedVersions = model_.snapshot().untrustedVersions,
         .lastError = model_.lastError(),
-        .warnings = actions_.warnings ? actions_.warnings() : std::vector<std::string>{},
+        .warnings = model_.warnings(),
         .claudeAppInstalled = model_.claudeAppInstalled(),
         .claudeCLIInstalled = model_.claudeCLIInstalled(),
         .updateDownloading = model_.updater().state().kind == Updater::State::Kind::downloading,
@@ -352,8 +339,8 @@ void MenuView::addAccounts(QVBoxLayout* column) {
         in.hasDesktop = model_.claudeAppInstalled();
         in.hasCode = model_.claudeCLIInstalled();
         const std::string sessionsDir = profile.sessionsDir().value_or("");
-        if (const auto* account = model_.config().account(sessionsDir); account && actions_.sessionsIn)
-            in.sessions = int(actions_.sessionsIn(account->sessionsDir).size());
+        if (const auto* account = model_.config().account(sessionsDir))
+            in.sessions = int(model_.sessions(*account).size());
         in.number = menu::rowNumber(i);
         const auto face = menu::rowFace(in);
 
@@ -392,9 +379,8 @@ void MenuView::addAccounts(QVBoxLayout* column) {
         auto open = [this, profile, opensDesktop = face.opensDesktop] {
             command([this, profile, opensDesktop] {
                 if (opensDesktop) {
-                    if (auto opened = actions_.openDesktop ? actions_.openDesktop(profile) : Result<void>();
-                        !opened.ok())
-                        model_.setLastError(opened.error().message);
+                    if (actions_.openDesktop)
+                        actions_.openDesktop(profile);
                 } else {
                     openTerminal(profile);
                 }
@@ -431,9 +417,9 @@ void MenuView::addAccounts(QVBoxLayout* column) {
 void MenuView::addSessions(QVBoxLayout* column) {
     std::vector<messaging::SessionRecord> sessions;
     for (const auto& account : model_.config().accounts) {
-        if (!account.enabled || !actions_.sessionsIn)
+        if (!account.enabled)
             continue;
-        for (auto& session : actions_.sessionsIn(account.sessionsDir))
+        for (auto& session : model_.sessions(account))
             sessions.push_back(std::move(session));
     }
     const auto summary = menu::sessionsSummary(menu::countSessions(sessions, model_.config()));

@@ -30,18 +30,14 @@ struct MenuActions {
     std::function<void()> closePanel;
     // A main-window section or a window by id.
     std::function<void(const std::string& id)> show;
-    std::function<Result<void>(const profiles::ClaudeProfile&)> openDesktop;
+    // Opening an account's Claude desktop reports its failures in the model's lastError.
+    std::function<void(const profiles::ClaudeProfile&)> openDesktop;
     std::function<Result<void>(const profiles::ClaudeProfile&)> openTerminal;
     std::function<void()> openSettings;
     std::function<void(const std::string& url)> openURL;
-    // The live sessions of one messaging account.
-    std::function<std::vector<messaging::SessionRecord>(const std::string& accountID)> sessionsIn;
-    // The model's warnings, first one shown.
-    std::function<std::vector<std::string>()> warnings;
 
-    // The model's own forms of each: show through the model's window opener, the account
-    // operations with the model's desktop services, the browser through Qt, sessions from the
-    // service's snapshot.
+    // The model's own operations (show, openDesktop), Terminal through the model's desktop
+    // services, the browser through Qt, the settings window through the model's window opener.
     static MenuActions forModel(AppModel& model);
 };
 

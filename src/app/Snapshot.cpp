@@ -6,6 +6,7 @@
 #include "app/Updater.h"
 #include "core/profiles/ProfileManager.h"
 
+#include <QEventLoop>
 #include <QPainter>
 #include <QPalette>
 #include <QVBoxLayout>
@@ -90,7 +91,15 @@ int run(AppModel& model, const std::string& folder, const std::function<std::uni
     // Preparation: the live sessions as the service would see them, and the accounts read afresh.
     model.previewScan();
     model.setClaudeCLIInstalled(profiles::ProfileManager::claudeCLI().has_value());
-    model.refreshProfiles(false);
+    // The refresh reads off the GUI thread; the snapshot waits for it, as nothing else runs.
+    bool refreshed = false;
+    QEventLoop wait;
+    model.refreshProfiles(false, [&] {
+        refreshed = true;
+        wait.quit();
+    });
+    if (!refreshed)
+        wait.exec();
 
     std::error_code ec;
     fs::create_directories(folder, ec);

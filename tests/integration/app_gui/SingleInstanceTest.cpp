@@ -156,6 +156,7 @@ TEST_F(SingleInstanceTest, LaterStartsOfTheSameProgramHandOverAndEnd) {
     Child running_copy = start(AMBERVALE_VELTRANE_BIN);
     started.push_back(&running_copy);
     ASSERT_TRUE(waitUntil([&] { return running(running_copy); })) << running_copy.output();
+    EXPECT_TRUE(running_copy.said("no system tray here; the panel opens as a window")) << running_copy.output();
 
     struct Case {
         const char* name;

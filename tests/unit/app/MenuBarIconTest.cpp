@@ -6,7 +6,7 @@
 #include "app/ProfileColor.h"
 #include "app/Updater.h"
 
-#include "MenuHarness.h"
+#include "support/MenuHarness.h"
 
 #include <QColor>
 

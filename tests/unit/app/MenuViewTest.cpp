@@ -5,7 +5,7 @@
 #include "app/MenuPanel.h"
 #include "app/Updater.h"
 
-#include "MenuHarness.h"
+#include "support/MenuHarness.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -41,10 +41,7 @@ protected:
                     return Error("No terminal could be started.");
                 return success();
             };
-            actions.openDesktop = [this](const profiles::ClaudeProfile& p) -> Result<void> {
-                calls.push_back("desktop " + p.id());
-                return success();
-            };
+            actions.openDesktop = [this](const profiles::ClaudeProfile& p) { calls.push_back("desktop " + p.id()); };
             actions.openURL = [this](const std::string& url) { calls.push_back("url " + url); };
             actions.openSettings = [this] { calls.push_back("settings"); };
             view_ = std::make_unique<MenuView>(*harness.model, std::move(actions));
