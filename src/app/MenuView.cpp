@@ -373,7 +373,7 @@ void MenuView::addAccounts(QVBoxLayout* column) {
             main->row()->addWidget(shortcut);
         }
         main->setEnabled(face.canOpen);
-        main->setToolTip(qs(face.tooltip));
+        main->setToolTip(plainToolTip(face.tooltip));
         main->setAccessibleName(qs(face.accessibleName));
         main->setAccessibleDescription(qs(face.accessibleHint));
         auto open = [this, profile, opensDesktop = face.opensDesktop] {
@@ -402,7 +402,7 @@ void MenuView::addAccounts(QVBoxLayout* column) {
             icon->move(5, 5);
             icon->setAttribute(Qt::WA_TransparentForMouseEvents);
             terminal->setEnabled(face.terminalEnabled);
-            terminal->setToolTip(qs(face.terminalTooltip));
+            terminal->setToolTip(plainToolTip(face.terminalTooltip));
             terminal->setAccessibleName(qs(face.terminalAccessibleName));
             connect(terminal, &QPushButton::clicked, this,
                     [this, profile] { command([this, profile] { openTerminal(profile); }); });

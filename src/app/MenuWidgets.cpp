@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOption>
+#include <QTextDocument>
 
 namespace ambervale::app {
 
@@ -21,6 +22,10 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
 
 QLabel* plainLabel(const std::string& text, QWidget* parent) {
     return plainLabel(QString::fromStdString(text), parent);
+}
+
+QString plainToolTip(const std::string& text) {
+    return Qt::convertFromPlainText(QString::fromStdString(text), Qt::WhiteSpaceNormal);
 }
 
 void makeSecondary(QWidget* widget, double opacity) {
@@ -146,7 +151,7 @@ ProfileBadge::ProfileBadge(const profiles::ClaudeProfile& profile, const std::op
                            const std::optional<QImage>& photo, int size, bool running, QWidget* parent)
     : QWidget(parent), profile_(profile), account_(account), photo_(photo), size_(size), running_(running) {
     setFixedSize(size, size);
-    setToolTip(QString::fromStdString(ProfileBadgeFace::of(profile, account, size).tooltip));
+    setToolTip(plainToolTip(ProfileBadgeFace::of(profile, account, size).tooltip));
 }
 
 void ProfileBadge::paintEvent(QPaintEvent*) {

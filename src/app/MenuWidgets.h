@@ -24,6 +24,9 @@ namespace ambervale::app {
 // A label that never interprets its text as markup.
 QLabel* plainLabel(const QString& text, QWidget* parent = nullptr);
 QLabel* plainLabel(const std::string& text, QWidget* parent = nullptr);
+// A tooltip that shows `text` as it is: Qt takes a tooltip that looks like markup for rich text, so
+// the text is escaped into a paragraph of its own (line breaks kept).
+QString plainToolTip(const std::string& text);
 // The secondary (dimmer) text colour of the palette.
 void makeSecondary(QWidget* widget, double opacity = 0.62);
 // The callout style: one point smaller than the body text.

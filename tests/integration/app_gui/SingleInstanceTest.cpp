@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <deque>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -89,13 +90,15 @@ protected:
         env["WAYLAND_DISPLAY"] = "test-display";
         env["QT_QPA_PLATFORM"] = "offscreen";
     }
+    // Every child ends with its test, whichever way the test ends.
     void TearDown() override {
-        for (auto* child : started)
-            child->end();
+        for (auto& child : started)
+            child.end();
     }
 
-    Child start(const std::string& program, const std::vector<std::string>& arguments = {}) {
-        Child child;
+    // The fixture owns the child; the reference stays valid until the test ends.
+    Child& start(const std::string& program, const std::vector<std::string>& arguments = {}) {
+        Child& child = started.emplace_back();
         child.log = home.path() / ("log-" + std::to_string(started.size()) + ".txt");
         std::vector<std::string> entries;
         for (const auto& [key, value] : env)
@@ -149,12 +152,11 @@ protected:
     TempHome home;
     fs::path sockets, first, second;
     Environment env;
-    std::vector<Child*> started;
+    std::deque<Child> started;
 };
 
 TEST_F(SingleInstanceTest, LaterStartsOfTheSameProgramHandOverAndEnd) {
-    Child running_copy = start(AMBERVALE_VELTRANE_BIN);
-    started.push_back(&running_copy);
+    Child& running_copy = start(AMBERVALE_VELTRANE_BIN);
     ASSERT_TRUE(waitUntil([&] { return running(running_copy); })) << running_copy.output();
     EXPECT_TRUE(running_copy.said("no system tray here; the panel opens as a window")) << running_copy.output();
 
@@ -169,13 +171,11 @@ TEST_F(SingleInstanceTest, LaterStartsOfTheSameProgramHandOverAndEnd) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Child later = start(AMBERVALE_VELTRANE_BIN, c.arguments);
-        started.push_back(&later);
+        Child& later = start(AMBERVALE_VELTRANE_BIN, c.arguments);
         EXPECT_EQ(later.wait(), 0) << later.output();
         EXPECT_TRUE(waitUntil([&] { return running_copy.said(c.heard); }, 10s)) << running_copy.output();
         EXPECT_TRUE(later.output().empty()) << later.output();
         later.end(); // a copy that did not hand over must not outlive the test
-        started.pop_back();
     }
     EXPECT_FALSE(running_copy.wait(0ms)) << "the running copy still runs";
     EXPECT_EQ(::kill(running_copy.pid, SIGTERM), 0);
@@ -184,12 +184,10 @@ TEST_F(SingleInstanceTest, LaterStartsOfTheSameProgramHandOverAndEnd) {
 }
 
 TEST_F(SingleInstanceTest, AnotherExecutableReplacesTheRunningCopyAfterItsCleanQuit) {
-    Child old = start(AMBERVALE_VELTRANE_BIN);
-    started.push_back(&old);
+    Child& old = start(AMBERVALE_VELTRANE_BIN);
     ASSERT_TRUE(waitUntil([&] { return running(old); })) << old.output();
 
-    Child update = start(otherExecutable());
-    started.push_back(&update);
+    Child& update = start(otherExecutable());
     EXPECT_EQ(old.wait(), 0) << old.output();
     EXPECT_TRUE(old.said("another executable asked this copy to quit")) << old.output();
     // The old copy's quit left every account before the new one took over.
@@ -202,20 +200,17 @@ TEST_F(SingleInstanceTest, AnotherExecutableReplacesTheRunningCopyAfterItsCleanQ
     EXPECT_FALSE(update.said("killed"));
 
     // The new copy is the one that later starts reach: the first program is another executable to it.
-    Child back = start(AMBERVALE_VELTRANE_BIN);
-    started.push_back(&back);
+    Child& back = start(AMBERVALE_VELTRANE_BIN);
     EXPECT_EQ(update.wait(), 0) << update.output();
     EXPECT_TRUE(waitUntil([&] { return running(back); })) << back.output();
 }
 
 TEST_F(SingleInstanceTest, ACopyThatIgnoresTheRequestIsKilledAfterFourSeconds) {
-    Child stubborn = start(AMBERVALE_STUBBORN_COPY);
-    started.push_back(&stubborn);
+    Child& stubborn = start(AMBERVALE_STUBBORN_COPY);
     ASSERT_TRUE(waitUntil([&] { return stubborn.said("ready"); })) << stubborn.output();
 
     const auto before = std::chrono::steady_clock::now();
-    Child fresh = start(AMBERVALE_VELTRANE_BIN);
-    started.push_back(&fresh);
+    Child& fresh = start(AMBERVALE_VELTRANE_BIN);
     EXPECT_EQ(stubborn.wait(), 128 + SIGKILL);
     EXPECT_GE(std::chrono::steady_clock::now() - before, 4s);
     ASSERT_TRUE(waitUntil([&] { return running(fresh); })) << fresh.output();
@@ -223,24 +218,21 @@ TEST_F(SingleInstanceTest, ACopyThatIgnoresTheRequestIsKilledAfterFourSeconds) {
 }
 
 TEST_F(SingleInstanceTest, TheLockOfAKilledCopyIsTakenOver) {
-    Child killed = start(AMBERVALE_VELTRANE_BIN);
-    started.push_back(&killed);
+    Child& killed = start(AMBERVALE_VELTRANE_BIN);
     ASSERT_TRUE(waitUntil([&] { return running(killed); })) << killed.output();
     ASSERT_EQ(::kill(killed.pid, SIGKILL), 0);
     ASSERT_EQ(killed.wait(), 128 + SIGKILL);
     ASSERT_TRUE(fs::exists(instanceSocket())) << "the killed copy left its socket file";
     ASSERT_TRUE(fs::exists(first / entry(killed))) << "and its registry entries";
 
-    Child next = start(AMBERVALE_VELTRANE_BIN);
-    started.push_back(&next);
+    Child& next = start(AMBERVALE_VELTRANE_BIN);
     ASSERT_TRUE(waitUntil([&] { return running(next); })) << next.output();
     // The service's start-up removes the dead copy's entries and socket.
     EXPECT_TRUE(waitUntil([&] {
         return !fs::exists(first / entry(killed)) && !fs::exists(second / entry(killed)) &&
                !fs::exists(serviceSocket(killed));
     }));
-    Child later = start(AMBERVALE_VELTRANE_BIN, {"claude://x"});
-    started.push_back(&later);
+    Child& later = start(AMBERVALE_VELTRANE_BIN, {"claude://x"});
     EXPECT_EQ(later.wait(), 0);
     EXPECT_TRUE(waitUntil([&] { return next.said("handed over 1 link(s)"); }, 10s)) << next.output();
 }

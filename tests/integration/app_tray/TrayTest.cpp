@@ -25,8 +25,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <spawn.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -148,20 +148,24 @@ TEST_F(TrayTest, TheIconShowsTheStateAndItsTooltip) {
 
 namespace {
 
+// A helper process that ends with this test process, even when the test crashes.
 pid_t startChild(const std::vector<std::string>& args, int outFd) {
-    std::vector<char*> argv;
     std::vector<std::string> copy = args;
+    std::vector<char*> argv;
     for (auto& a : copy)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (outFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(1);
+        if (outFd >= 0)
+            ::dup2(outFd, 1);
+        ::execve(argv[0], argv.data(), environ);
+        ::_exit(127);
+    }
     return pid;
 }
 

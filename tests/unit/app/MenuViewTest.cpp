@@ -3,6 +3,7 @@
 
 #include "app/MenuView.h"
 #include "app/MenuPanel.h"
+#include "app/MenuWidgets.h"
 #include "app/Updater.h"
 
 #include "support/MenuHarness.h"
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocumentFragment>
 
 #include <gtest/gtest.h>
 
@@ -99,7 +101,8 @@ TEST_F(MenuViewTest, ShowsStatusAccountsSessionsAndCommands) {
     EXPECT_EQ(textIn("profileRow:alice", "subtitle"), "2 running");
     EXPECT_EQ(textIn("profileRow:alice", "shortcut"), "Ctrl+2");
     EXPECT_EQ(textIn("profileRow:(default)", "shortcut"), "Ctrl+1");
-    EXPECT_EQ(find("profileRow:alice")->toolTip(), "Open Claude Code as Alice");
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(find("profileRow:alice")->toolTip()).toPlainText(),
+              "Open Claude Code as Alice");
     EXPECT_EQ(find("terminalButton:alice"), nullptr) << "a Claude Code-only row opens Terminal itself";
     EXPECT_EQ(textIn("sessionsRow", "summary"), "2 running, 1 working, 0 may message");
 
@@ -203,6 +206,12 @@ TEST_F(MenuViewTest, InboxShowsTheTwoNewestAsPlainText) {
     EXPECT_EQ(find("inboxBadge"), nullptr);
     click("inboxOpen");
     EXPECT_EQ(calls, (std::vector<std::string>{"close", "show messages"}));
+}
+
+TEST(PlainToolTip, MarkupIsShownAsText) {
+    const QString tip = plainToolTip("<b>Bob</b> & co\nbob@example.com");
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(tip).toPlainText(), "<b>Bob</b> & co\nbob@example.com");
+    EXPECT_FALSE(tip.contains("<b>"));
 }
 
 TEST_F(MenuViewTest, EveryLabelIsPlainText) {
