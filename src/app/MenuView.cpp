@@ -238,9 +238,12 @@ void MenuView::addUpdateRow(QVBoxLayout* column) {
 }
 
 void MenuView::addNotice(QVBoxLayout* column) {
+    std::vector<std::string> untrusted;
+    for (const auto& entry : model_.snapshot().untrustedVersions)
+        untrusted.push_back(entry.text());
     menu::NoticeInputs in{
         .status = model_.snapshot().status,
-        .untrustedVersions = model_.snapshot().untrustedVersions,
+        .untrustedVersions = std::move(untrusted),
         .lastError = model_.lastError(),
         .warnings = model_.warnings(),
         .claudeAppInstalled = model_.claudeAppInstalled(),

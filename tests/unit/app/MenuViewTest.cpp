@@ -158,7 +158,8 @@ TEST_F(MenuViewTest, TheSwitchSavesAndTheStatusFollows) {
 TEST_F(MenuViewTest, PausedForVersionsOffersTrust) {
     TrellSnapshot snapshot;
     snapshot.status = TrellStatus::paused("Paused.");
-    snapshot.untrustedVersions = {"2.1.400", "2.1.401"};
+    snapshot.untrustedVersions = {messaging::UntrustedEntry::ofVersion("2.1.400"),
+                                  messaging::UntrustedEntry::ofVersion("2.1.401")};
     harness.publish(snapshot);
     EXPECT_NE(find("statusMark"), nullptr);
     EXPECT_EQ(textIn("notice", "noticeText"),
