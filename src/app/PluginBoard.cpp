@@ -10,7 +10,6 @@ namespace {
 
 const char* const noClaudeText = "Claude Code isn't installed. Ambervale uses it to change plugins.";
 
-
 // Drives one forEach: each step holds the loop until it calls its `next`.
 struct Loop : std::enable_shared_from_this<Loop> {
     std::size_t count = 0;
