@@ -79,4 +79,10 @@ void spit(const fs::path& path, std::string_view contents) {
     std::fclose(f);
 }
 
+void writeScript(const std::filesystem::path& path, std::string_view body) {
+    std::filesystem::create_directories(path.parent_path());
+    spit(path, "#!/bin/sh\n" + std::string(body));
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
 } // namespace ambervale::testing

@@ -39,5 +39,7 @@ std::filesystem::path makeTempDir(std::string_view prefix = "av");
 // Reads a whole file or fails the test.
 std::string slurp(const std::filesystem::path& path);
 void spit(const std::filesystem::path& path, std::string_view contents);
+// Writes "#!/bin/sh" and `body` to an executable file (0700), creating its folders.
+void writeScript(const std::filesystem::path& path, std::string_view body);
 
 } // namespace ambervale::testing

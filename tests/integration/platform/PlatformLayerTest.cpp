@@ -17,16 +17,6 @@ using namespace ambervale;
 using namespace ambervale::testing;
 using namespace ambervale::platform;
 
-namespace {
-
-void makeScript(const fs::path& file, const std::string& body) {
-    fs::create_directories(file.parent_path());
-    spit(file, "#!/bin/sh\n" + body);
-    fs::permissions(file, fs::perms::owner_all);
-}
-
-} // namespace
-
 TEST(ScriptApplets, CompileAndDecompile) {
     TempHome home;
     LinuxScriptApplets applets(AMBERVALE_APPLET_RUNNER);
@@ -56,8 +46,8 @@ TEST(Opener, StartsBundlesDetachedAndTerminalScriptsInTheTerminal) {
     Environment env = home.environment();
     env["AMBERVALE_STUB_LIFETIME"] = "30";
     const fs::path record = home.path() / "terminal-args";
-    makeScript(home.path() / "bin/term", "printf '%s\\n' \"$@\" > \"" + record.string() + ".tmp\" && mv \"" +
-                                             record.string() + ".tmp\" \"" + record.string() + "\"\n");
+    writeScript(home.path() / "bin/term", "printf '%s\\n' \"$@\" > \"" + record.string() + ".tmp\" && mv \"" +
+                                              record.string() + ".tmp\" \"" + record.string() + "\"\n");
     env["TERMINAL"] = (home.path() / "bin/term").string();
     env.erase("TMUX");
     LinuxOpener opener(env);

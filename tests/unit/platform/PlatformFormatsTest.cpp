@@ -15,16 +15,6 @@ using namespace ambervale;
 using namespace ambervale::testing;
 using namespace ambervale::platform;
 
-namespace {
-
-void makeScript(const fs::path& file, const std::string& body) {
-    fs::create_directories(file.parent_path());
-    spit(file, "#!/bin/sh\n" + body);
-    fs::permissions(file, fs::perms::owner_all);
-}
-
-} // namespace
-
 TEST(ScriptApplets, ParsesTheShellScriptStatement) {
     struct Case {
         const char* label;
@@ -88,7 +78,7 @@ TEST(Opener, ChoosesTheTerminal) {
     TempHome home;
     const fs::path bin = home.path() / "bin";
     for (const char* name : {"tmux", "kitty", "x-terminal-emulator"})
-        makeScript(bin / name, "exit 0\n");
+        writeScript(bin / name, "exit 0\n");
     const std::string script = "/run/Veltrane/claude-it's.command";
     struct Case {
         const char* label;
