@@ -32,6 +32,12 @@ public:
     // not. The answer may be served from what earlier calls learned, so this is cheap to ask often.
     virtual bool isRunning(std::int32_t pid, std::uint64_t ticks) const = 0;
 
+    // A number that moves on whenever a true answer of isRunning may have stopped holding (one of
+    // those processes ended, or the table forgot what it knew). A caller that keeps such answers may
+    // reuse them while the number stays the same. A table that cannot tell answers a new number on
+    // every call.
+    virtual std::uint64_t runningGeneration() const = 0;
+
     // The executable the process runs, without the " (deleted)" the kernel adds once the file is gone.
     // None when it cannot be read (no such process, another user's).
     virtual std::optional<std::filesystem::path> executablePath(std::int32_t pid) const = 0;

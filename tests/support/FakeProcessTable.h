@@ -20,10 +20,12 @@ public:
     void add(std::int32_t pid, Process process = {}) {
         std::lock_guard guard(lock_);
         processes_[pid] = std::move(process);
+        ++generation_;
     }
     void remove(std::int32_t pid) {
         std::lock_guard guard(lock_);
         processes_.erase(pid);
+        ++generation_;
     }
     void setPidDomain(std::string domain) {
         std::lock_guard guard(lock_);
@@ -38,6 +40,10 @@ public:
     bool isRunning(std::int32_t pid, std::uint64_t ticks) const override {
         auto p = find(pid);
         return p && (!p->startTicks || *p->startTicks == ticks);
+    }
+    std::uint64_t runningGeneration() const override {
+        std::lock_guard guard(lock_);
+        return generation_;
     }
     std::optional<std::filesystem::path> executablePath(std::int32_t pid) const override {
         auto p = find(pid);
@@ -69,6 +75,7 @@ private:
     mutable std::mutex lock_;
     std::map<std::int32_t, Process> processes_;
     std::string domain_ = "linux:test";
+    std::uint64_t generation_ = 0;
 };
 
 } // namespace ambervale::testing

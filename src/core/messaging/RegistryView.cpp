@@ -76,8 +76,8 @@ void RegistryView::readInFull(const fs::path& dir, Folder& folder) {
     }
 }
 
-std::vector<SessionRecord> RegistryView::scan(const fs::path& sessionsDir, std::int32_t excludingPID,
-                                              const platform::ProcessTable& processes) {
+const std::vector<SessionRecord>& RegistryView::live(const fs::path& sessionsDir, std::int32_t excludingPID,
+                                                     const platform::ProcessTable& processes) {
     takeNotices();
     Folder& folder = folders_[sessionsDir.string()];
     // The watch comes first, so nothing written after the full read below goes unnoticed.
@@ -96,6 +96,7 @@ std::vector<SessionRecord> RegistryView::scan(const fs::path& sessionsDir, std::
         folder.sortedValid = false;
     }
     if (!folder.sortedValid) {
+        folder.liveValid = false;
         folder.sorted.clear();
         for (const auto& [name, entry] : folder.entries)
             folder.sorted.push_back(&entry);
@@ -103,12 +104,32 @@ std::vector<SessionRecord> RegistryView::scan(const fs::path& sessionsDir, std::
                   [](const Registry::Entry* a, const Registry::Entry* b) { return Registry::sortsBefore(*a, *b); });
         folder.sortedValid = true;
     }
-    std::vector<SessionRecord> records;
-    records.reserve(folder.sorted.size());
-    for (const Registry::Entry* entry : folder.sorted)
-        if (entry->record.pid != excludingPID && Registry::isLive(*entry, processes))
-            records.push_back(entry->record);
-    return records;
+    // Asked before the liveness checks, so an ending during them moves it on for the next call.
+    const std::uint64_t processGeneration = processes.runningGeneration();
+    if (folder.liveValid && folder.liveExcluding == excludingPID && folder.liveGeneration == processGeneration)
+        return folder.live;
+    folder.live.clear();
+    folder.live.reserve(folder.sorted.size());
+    // Only isRunning's answers are covered by the generation; an entry without "procStart" is
+    // asked about every time.
+    bool reusable = true;
+    for (const Registry::Entry* entry : folder.sorted) {
+        if (entry->record.pid == excludingPID)
+            continue;
+        reusable = reusable && entry->procStart.has_value();
+        if (Registry::isLive(*entry, processes))
+            folder.live.push_back(entry->record);
+    }
+    folder.liveValid = reusable;
+    folder.liveExcluding = excludingPID;
+    folder.liveGeneration = processGeneration;
+    ++generation_;
+    return folder.live;
+}
+
+std::vector<SessionRecord> RegistryView::scan(const fs::path& sessionsDir, std::int32_t excludingPID,
+                                              const platform::ProcessTable& processes) {
+    return live(sessionsDir, excludingPID, processes);
 }
 
 } // namespace ambervale::messaging

@@ -4,7 +4,9 @@
 // the pending notices are taken (without waiting) and only the files they name are read again, so
 // the view is as fresh as a full rescan at that moment. Without a watch, or for a folder that cannot
 // be watched, every scan reads the folder in full; invalidate() makes the next scan of every folder
-// a full read as well (the service does that on every tick, to be safe from lost notices).
+// a full read as well (the service does that on every tick, to be safe from lost notices). The live
+// list of a folder is kept too, and asked of the process table again only when an entry changed or
+// the table's runningGeneration moved, so a message costs the same with 50 sessions as with 10.
 //
 // Not thread-safe: the messaging service uses it on its queue.
 
@@ -25,6 +27,11 @@ public:
     // Registry::scan of the folder, as it stands now.
     std::vector<SessionRecord> scan(const std::filesystem::path& sessionsDir, std::int32_t excludingPID,
                                     const platform::ProcessTable& processes);
+    // The same, without a copy: valid until the next call on this view.
+    const std::vector<SessionRecord>& live(const std::filesystem::path& sessionsDir, std::int32_t excludingPID,
+                                           const platform::ProcessTable& processes);
+    // Moves on whenever an answer of live() or scan() may differ from the one before it.
+    std::uint64_t generation() const { return generation_; }
 
     // The next scan of every folder reads it in full.
     void invalidate();
@@ -43,6 +50,11 @@ private:
         std::set<std::string> dirty;
         std::vector<const Registry::Entry*> sorted;
         bool sortedValid = false;
+        // The live records as last answered, for the exclusion and process-table generation then.
+        std::vector<SessionRecord> live;
+        bool liveValid = false;
+        std::int32_t liveExcluding = 0;
+        std::uint64_t liveGeneration = 0;
     };
     void takeNotices();
     void readInFull(const std::filesystem::path& dir, Folder& folder);
@@ -50,6 +62,7 @@ private:
     std::shared_ptr<platform::FolderWatch> watch_;
     std::map<std::string, Folder> folders_;
     std::size_t fullReads_ = 0;
+    std::uint64_t generation_ = 0;
 };
 
 } // namespace ambervale::messaging

@@ -217,6 +217,29 @@ std::vector<SessionRecord> TrellService::liveSessions(const std::vector<AccountC
     return sessions;
 }
 
+void TrellService::refreshSessions() {
+    std::vector<std::string> folders;
+    for (const auto& account : config_.accounts)
+        if (account.enabled) {
+            folders.push_back(account.sessionsDir);
+            view_.live(account.sessionsDir, pid_, *options_.processes);
+        }
+    if (folders == sessionsFolders_ && view_.generation() == sessionsGeneration_)
+        return;
+    std::vector<SessionRecord> sessions;
+    for (const auto& folder : folders) {
+        for (const auto& record : view_.live(folder, pid_, *options_.processes)) {
+            // Other running copies of this program register under the same name; they are not sessions.
+            if (record.name == config_.trellName && Registry::isTrellProcess(record.pid, *options_.processes))
+                continue;
+            sessions.push_back(record);
+        }
+    }
+    snapshot_.sessions = std::move(sessions);
+    sessionsFolders_ = std::move(folders);
+    sessionsGeneration_ = view_.generation();
+}
+
 void TrellService::tick() {
     if (abandoned_)
         return;
@@ -241,6 +264,7 @@ void TrellService::tick() {
         cleanedStale_ = true;
     }
     snapshot_.sessions = liveSessions(joined);
+    sessionsFolders_.clear();
     autoTrustCompatible(snapshot_.sessions);
     std::vector<std::string> untrusted;
     for (const auto& entry : untrustedList(snapshot_.sessions))
@@ -544,11 +568,7 @@ void TrellService::handle(const std::string& line, const PeerCredentials& peer) 
         return;
     }
     // The live view is brought up to date first, so the checks below see what a rescan would.
-    std::vector<AccountConfig> enabled;
-    for (const auto& account : config_.accounts)
-        if (account.enabled)
-            enabled.push_back(account);
-    snapshot_.sessions = liveSessions(enabled);
+    refreshSessions();
 
     // A line may claim any session's socket; only that session's own process may use it. An impostor
     // is dropped before the allowance is charged, so it costs the real sender nothing.

@@ -120,6 +120,9 @@ private:
     void tick();
     std::vector<AccountConfig> joinedAccounts() const;
     std::vector<SessionRecord> liveSessions(const std::vector<AccountConfig>& accounts);
+    // Brings snapshot_.sessions up to date for the enabled accounts, copying records only when the
+    // view's answer changed since the last time.
+    void refreshSessions();
     Result<void> ensureListening();
     Result<void> registerIn(const std::vector<AccountConfig>& joined);
     void teardown(bool quietly = false);
@@ -162,6 +165,10 @@ private:
     RateLimiter limiter_;
     RegistryView view_;
     TrellSnapshot snapshot_;
+    // What snapshot_.sessions was last built from by refreshSessions: the folders and the view's
+    // generation after reading them. Cleared whenever something else sets the sessions.
+    std::vector<std::string> sessionsFolders_;
+    std::uint64_t sessionsGeneration_ = 0;
     std::unique_ptr<UnixSocketListener> listener_;
     std::shared_ptr<LineBudget> budget_;
     // Receivers whose last send timed out: written to only without waiting, until one succeeds.

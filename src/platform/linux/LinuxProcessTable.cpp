@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -45,9 +46,42 @@ bool hasEnded(int pidfd) {
 
 } // namespace
 
+LinuxProcessTable::LinuxProcessTable() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {}
+
 LinuxProcessTable::~LinuxProcessTable() {
     for (auto& [pid, watched] : watched_)
         ::close(watched.pidfd);
+    if (epoll_ >= 0)
+        ::close(epoll_);
+}
+
+void LinuxProcessTable::forget(std::unordered_map<std::int32_t, Watched>::iterator found) const {
+    // Closing the only descriptor of the pidfd also takes it out of the epoll set.
+    ::close(found->second.pidfd);
+    watched_.erase(found);
+    ++generation_;
+}
+
+std::uint64_t LinuxProcessTable::runningGeneration() const {
+    std::lock_guard guard(lock_);
+    if (epoll_ < 0 || cannotTell_)
+        return ++generation_;
+    epoll_event events[64];
+    int n = 0;
+    do {
+        do
+            n = ::epoll_wait(epoll_, events, 64, 0);
+        while (n < 0 && errno == EINTR);
+        if (n < 0)
+            return ++generation_;
+        for (int i = 0; i < n; ++i) {
+            const auto pid = static_cast<std::int32_t>(events[i].data.u64 >> 32);
+            const auto fd = static_cast<int>(events[i].data.u64 & 0xffffffffu);
+            if (auto found = watched_.find(pid); found != watched_.end() && found->second.pidfd == fd)
+                forget(found);
+        }
+    } while (n == 64);
+    return generation_;
 }
 
 bool LinuxProcessTable::isAlive(std::int32_t pid) const {
@@ -93,8 +127,7 @@ bool LinuxProcessTable::isRunning(std::int32_t pid, std::uint64_t ticks) const {
         if (found->second.ticks == ticks && !hasEnded(found->second.pidfd))
             return true;
         const bool sameStart = found->second.ticks == ticks;
-        ::close(found->second.pidfd);
-        watched_.erase(found);
+        forget(found);
         if (sameStart)
             return false; // the process that started then has ended
     }
@@ -104,7 +137,9 @@ bool LinuxProcessTable::isRunning(std::int32_t pid, std::uint64_t ticks) const {
             return false;
         // No pidfds here (old kernel, seccomp): ask the slow way every time.
         auto started = startTicks(pid);
-        return isAlive(pid) && (!started || *started == ticks);
+        const bool running = isAlive(pid) && (!started || *started == ticks);
+        cannotTell_ = cannotTell_ || running;
+        return running;
     }
     // The descriptor holds the process that has the pid now; its start time, read while it still
     // runs, is its own.
@@ -115,13 +150,20 @@ bool LinuxProcessTable::isRunning(std::int32_t pid, std::uint64_t ticks) const {
     }
     if (!started) {
         ::close(pidfd); // start time unknown: alive is all that can be said, and nothing to remember
+        cannotTell_ = true;
         return true;
     }
     if (watched_.size() >= maxWatched) {
         for (auto& [other, watched] : watched_)
             ::close(watched.pidfd);
         watched_.clear();
+        ++generation_;
     }
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = (std::uint64_t(std::uint32_t(pid)) << 32) | std::uint32_t(pidfd);
+    if (epoll_ >= 0 && ::epoll_ctl(epoll_, EPOLL_CTL_ADD, pidfd, &event) != 0)
+        cannotTell_ = true;
     watched_[pid] = {ticks, pidfd};
     return true;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The process table read from /proc, with liveness by signal 0 and, for isRunning, a pidfd kept per
-// process already checked, so asking again costs one poll instead of a read of /proc/<pid>/stat.
+// process already checked, so asking again costs one poll instead of a read of /proc/<pid>/stat. The
+// kept pidfds sit in one epoll set, so runningGeneration learns with one call whether any of them
+// has ended.
 
 #include "platform/ProcessTable.h"
 
@@ -11,7 +13,7 @@ namespace ambervale::platform {
 
 class LinuxProcessTable final : public ProcessTable {
 public:
-    LinuxProcessTable() = default;
+    LinuxProcessTable();
     ~LinuxProcessTable() override;
     LinuxProcessTable(const LinuxProcessTable&) = delete;
     LinuxProcessTable& operator=(const LinuxProcessTable&) = delete;
@@ -20,6 +22,7 @@ public:
     // Field 22 of /proc/<pid>/stat.
     std::optional<std::uint64_t> startTicks(std::int32_t pid) const override;
     bool isRunning(std::int32_t pid, std::uint64_t ticks) const override;
+    std::uint64_t runningGeneration() const override;
     // /proc/<pid>/exe.
     std::optional<std::filesystem::path> executablePath(std::int32_t pid) const override;
     // /proc/<pid>/environ.
@@ -32,8 +35,17 @@ private:
         std::uint64_t ticks = 0;
         int pidfd = -1;
     };
+    // Forgets a kept process; the caller holds the lock.
+    void forget(std::unordered_map<std::int32_t, Watched>::iterator found) const;
+
     mutable std::mutex lock_;
     mutable std::unordered_map<std::int32_t, Watched> watched_;
+    int epoll_ = -1;
+    // Moves on whenever a true answer may no longer hold.
+    mutable std::uint64_t generation_ = 0;
+    // Set once isRunning said true for a process it could not keep a pidfd for: from then on no
+    // answer can be reused.
+    mutable bool cannotTell_ = false;
 };
 
 } // namespace ambervale::platform

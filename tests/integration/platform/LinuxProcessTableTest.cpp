@@ -1,4 +1,5 @@
 #include "platform/linux/LinuxProcessTable.h"
+#include "support/Wait.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -65,6 +66,35 @@ TEST(LinuxProcessTable, AnswersForALiveProcessAndNothingForAnEndedOne) {
         EXPECT_FALSE(table.isRunning(pid, 1));
         EXPECT_EQ(table.startTicks(pid), std::nullopt);
     }
+}
+
+TEST(LinuxProcessTable, TheRunningGenerationMovesWhenAKeptProcessEndsAndOnlyThen) {
+    LinuxProcessTable table;
+    const pid_t first = spawnSleeper();
+    const pid_t second = spawnSleeper();
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    const auto firstTicks = table.startTicks(first);
+    const auto secondTicks = table.startTicks(second);
+    ASSERT_TRUE(firstTicks && secondTicks);
+    ASSERT_TRUE(table.isRunning(first, *firstTicks));
+    ASSERT_TRUE(table.isRunning(second, *secondTicks));
+
+    const auto kept = table.runningGeneration();
+    EXPECT_EQ(table.runningGeneration(), kept) << "nothing ended: earlier answers still hold";
+    EXPECT_TRUE(table.isRunning(second, *secondTicks));
+    EXPECT_EQ(table.runningGeneration(), kept) << "asking about a kept process changes nothing";
+
+    ::kill(first, SIGKILL); // not reaped yet: a zombie has ended too
+    EXPECT_TRUE(
+        ambervale::testing::waitUntil([&] { return table.runningGeneration() != kept; }, std::chrono::seconds(5)));
+    EXPECT_FALSE(table.isRunning(first, *firstTicks));
+    EXPECT_TRUE(table.isRunning(second, *secondTicks));
+    const auto after = table.runningGeneration();
+    EXPECT_EQ(table.runningGeneration(), after) << "the ending is counted once";
+
+    endAndReap(first);
+    endAndReap(second);
 }
 
 TEST(LinuxProcessTable, StartTicksAreTheStatFieldEvenWithParenthesesInTheName) {

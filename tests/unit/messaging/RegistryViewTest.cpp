@@ -176,6 +176,68 @@ TEST_F(RegistryWithFakeProcesses, TheLiveViewEqualsAFullRescanAfterEveryKindOfCh
     EXPECT_EQ(view.heldEntries(), 1u);
 }
 
+// A process table whose generation the test moves by hand, so it can tell a kept answer from a new one.
+class HeldGenerationTable final : public platform::ProcessTable {
+public:
+    explicit HeldGenerationTable(const FakeProcessTable& inner) : inner_(inner) {}
+    std::uint64_t generation = 0;
+    mutable int runningQuestions = 0;
+    bool isAlive(std::int32_t pid) const override { return inner_.isAlive(pid); }
+    std::optional<std::uint64_t> startTicks(std::int32_t pid) const override { return inner_.startTicks(pid); }
+    bool isRunning(std::int32_t pid, std::uint64_t ticks) const override {
+        ++runningQuestions;
+        return inner_.isRunning(pid, ticks);
+    }
+    std::uint64_t runningGeneration() const override { return generation; }
+    std::optional<std::filesystem::path> executablePath(std::int32_t pid) const override {
+        return inner_.executablePath(pid);
+    }
+    std::optional<std::map<std::string, std::string>> environment(std::int32_t pid) const override {
+        return inner_.environment(pid);
+    }
+    std::vector<std::int32_t> processIDs() const override { return inner_.processIDs(); }
+    std::string pidDomain() const override { return inner_.pidDomain(); }
+
+private:
+    const FakeProcessTable& inner_;
+};
+
+TEST_F(RegistryWithFakeProcesses, TheLiveListIsKeptUntilAnEntryChangesOrTheProcessTableMovesOn) {
+    RegistryView view(std::shared_ptr<platform::FolderWatch>(platform::InotifyFolderWatch::create()));
+    HeldGenerationTable table(processes);
+    for (std::int32_t pid = 1; pid <= 3; ++pid)
+        processes.add(pid, {.startTicks = 100});
+    write(1, "one");
+    write(2, "two");
+    write(3, "three", {{"procStart", nullptr}});
+
+    EXPECT_EQ(names(view.scan(sessions, 0, table)), (std::vector<std::string>{"one", "three", "two"}));
+    const auto generation = view.generation();
+    const int asked = table.runningQuestions;
+    EXPECT_EQ(names(view.scan(sessions, 0, table)), (std::vector<std::string>{"one", "three", "two"}));
+    EXPECT_EQ(table.runningQuestions, asked + 2) << "an entry without procStart is asked about every time";
+
+    fs::remove(sessions / "3.json");
+    EXPECT_EQ(names(view.scan(sessions, 0, table)), (std::vector<std::string>{"one", "two"}));
+    const int withoutThree = table.runningQuestions;
+    EXPECT_EQ(names(view.scan(sessions, 0, table)), (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(table.runningQuestions, withoutThree) << "nothing changed: the kept list is the answer";
+    EXPECT_GT(view.generation(), generation);
+    const auto kept = view.generation();
+    EXPECT_EQ(view.generation(), kept);
+
+    processes.remove(2);
+    EXPECT_EQ(names(view.scan(sessions, 0, table)), (std::vector<std::string>{"one", "two"}))
+        << "the table said nothing ended, so the kept answer stands";
+    table.generation = 1;
+    EXPECT_EQ(names(view.scan(sessions, 0, table)), (std::vector<std::string>{"one"}));
+    EXPECT_GT(view.generation(), kept);
+    EXPECT_EQ(names(view.scan(sessions, 1, table)), (std::vector<std::string>{})) << "another exclusion";
+    write(4, "four");
+    processes.add(4, {.startTicks = 100});
+    EXPECT_EQ(names(view.scan(sessions, 0, table)), (std::vector<std::string>{"four", "one"}));
+}
+
 TEST(LineBudget, AReaderWaitsForRoomAndAClosedBudgetLetsItGo) {
     using namespace std::chrono_literals;
     LineBudget budget(100, 2);
