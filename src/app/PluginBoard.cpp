@@ -4,6 +4,8 @@
 #include "core/common/Text.h"
 #include "core/profiles/ProfileManager.h"
 
+#include <QGuiApplication>
+
 namespace ambervale::app {
 
 namespace {
@@ -34,6 +36,8 @@ PluginBoard::PluginBoard(std::filesystem::path followsURL,
       fixedProfiles_(std::move(fixedProfiles)) {
     if (!services_.claudeCLI)
         services_.claudeCLI = [] { return profiles::ProfileManager::claudeCLI(); };
+    if (!services_.primaryButtonDown)
+        services_.primaryButtonDown = [] { return QGuiApplication::mouseButtons().testFlag(Qt::LeftButton); };
     follows_ = plugins::PluginFollowStore::load(followsURL_);
 }
 
@@ -160,6 +164,20 @@ void PluginBoard::show(const Entries& entries) {
     store(selection_, std::move(kept), Field::selection);
 }
 
+std::string PluginBoard::nameOf(const std::string& key) const {
+    auto p = profile(key);
+    return p ? displayName(*p) : key;
+}
+
+void PluginBoard::setWaiting(const std::string& follower, std::vector<std::string> ids) {
+    auto next = waiting_;
+    if (ids.empty())
+        next.erase(follower);
+    else
+        next[follower] = std::move(ids);
+    store(waiting_, std::move(next), Field::waiting);
+}
+
 void PluginBoard::saveFollows() {
     auto saved = plugins::PluginFollowStore::save(follows_, followsURL_);
     if (!saved)
@@ -175,10 +193,29 @@ void PluginBoard::setFollow(const std::string& follower, std::optional<plugins::
     store(follows_, std::move(next), Field::follows);
 }
 
-void PluginBoard::followTick() {
-    // Follows run with the follow engine; until then the tick is counted so the model's schedule
-    // can be checked.
-    ++followTicks_;
+void PluginBoard::editFollow(const std::string& account, const std::function<void(plugins::PluginFollow&)>& edit) {
+    auto it = follows_.find(account);
+    if (it == follows_.end())
+        return;
+    plugins::PluginFollow entry = it->second;
+    edit(entry);
+    if (entry == it->second)
+        return;
+    setFollow(account, std::move(entry));
+    saveFollows();
+}
+
+void PluginBoard::reportUndone(std::shared_ptr<std::vector<std::string>> failures, Done done) {
+    QPointer<PluginBoard> self(this);
+    reload([self, failures, done] {
+        if (!self)
+            return;
+        if (failures->empty())
+            self->setMessage(Message{"Undone.", false, {}});
+        else
+            self->setMessage(Message{join(*failures, " "), true, {}});
+        done();
+    });
 }
 
 void PluginBoard::forEach(std::size_t count, std::function<void(std::size_t, std::function<void()>)> body,
@@ -260,29 +297,17 @@ void PluginBoard::undo(Receipts receipts) {
                                     failures->push_back(result->error().message);
                                 // Undone copies are not brought back by the follow, whether or not the
                                 // uninstall worked.
-                                if (auto it = self->follows_.find(account); it != self->follows_.end()) {
-                                    plugins::PluginFollow entry = it->second;
+                                self->editFollow(account, [&receipt](plugins::PluginFollow& entry) {
                                     entry.managed.erase(receipt.pluginID);
                                     entry.skipped.insert(receipt.pluginID);
-                                    if (entry != it->second) {
-                                        self->setFollow(account, entry);
-                                        self->saveFollows();
-                                    }
-                                }
+                                });
                             }
                             next();
                         });
                 },
                 [self, failures, done] {
-                    if (!self)
-                        return;
-                    self->reload([self, failures, done] {
-                        if (failures->empty())
-                            self->setMessage(Message{"Undone.", false, {}});
-                        else
-                            self->setMessage(Message{join(*failures, " "), true, {}});
-                        done();
-                    });
+                    if (self)
+                        self->reportUndone(failures, done);
                 });
         });
 }

@@ -74,6 +74,8 @@ public:
         std::shared_ptr<Scheduler> scheduler;
         // Finds `claude`; blocks, so it runs off the GUI thread. None: ProfileManager::claudeCLI.
         std::function<std::optional<std::string>()> claudeCLI;
+        // Whether the primary mouse button is down. None: the application's own button state.
+        std::function<bool()> primaryButtonDown;
     };
 
     // An operation of the work queue. It runs on the GUI thread with a ready changer and calls
@@ -82,6 +84,8 @@ public:
     using Operation = std::function<void(PluginBoard&, const plugins::PluginChanger&, Done)>;
     using Entries = std::vector<plugins::AccountPlugins>;
     using Receipts = std::vector<std::pair<std::string, plugins::PluginChanger::Receipt>>;
+    // A plugin of an account, as the board last read it.
+    using Target = std::pair<std::string, plugins::InstalledPlugin>;
 
     // Loads the follows from `followsURL`. `fixedProfiles` replaces the model's accounts.
     PluginBoard(std::filesystem::path followsURL, std::optional<std::vector<profiles::ClaudeProfile>> fixedProfiles,
@@ -145,10 +149,38 @@ public:
     void saveFollows();
     // Replaces one follower's record in memory (none removes it); saveFollows() writes it.
     void setFollow(const std::string& follower, std::optional<plugins::PluginFollow> follow);
+    // Changes the account's follow record, when it has one, and saves the records when that
+    // changed it.
+    void editFollow(const std::string& account, const std::function<void(plugins::PluginFollow&)>& edit);
 
-    // Called by the model's main tick; follows run here once a minute while the queue is idle.
+    // Copying by drag and drop.
+    // A card starts being dragged: it, or the whole selection when it is selected, until 0.25 s
+    // after the primary button is released.
+    void beginDrag(const Item& item);
+    // The copies and updates that dropping `items` on these accounts means: by target, then item;
+    // one per target and plugin id.
+    std::vector<Job> jobs(const std::vector<Item>& items, const std::vector<std::string>& accounts) const;
+    // The confirmation those jobs need (updates, or plugins that ask first), or none.
+    std::optional<Ask> question(const std::vector<Job>& jobs);
+    void drop(const std::vector<Item>& items, const std::vector<std::string>& accounts);
+
+    // Removing, putting back, turning on and off.
+    void remove(const std::vector<Item>& items);
+    void setEnabled(const Item& item, bool on);
+
+    // Follows.
+    // Starts following `leader` once the user confirms; none stops following at once.
+    void follow(const std::string& follower, const std::optional<std::string>& leader);
+    // Asks to allow the follower's waiting plugins.
+    void review(const std::string& follower);
+    // Called by the model's main tick and after user changes: starts a follow pass when follows
+    // exist, the queue is idle and the last pass began more than 60 s ago.
     void followTick();
     int followTicks() const { return followTicks_; }
+    // The steps that would bring the follower in line, from what was last read.
+    std::vector<plugins::PluginFollow::Step> plan(const std::string& follower,
+                                                  const plugins::PluginFollow& follow) const;
+    const std::map<std::string, TimePoint>& tried() const { return tried_; }
 
     // The account's display name: "Default", or the title-case profile name.
     static std::string displayName(const profiles::ClaudeProfile& profile) { return profile.displayName(); }
@@ -194,7 +226,18 @@ private:
         emit changed(field);
     }
     void runNext();
+    // The end of an undo: reloads, then says "Undone." or the failures, and calls `done`.
+    void reportUndone(std::shared_ptr<std::vector<std::string>> failures, Done done);
     void withCLI(std::function<void(std::optional<std::string>)> then);
+    void start(std::vector<Job> jobs, bool approved);
+    void startRemoving(std::vector<Target> targets);
+    void restore(std::vector<Target> targets);
+    // One follower's part of a follow pass; calls `done` when it has ended.
+    void bringInLine(const std::string& follower, const plugins::PluginChanger& changer, Done done);
+    void setWaiting(const std::string& follower, std::vector<std::string> ids);
+    // The display name of an account key: the key itself when the account is gone.
+    std::string nameOf(const std::string& key) const;
+    void watchDrag();
 
     Services services_;
     QPointer<AppModel> model_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace ambervale::app {
 
@@ -56,6 +57,35 @@ int ManualScheduler::runBackground() {
             continuation();
     }
     return ran;
+}
+
+bool ManualScheduler::runBackgroundUntil(const std::function<bool()>& held) {
+    using namespace std::chrono_literals;
+    while (!jobs_.empty()) {
+        Job job = std::move(jobs_.front());
+        jobs_.erase(jobs_.begin());
+        auto work = std::async(std::launch::async, std::move(job.work));
+        while (work.wait_for(10ms) != std::future_status::ready)
+            if (held()) {
+                held_.emplace(std::move(job), std::move(work));
+                return true;
+            }
+        std::function<void()> continuation = work.get();
+        if (job.context && continuation)
+            continuation();
+    }
+    return false;
+}
+
+int ManualScheduler::finishHeld() {
+    if (held_) {
+        auto [job, work] = std::move(*held_);
+        held_.reset();
+        std::function<void()> continuation = work.get();
+        if (job.context && continuation)
+            continuation();
+    }
+    return runBackground();
 }
 
 } // namespace ambervale::app

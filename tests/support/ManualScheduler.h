@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace ambervale::app {
@@ -30,6 +32,13 @@ public:
     // Runs the queued background work and its continuations (including work they queue) on the
     // calling thread. Returns how many jobs ran.
     int runBackground();
+
+    // Like runBackground(), but each job's work runs on a thread of its own while this thread waits
+    // for it or for `held()` to answer true. Then it returns true with that job still running, so the
+    // test can act on the GUI thread meanwhile; finishHeld() waits for the job, runs its continuation
+    // and the rest. False when every job ran.
+    bool runBackgroundUntil(const std::function<bool()>& held);
+    int finishHeld();
 
     std::size_t pendingBackground() const { return jobs_.size(); }
     const ManualClock& clock() const { return clock_; }
@@ -51,6 +60,7 @@ private:
 
     ManualClock clock_;
     std::vector<Entry> entries_;
+    std::optional<std::pair<Job, std::future<std::function<void()>>>> held_;
     std::vector<Job> jobs_;
     std::uint64_t nextOrder_ = 0;
 };

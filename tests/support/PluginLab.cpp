@@ -178,6 +178,11 @@ void FakeClaude::writeScript() const {
         for (const auto& p : prefix)
             joined += " " + p;
         s += "case \"$args\" in\n  " + shellQuote(joined + " ") + "*)\n    cat " + shellQuote(out.string()) + "\n";
+        if (a.hold)
+            s += "    touch " + shellQuote((folder_ / "held").string()) + "\n    for i in $(seq 600); do [ -e " +
+                 shellQuote((folder_ / "release").string()) + " ] && break; sleep 0.1; done\n";
+        if (!a.shell.empty())
+            s += "    " + a.shell + "\n";
         if (a.hang)
             s += "    sleep 600 &\n    echo $! > " + shellQuote(grandchildPidFile().string()) + "\n    sleep 600\n";
         s += "    exit " + std::to_string(a.status) + ";;\nesac\n";
@@ -187,6 +192,14 @@ void FakeClaude::writeScript() const {
     spit(temp, s);
     fs::permissions(temp, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     fs::rename(temp, script_);
+}
+
+bool FakeClaude::held() const {
+    return fs::exists(folder_ / "held");
+}
+
+void FakeClaude::release() const {
+    spit(folder_ / "release", "");
 }
 
 std::vector<Json> FakeClaude::runs() const {

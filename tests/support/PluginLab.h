@@ -62,13 +62,15 @@ private:
 
 // A `claude` stand-in: a shell script that appends one JSON line per run to its log (argv, working
 // folder, environment), then prints `output`, and exits with `status`. With `hang`, it leaves a
-// grandchild holding the output pipe and sleeps.
+// grandchild holding the output pipe and sleeps; with `hold`, it waits until the test releases it.
 class FakeClaude {
 public:
     struct Answer {
         std::string output;
         int status = 0;
         bool hang = false;
+        bool hold = false; // waits, before it answers, until release() (at most 60 s)
+        std::string shell; // shell commands run before it answers, to change files as the program would
     };
 
     explicit FakeClaude(std::filesystem::path folder);
@@ -79,6 +81,9 @@ public:
     void answer(const std::vector<std::string>& prefix, Answer a);
     // Every run so far: {"argv": [...], "cwd": "...", "env": {...}, "pid": n}.
     std::vector<Json> runs() const;
+    // A holding run has started and waits for release().
+    bool held() const;
+    void release() const;
     // The pid file of the grandchild a hanging run left behind.
     std::filesystem::path grandchildPidFile() const { return folder_ / "grandchild.pid"; }
 

@@ -2,107 +2,16 @@
 // the follow file, and the work queue with undo. Background work runs on a manual scheduler, so
 // each test says when reads and commands happen; the commands go to a recording `claude` script.
 
-#include "app/PluginBoard.h"
-
-#include "support/ManualScheduler.h"
-#include "support/PluginLab.h"
-#include "support/TempHome.h"
+#include "BoardWorld.h"
 
 #include <QTest>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
-
-namespace fs = std::filesystem;
 
 namespace ambervale::app {
 namespace {
 
 using namespace std::chrono_literals;
-using plugins::InstalledPlugin;
-using plugins::MarketplaceSource;
-using plugins::PluginChanger;
-using plugins::PluginFollow;
-using plugins::PluginMove;
-using testing::FakeClaude;
-using testing::TempHome;
-using Field = PluginBoard::Field;
-using Item = PluginBoard::Item;
-
-profiles::ClaudeProfile account(const TempHome& home, const std::string& name) {
-    profiles::ClaudeProfile p;
-    p.isDefault = name == "(default)";
-    p.name = p.isDefault ? "default" : name;
-    p.code = profiles::ClaudeProfile::Code{
-        .configDir = (home.path() / (p.isDefault ? std::string(".claude") : ".claude-" + name)).string()};
-    fs::create_directories(p.code->configDir);
-    return p;
-}
-
-class BoardTest : public ::testing::Test {
-protected:
-    TempHome home;
-    FakeClaude fake{home.path() / "bin"};
-    std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
-    std::vector<profiles::ClaudeProfile> accounts{account(home, "(default)"), account(home, "office"),
-                                                  account(home, "studio")};
-    int lookups = 0;
-    std::optional<std::string> claudePath = fake.path().string();
-    fs::path followsFile = plugins::PluginFollowStore::fileURL();
-    std::unique_ptr<PluginBoard> board;
-    std::vector<Field> seen;
-
-    void SetUp() override { makeBoard(); }
-    void makeBoard(std::optional<std::vector<profiles::ClaudeProfile>> fixed = std::nullopt) {
-        board = std::make_unique<PluginBoard>(followsFile, fixed ? fixed : std::optional(accounts),
-                                              PluginBoard::Services{.scheduler = scheduler, .claudeCLI = [this] {
-                                                                        ++lookups;
-                                                                        return claudePath;
-                                                                    }});
-        QObject::connect(board.get(), &PluginBoard::changed, [this](Field f) { seen.push_back(f); });
-    }
-    fs::path folder(const std::string& key) const {
-        for (const auto& a : accounts)
-            if (a.id() == key)
-                return a.code->configDir;
-        return {};
-    }
-    // Writes the account's plugin files as Claude Code would: each plugin holds one skill.
-    void give(const std::string& key, const std::vector<std::pair<std::string, std::string>>& idsAndVersions,
-              bool withSource = true) {
-        Json installed = Json::object();
-        Json enabled = Json::object();
-        for (const auto& [id, version] : idsAndVersions) {
-            fs::path p = folder(key) / "plugins/cache" / id;
-            fs::create_directories(p / "skills/s");
-            testing::spit(p / "skills/s/SKILL.md", "x");
-            installed[id] = Json::array({{{"scope", "user"}, {"installPath", p.string()}, {"version", version}}});
-            enabled[id] = true;
-        }
-        fs::create_directories(folder(key) / "plugins");
-        testing::spit(folder(key) / "plugins/installed_plugins.json", dumpCompact(Json{{"plugins", installed}}));
-        testing::spit(folder(key) / "settings.json", dumpCompact(Json{{"enabledPlugins", enabled}}));
-        Json known = Json::object();
-        if (withSource)
-            known["lab"] = {{"source", {{"source", "directory"}, {"path", "/srv/lab"}}},
-                            {"installLocation", "/srv/lab"}};
-        testing::spit(folder(key) / "plugins/known_marketplaces.json", dumpCompact(known));
-    }
-    void reloadNow() {
-        board->reload();
-        scheduler->runBackground();
-    }
-    std::vector<std::vector<std::string>> runs() const {
-        std::vector<std::vector<std::string>> out;
-        for (const auto& r : fake.runs()) {
-            auto argv = r["argv"].get<std::vector<std::string>>();
-            argv.push_back(r["env"].value("CLAUDE_CONFIG_DIR", "(default)"));
-            out.push_back(argv);
-        }
-        return out;
-    }
-};
 
 TEST_F(BoardTest, AccountsOnTheBoard) {
     profiles::ClaudeProfile desktopOnly;
