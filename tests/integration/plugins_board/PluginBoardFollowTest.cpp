@@ -189,6 +189,29 @@ TEST_F(FollowTest, WaitingPluginsAndTheirQuestion) {
     EXPECT_FALSE(board->ask());
 }
 
+TEST_F(FollowTest, WhatTheCopiesOfAPassLeaveBehind) {
+    withModel();
+    // docs runs no code in studio, but the version office gets does; notes is off in studio;
+    // runner runs code, and the user sees it in the follow question.
+    give("studio", {{"docs@lab"}, {"notes@lab", "1.0.0", false}, {"runner@lab", "1.0.0", true, true}});
+    give("office", {});
+    reloadNow();
+    const Held docs{"docs@lab", "1.0.0", true, true}, notes{"notes@lab"}, runner{"runner@lab", "1.0.0", true, true};
+    fake.answer({"install", "docs@lab"}, {.shell = stage("office", {docs})});
+    fake.answer({"install", "notes@lab"}, {.shell = stage("office", {docs, notes})});
+    fake.answer({"install", "runner@lab"}, {.shell = stage("office", {docs, notes, runner})});
+    follow("office", "studio");
+    scheduler->runBackground();
+
+    EXPECT_EQ(commands(), (std::vector<std::string>{"install docs@lab", "disable docs@lab", "install notes@lab",
+                                                    "disable notes@lab", "install runner@lab"}));
+    EXPECT_EQ(messageText(), "Office is in line with Studio: docs, notes, runner.");
+    EXPECT_EQ(board->waiting().at("office"), std::vector<std::string>{"docs@lab"}) << "turned off for its code";
+    EXPECT_EQ(notifier->posted.size(), 1u);
+    EXPECT_EQ(plugins::PluginFollowStore::load(followsFile).at("office").managed,
+              (std::set<std::string>{"docs@lab", "notes@lab", "runner@lab"}));
+}
+
 TEST_F(FollowTest, AFailingStepWaitsAnHourUnlessTheLeaderChanges) {
     give("studio", {{"notes@lab"}, {"docs@lab"}});
     give("office", {});
