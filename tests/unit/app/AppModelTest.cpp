@@ -232,6 +232,26 @@ TEST_F(AppModelTest, MainTickRefreshesThenFollowsThenRescansUsageAfter300Seconds
         << "the refresh's reading comes back first, then the usage scan's";
 }
 
+TEST_F(AppModelTest, TheTickStartsAFollowPassWhenOneIsDue) {
+    ASSERT_TRUE(plugins::PluginFollowStore::save({{"work", plugins::PluginFollow("(default)")}},
+                                                 plugins::PluginFollowStore::fileURL())
+                    .ok());
+    auto model = makeModel(true);
+    scheduler->runBackground();
+    const TimePoint start = scheduler->now();
+    scheduler->advance(Seconds(10));
+    EXPECT_EQ(model->plugins().lastFollow(), start + std::chrono::seconds(10))
+        << "the first tick finds a follow and an idle queue";
+    scheduler->runBackground(); // without `claude` the quiet pass ends and says nothing
+    EXPECT_TRUE(model->plugins().queueIdle());
+    EXPECT_FALSE(model->plugins().message());
+    scheduler->advance(Seconds(60)); // ticks at 20 … 70 s; the one at 70 s comes exactly 60 s later
+    scheduler->runBackground();
+    EXPECT_EQ(model->plugins().lastFollow(), start + std::chrono::seconds(10));
+    scheduler->advance(Seconds(10));
+    EXPECT_EQ(model->plugins().lastFollow(), start + std::chrono::seconds(80));
+}
+
 TEST_F(AppModelTest, AScanStillRunningIsNotStartedAgain) {
     auto model = makeModel(true);
     scheduler->advance(Seconds(10));
