@@ -13,6 +13,7 @@
 #include "core/messaging/Registry.h"
 #include "core/plugins/PluginFollowStore.h"
 #include "core/profiles/ProfileManager.h"
+#include "platform/linux/FreedesktopTrash.h"
 #include "platform/linux/LinuxDesktopPlatform.h"
 #include "platform/linux/LinuxProcessTable.h"
 #include "platform/linux/LinuxProcesses.h"
@@ -82,6 +83,8 @@ AppModel::AppModel(bool startTrell, Services services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
     if (!services_.processes)
         services_.processes = std::make_shared<platform::LinuxProcessTable>();
+    if (!services_.trash)
+        services_.trash = std::make_shared<platform::FreedesktopTrash>();
     // The settings and the long-lived parts first, in this order.
     launchAtLogin_ = services_.loginItem->isEnabled();
     if (!services_.updates.quit)

@@ -35,6 +35,7 @@
 #include "platform/ProcessTree.h"
 #include "platform/RunningApplications.h"
 #include "platform/TerminalFocus.h"
+#include "platform/Trash.h"
 
 #include <QImage>
 #include <QObject>
@@ -127,6 +128,8 @@ public:
         std::vector<std::shared_ptr<platform::TerminalFocus>> terminalFocus;
         // Opens a new terminal window when a clicked session's place cannot be found.
         std::function<void()> openTerminal;
+        // Where removed sessions go; none: the user's freedesktop Trash.
+        std::shared_ptr<platform::Trash> trash;
         // An account's Claude desktop Code-tab sessions; none: SessionMover::appSessions.
         std::function<std::vector<sessions::SessionMover::AppSession>(const profiles::ClaudeProfile&)> appSessions;
         // What the updater checks, downloads and installs with; unset parts: no update path (the

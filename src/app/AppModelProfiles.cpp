@@ -51,7 +51,7 @@ struct AppModel::ProfileReading {
     // Reads in the order the results are stored; the queued session-record operations run between
     // the statuses and the Code-tab sessions, so the sessions read afterwards show their effect.
     static ProfileReading read(const std::function<std::string()>& processList, bool withPhotos,
-                               const AppSessionReader& appSessions) {
+                               const AppSessionReader& appSessions, platform::Trash& trash) {
         namespace pm = profiles::ProfileManager;
         ProfileReading r;
         r.claudeAppInstalled = pm::findClaudeApp().has_value();
@@ -92,7 +92,7 @@ struct AppModel::ProfileReading {
             r.statuses.emplace(id, std::move(status));
         }
 
-        sessions::PendingArchives::apply(runningIDs(r.statuses));
+        sessions::PendingArchives::apply(runningIDs(r.statuses), trash);
 
         for (const auto& profile : r.profiles) {
             auto& list = r.sidebar[profile.id()];
@@ -120,9 +120,8 @@ void AppModel::refreshProfiles(bool save, std::function<void()> then) {
         refresh_.thens.push_back(std::move(then));
     services_.scheduler->offThread(
         this,
-        [processList = services_.processList, withPhotos = photos_.empty(), appSessions = services_.appSessions] {
-            return ProfileReading::read(processList, withPhotos, appSessions);
-        },
+        [processList = services_.processList, withPhotos = photos_.empty(), appSessions = services_.appSessions,
+         trash = services_.trash] { return ProfileReading::read(processList, withPhotos, appSessions, *trash); },
         [this, save](ProfileReading reading) {
             applyReading(std::move(reading), save);
             finishRefresh();
@@ -280,7 +279,8 @@ void AppModel::reopenOnOwnAccount(std::string profileID) {
 }
 
 void AppModel::loadProfilesNow() {
-    applyReading(ProfileReading::read(services_.processList, photos_.empty(), services_.appSessions), false);
+    applyReading(ProfileReading::read(services_.processList, photos_.empty(), services_.appSessions, *services_.trash),
+                 false);
 }
 
 std::set<std::string> AppModel::runningProfileIDs() const {
@@ -290,8 +290,8 @@ std::set<std::string> AppModel::runningProfileIDs() const {
 void AppModel::applyPendingArchives() {
     services_.scheduler->offThread(
         this,
-        [running = runningProfileIDs()] {
-            sessions::PendingArchives::apply(running);
+        [running = runningProfileIDs(), trash = services_.trash] {
+            sessions::PendingArchives::apply(running, *trash);
             return true;
         },
         [](bool) {});

@@ -1,0 +1,126 @@
+#include "core/sessions/SessionFiles.h"
+
+#include "core/common/FileIO.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace ambervale::sessions {
+
+namespace {
+
+Error fsError(std::string_view what, const fs::path& path, const std::error_code& ec) {
+    return Error(std::string(what) + " " + path.string() + ": " + ec.message());
+}
+
+// renameat2 with RENAME_NOREPLACE; where the file system lacks it, a hard link and an unlink for a
+// file (the link fails on an existing name), a checked rename for a folder.
+int renameExclusive(const fs::path& from, const fs::path& to) {
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+#endif
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(from, ec))) {
+        if (fs::exists(fs::symlink_status(to, ec)))
+            return EEXIST;
+        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    }
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+} // namespace
+
+Result<void> SessionFiles::makeFolders(const fs::path& folder) {
+    return createDirectories(folder, 0755);
+}
+
+Result<void> SessionFiles::copyFile(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    if (!fs::copy_file(from, to, fs::copy_options::none, ec))
+        return fsError("Couldn't copy to", to, ec ? ec : std::make_error_code(std::errc::file_exists));
+    return success();
+}
+
+Result<void> SessionFiles::copyFolder(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec)
+        return fsError("Couldn't copy to", to, ec);
+    return success();
+}
+
+Result<void> SessionFiles::writeFile(const fs::path& path, std::string_view data, mode_t mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return systemError("Couldn't write", path, errno);
+    if (::fchmod(fd, mode) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return systemError("Couldn't write", path, err);
+    }
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : ENOSPC;
+            ::close(fd);
+            return systemError("Couldn't write", path, err);
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return systemError("Couldn't write", path, err);
+    }
+    if (::close(fd) != 0)
+        return systemError("Couldn't write", path, errno);
+    return success();
+}
+
+Result<void> SessionFiles::renameNoReplace(const fs::path& from, const fs::path& to) {
+    if (const int err = renameExclusive(from, to); err != 0) {
+        Error e = systemError("Couldn't move into place", to, err);
+        if (err == EEXIST)
+            e.code = targetExistsCode;
+        return e;
+    }
+    return success();
+}
+
+Result<void> SessionFiles::replace(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return systemError("Couldn't move into place", to, errno);
+    return success();
+}
+
+Result<void> SessionFiles::remove(const fs::path& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    if (ec)
+        return fsError("Couldn't remove", path, ec);
+    return success();
+}
+
+SessionFiles& SessionFiles::real() {
+    static SessionFiles files;
+    return files;
+}
+
+} // namespace ambervale::sessions
