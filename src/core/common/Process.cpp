@@ -91,8 +91,28 @@ ProcessResult runProcess(const std::string& executable, const std::vector<std::s
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     else
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    int file = -1;
+    if (options.rawOutput && options.outputFile) {
+        file = ::open(options.outputFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (file < 0) {
+            int saved = errno;
+            posix_spawn_file_actions_destroy(&actions);
+            for (int fd : {out[0], out[1], in[0], in[1]})
+                if (fd >= 0)
+                    ::close(fd);
+            result.output =
+                std::string("Could not write ") + options.outputFile->string() + ": " + std::strerror(saved);
+            return result;
+        }
+        // The pipe stays unused in the child, so the read loop below ends at once.
+        posix_spawn_file_actions_adddup2(&actions, file, 1);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    }
+    if (options.rawOutput)
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
     if (options.workingDirectory)
         posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory->c_str());
 
@@ -123,6 +143,8 @@ ProcessResult runProcess(const std::string& executable, const std::vector<std::s
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     ::close(out[1]);
+    if (file >= 0)
+        ::close(file);
     if (options.input)
         ::close(in[0]);
     if (rc != 0) {
@@ -212,7 +234,7 @@ ProcessResult runProcess(const std::string& executable, const std::vector<std::s
     if (result.timedOut)
         ::killpg(pid, SIGKILL); // grandchildren that outlived the leader
     result.status = raw == -1 ? -1 : decodeStatus(raw);
-    result.output = repairUTF8(bytes);
+    result.output = options.rawOutput ? std::move(bytes) : repairUTF8(bytes);
     return result;
 }
 

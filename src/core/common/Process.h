@@ -12,8 +12,10 @@
 namespace ambervale {
 
 struct ProcessResult {
-    int status = -1;       // exit status; -1 when the program could not be started; 128+N when killed by signal N
-    std::string output;    // standard output and error, interleaved as written, invalid UTF-8 replaced
+    int status = -1; // exit status; -1 when the program could not be started; 128+N when killed by signal N
+    // Standard output and error, interleaved as written, invalid UTF-8 replaced; in raw mode standard
+    // output alone, its bytes unchanged.
+    std::string output;
     bool timedOut = false; // the time limit ended the child's whole process group
 };
 
@@ -25,6 +27,12 @@ struct ProcessOptions {
     std::optional<std::chrono::milliseconds> timeout;
     // Bytes fed to standard input; none means /dev/null.
     std::optional<std::string> input;
+    // Raw mode, for data (patches, NUL-separated names): standard output alone, its bytes unchanged;
+    // standard error goes to /dev/null.
+    bool rawOutput = false;
+    // In raw mode, standard output goes straight into this new file (mode 0600, truncated; a link at the
+    // path is refused) instead of memory, so large outputs are never held.
+    std::optional<std::filesystem::path> outputFile;
 };
 
 // Runs an absolute executable path (no search-path lookup) with the arguments unchanged. Reads the

@@ -1,0 +1,511 @@
+// Packing a session: the manifest, the project summary, secret files and what is left out, the child
+// processes, the archive, and the pieces it travels in.
+
+#include "core/relay/SessionPackage.h"
+
+#include "core/common/FileIO.h"
+#include "core/common/Paths.h"
+#include "core/common/Text.h"
+#include "core/common/Uuid.h"
+#include "core/profiles/ProfileManager.h"
+#include "core/relay/RelayError.h"
+#include "core/relay/SessionPackageFiles.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace ambervale::relay::SessionPackage {
+
+namespace {
+
+constexpr const char* gitPath = "/usr/bin/git";
+constexpr const char* tarPath = "/usr/bin/tar";
+
+Error manifestError(std::string_view what) {
+    return Error("The package's manifest couldn't be read: " + std::string(what) + ".", "decoding");
+}
+
+Error projectInfoError(std::string_view what) {
+    return Error("The project summary from the other Mac couldn't be read: " + std::string(what) + ".", "decoding");
+}
+
+OrderedJson stringList(const std::vector<std::string>& list) {
+    OrderedJson array = OrderedJson::array();
+    for (const auto& item : list)
+        array.push_back(item);
+    return array;
+}
+
+// Reads an optional member: absent is fine, a value of another type is not.
+template <typename T, typename Read> bool optionalField(const OrderedJson& o, const char* key, T& out, Read read) {
+    const OrderedJson* value = member(o, key);
+    if (!value)
+        return true;
+    auto v = read(o, key);
+    if (!v)
+        return false;
+    out = std::move(*v);
+    return true;
+}
+
+bool isHeavy(std::string_view name) {
+    return std::find(heavy.begin(), heavy.end(), name) != heavy.end();
+}
+
+std::string extensionOf(std::string_view name) {
+    auto dot = name.rfind('.');
+    return dot == std::string_view::npos ? std::string() : std::string(name.substr(dot + 1));
+}
+
+template <std::size_t N> bool isOneOf(std::string_view value, const std::array<std::string_view, N>& list) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+bool anyPartIs(std::string_view path, bool (*test)(std::string_view)) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto slash = path.find('/', start);
+        auto part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (test(part))
+            return true;
+        if (slash == std::string_view::npos)
+            break;
+        start = slash + 1;
+    }
+    return false;
+}
+
+std::vector<std::string> splitAtNul(std::string_view bytes) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        auto nul = bytes.find('\0', start);
+        auto end = nul == std::string_view::npos ? bytes.size() : nul;
+        if (end > start)
+            out.push_back(repairUTF8(bytes.substr(start, end - start)));
+        start = end + 1;
+    }
+    return out;
+}
+
+ProcessOptions gitDataOptions(const fs::path& folder) {
+    return {.environment = profiles::ProfileManager::cleanEnvironment(currentEnvironment()),
+            .workingDirectory = folder,
+            .rawOutput = true};
+}
+
+// git's standard output straight into `file` (possibly large: a patch of every uncommitted change);
+// on a failure the file is left empty, as `gitData` would give no bytes.
+ambervale::Result<void> gitDataInto(const fs::path& file, const std::vector<std::string>& arguments,
+                                    const fs::path& folder) {
+    ProcessOptions options = gitDataOptions(folder);
+    options.outputFile = file;
+    ProcessResult r = runProcess(gitPath, arguments, options);
+    if (r.status == -1 && !fs::exists(fs::symlink_status(file)))
+        return Error(r.output);
+    if (r.status != 0 && ::truncate(file.c_str(), 0) != 0)
+        return systemError("Could not write", file, errno);
+    return success();
+}
+
+} // namespace
+
+// --- Manifest and ProjectInfo ---
+
+OrderedJson Manifest::json() const {
+    OrderedJson o = OrderedJson::object();
+    o["cliSessionId"] = cliSessionId;
+    o["title"] = title;
+    o["cwd"] = cwd;
+    o["sourceHome"] = sourceHome;
+    o["sourceName"] = sourceName;
+    o["isGit"] = isGit;
+    if (branch)
+        o["branch"] = *branch;
+    if (remoteURL)
+        o["remoteURL"] = *remoteURL;
+    o["hasProject"] = hasProject;
+    o["hasSecrets"] = hasSecrets;
+    o["format"] = format;
+    if (leftOut)
+        o["leftOut"] = stringList(*leftOut);
+    return o;
+}
+
+std::string Manifest::encoded() const {
+    return dumpPretty(json());
+}
+
+ambervale::Result<Manifest> Manifest::fromJson(std::string_view text) {
+    auto parsed = parseOrderedJson(text);
+    if (!parsed)
+        return manifestError(parsed.error().message);
+    const OrderedJson& o = *parsed;
+    if (!o.is_object())
+        return manifestError("it is no JSON object");
+    Manifest m;
+    auto requiredString = [&](const char* key, std::string& out) {
+        auto v = stringMember(o, key);
+        if (v)
+            out = std::move(*v);
+        return v.has_value();
+    };
+    auto requiredBool = [&](const char* key, bool& out) {
+        auto v = boolMember(o, key);
+        if (v)
+            out = *v;
+        return v.has_value();
+    };
+    for (auto [key, field] : {std::pair{"cliSessionId", &m.cliSessionId},
+                              {"title", &m.title},
+                              {"cwd", &m.cwd},
+                              {"sourceHome", &m.sourceHome},
+                              {"sourceName", &m.sourceName}})
+        if (!requiredString(key, *field))
+            return manifestError(std::string("\"") + key + "\" is missing or no text");
+    for (auto [key, field] :
+         {std::pair{"isGit", &m.isGit}, {"hasProject", &m.hasProject}, {"hasSecrets", &m.hasSecrets}})
+        if (!requiredBool(key, *field))
+            return manifestError(std::string("\"") + key + "\" is missing or not true or false");
+    const OrderedJson* format = member(o, "format");
+    auto formatNumber = format ? integralValue(*format) : std::nullopt;
+    if (!formatNumber)
+        return manifestError("\"format\" is missing or no whole number");
+    m.format = *formatNumber;
+    if (!optionalField(o, "branch", m.branch, stringMember<OrderedJson>))
+        return manifestError("\"branch\" is no text");
+    if (!optionalField(o, "remoteURL", m.remoteURL, stringMember<OrderedJson>))
+        return manifestError("\"remoteURL\" is no text");
+    if (!optionalField(o, "leftOut", m.leftOut, stringListMember<OrderedJson>))
+        return manifestError("\"leftOut\" is no list of texts");
+    return m;
+}
+
+OrderedJson ProjectInfo::json() const {
+    OrderedJson o = OrderedJson::object();
+    o["isGit"] = isGit;
+    if (branch)
+        o["branch"] = *branch;
+    o["changedFiles"] = changedFiles;
+    o["secretFiles"] = stringList(secretFiles);
+    if (leftOut)
+        o["leftOut"] = stringList(*leftOut);
+    return o;
+}
+
+ambervale::Result<ProjectInfo> ProjectInfo::fromJson(const OrderedJson& o) {
+    if (!o.is_object())
+        return projectInfoError("it is no JSON object");
+    ProjectInfo info;
+    auto git = boolMember(o, "isGit");
+    if (!git)
+        return projectInfoError("\"isGit\" is missing or not true or false");
+    info.isGit = *git;
+    const OrderedJson* changed = member(o, "changedFiles");
+    auto count = changed ? integralValue(*changed) : std::nullopt;
+    if (!count)
+        return projectInfoError("\"changedFiles\" is missing or no whole number");
+    info.changedFiles = *count;
+    auto secrets = stringListMember(o, "secretFiles");
+    if (!secrets)
+        return projectInfoError("\"secretFiles\" is missing or no list of texts");
+    info.secretFiles = std::move(*secrets);
+    if (!optionalField(o, "branch", info.branch, stringMember<OrderedJson>))
+        return projectInfoError("\"branch\" is no text");
+    if (!optionalField(o, "leftOut", info.leftOut, stringListMember<OrderedJson>))
+        return projectInfoError("\"leftOut\" is no list of texts");
+    return info;
+}
+
+// --- Child processes ---
+
+ProcessResult sh(const std::string& executable, const std::vector<std::string>& arguments,
+                 const std::optional<fs::path>& folder) {
+    return profiles::ProfileManager::run(executable, arguments, std::nullopt, {}, folder);
+}
+
+std::string gitData(const std::vector<std::string>& arguments, const fs::path& folder) {
+    ProcessResult r = runProcess(gitPath, arguments, gitDataOptions(folder));
+    if (r.status != 0)
+        return {};
+    return std::move(r.output);
+}
+
+std::vector<std::string> gitList(const std::vector<std::string>& arguments, const fs::path& folder) {
+    std::vector<std::string> withNul = arguments;
+    withNul.push_back("-z");
+    return splitAtNul(gitData(withNul, folder));
+}
+
+ambervale::Result<void> tar(const std::vector<std::string>& files, const fs::path& from, const fs::path& archive,
+                            const fs::path& scratch) {
+    const fs::path list = scratch / ("list-" + makeUUID());
+    std::string names = join(files, std::string_view("\0", 1));
+    if (auto written = writePrivateFile(list, names); !written)
+        return written;
+    RemoveOnExit removeList(list);
+    if (auto made = createPrivateFile(archive); !made)
+        return made;
+    // Names are read verbatim, so a file called like an option ("--checkpoint-action=…") stays a name.
+    ProcessResult r =
+        sh(tarPath, {"-cf", archive.string(), "--null", "--verbatim-files-from", "-T", list.string()}, from);
+    if (r.status != 0)
+        return RelayError::refused("Couldn't pack the files: " + cutOutput(r.output));
+    return success();
+}
+
+// --- What a folder holds ---
+
+bool isSecret(std::string_view path) {
+    auto slash = path.rfind('/');
+    std::string n = toLower(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    if (startsWith(n, ".env") || endsWith(n, ".env"))
+        return true;
+    if (n.find(".env.") != std::string::npos || n.find(".local.") != std::string::npos || endsWith(n, ".local"))
+        return true;
+    for (std::string_view key : {"id_rsa", "id_ed25519", "id_ecdsa", "id_dsa"})
+        if (startsWith(n, key))
+            return true;
+    static constexpr std::array<std::string_view, 4> credentialFiles{".npmrc", ".netrc", ".pgpass", ".git-credentials"};
+    if (isOneOf(n, credentialFiles))
+        return true;
+    const std::string ext = extensionOf(n);
+    static constexpr std::array<std::string_view, 9> keyExtensions{"pem", "key",      "p8",  "p12", "pfx",
+                                                                   "jks", "keystore", "ppk", "kdbx"};
+    if (isOneOf(ext, keyExtensions))
+        return true;
+    static constexpr std::array<std::string_view, 12> textExtensions{"json", "txt",   "md",  "csv",  "yml",  "yaml",
+                                                                     "xml",  "plist", "ini", "conf", "toml", "bak"};
+    if (ext.empty() || isOneOf(ext, textExtensions))
+        for (std::string_view word : {"secret", "password", "credential", "service-account", "service_account"})
+            if (n.find(word) != std::string::npos)
+                return true;
+    return false;
+}
+
+std::vector<std::string> files(const fs::path& folder, bool ownOnly) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    if (ec)
+        return out;
+    const std::string prefix = folder.string() + (folder.string().ends_with('/') ? "" : "/");
+    for (fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+        if (ec)
+            break;
+        const fs::directory_entry& entry = *it;
+        std::error_code typeError;
+        const bool directory = entry.is_directory(typeError) && !entry.is_symlink(typeError);
+        if (directory) {
+            const std::string name = entry.path().filename().string();
+            std::error_code probe;
+            if (isHeavy(name) ||
+                (ownOnly && (name == ".git" || fs::exists(fs::symlink_status(entry.path() / ".git", probe)))))
+                it.disable_recursion_pending();
+            continue;
+        }
+        const std::string& full = entry.path().native();
+        out.push_back(full.starts_with(prefix) ? full.substr(prefix.size()) : entry.path().filename().string());
+    }
+    return out;
+}
+
+std::vector<std::string> leftOut(const fs::path& folder) {
+    std::set<std::string> out;
+    for (auto& path : gitList({"ls-files", "--others", "--ignored", "--exclude-standard", "--directory"}, folder)) {
+        bool heavyOrJunk = anyPartIs(path, [](std::string_view part) { return isHeavy(part) || part == ".DS_Store"; });
+        if (!heavyOrJunk && !isSecret(path))
+            out.insert(std::move(path));
+    }
+    for (auto& path : gitList({"ls-files", "--others", "--exclude-standard"}, folder))
+        if (endsWith(path, "/"))
+            out.insert(std::move(path));
+    for (const auto& entry : gitList({"ls-files", "--stage"}, folder))
+        if (startsWith(entry, "160000 ")) {
+            auto tab = entry.rfind('\t');
+            out.insert((tab == std::string::npos ? entry : entry.substr(tab + 1)) + "/");
+        }
+    return {out.begin(), out.end()};
+}
+
+ProjectInfo projectInfo(const fs::path& folder) {
+    ProjectInfo info;
+    info.isGit = startsWith(sh(gitPath, {"rev-parse", "--is-inside-work-tree"}, folder).output, "true");
+    std::set<std::string> tracked;
+    if (info.isGit) {
+        // Standard output only, and only when git answers: an unborn branch has no name, and git's
+        // complaint about it is none either.
+        std::string branch = trimWhitespace(repairUTF8(gitData({"rev-parse", "--abbrev-ref", "HEAD"}, folder)));
+        if (!branch.empty())
+            info.branch = std::move(branch);
+        std::int64_t changed = 0;
+        for (const auto& line : splitLines(repairUTF8(gitData({"status", "--porcelain"}, folder))))
+            if (!line.empty())
+                ++changed;
+        info.changedFiles = changed;
+        for (auto& path : gitList({"ls-files"}, folder))
+            tracked.insert(std::move(path));
+    }
+    for (auto& path : files(folder, info.isGit))
+        if (isSecret(path) && !tracked.contains(path))
+            info.secretFiles.push_back(std::move(path));
+    std::sort(info.secretFiles.begin(), info.secretFiles.end());
+    info.leftOut = info.isGit ? leftOut(folder) : std::vector<std::string>{};
+    return info;
+}
+
+std::string names(const std::vector<std::string>& list, std::size_t limit) {
+    if (list.size() <= limit)
+        return join(list, ", ");
+    std::vector<std::string> first(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(limit));
+    return join(first, ", ") + " and " + std::to_string(list.size() - limit) + " more";
+}
+
+// --- Packing ---
+
+ambervale::Result<fs::path> pack(const PackRequest& request) {
+    if (!isSessionId(request.cliSessionId))
+        return RelayError::refused("The session id isn't one Claude Code makes: " + cutOutput(request.cliSessionId));
+    const std::string& id = request.cliSessionId;
+    const fs::path work = request.into / ("pack-" + makeUUID());
+    if (auto made = createDirectories(request.into, 0700); !made)
+        return made.error();
+    if (::mkdir(work.c_str(), 0700) != 0)
+        return systemError("Could not create the folder", work, errno);
+    RemoveOnExit removeWork(work);
+    const fs::path historyFolder = work / "history";
+    const fs::path projectFolder = work / "project";
+    for (const auto& folder : {historyFolder, projectFolder})
+        if (::mkdir(folder.c_str(), 0700) != 0)
+            return systemError("Could not create the folder", folder, errno);
+
+    std::error_code ec;
+    fs::copy_file(request.history, historyFolder / (id + ".jsonl"), ec);
+    if (ec)
+        return systemError("Could not copy", request.history, ec.value());
+    fs::path companion = request.history;
+    companion.replace_extension();
+    if (companion != request.history && fs::exists(companion, ec)) {
+        fs::copy(companion, historyFolder / id, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+        if (ec)
+            return systemError("Could not copy", companion, ec.value());
+    }
+
+    const ProjectInfo info = projectInfo(request.cwd);
+    Manifest manifest{.cliSessionId = id,
+                      .title = request.title,
+                      .cwd = request.cwd,
+                      .sourceHome = paths().home.string(),
+                      .sourceName = request.sourceName,
+                      .isGit = info.isGit,
+                      .branch = info.branch};
+    while (manifest.sourceHome.size() > 1 && manifest.sourceHome.ends_with('/'))
+        manifest.sourceHome.pop_back();
+
+    if (request.includeProject && !request.cwd.empty() && fs::exists(request.cwd, ec)) {
+        const fs::path cwd = request.cwd;
+        if (info.isGit) {
+            const fs::path bundle = projectFolder / "repo.bundle";
+            if (auto made = createPrivateFile(bundle); !made)
+                return made.error();
+            ProcessResult r = sh(gitPath, {"bundle", "create", bundle.string(), info.branch.value_or("HEAD")}, cwd);
+            if (r.status != 0)
+                return RelayError::refused("git bundle failed: " + cutOutput(r.output));
+            const fs::path patch = projectFolder / "changes.patch";
+            if (auto made = createPrivateFile(patch); !made)
+                return made.error();
+            if (auto written = gitDataInto(patch, {"diff", "--binary", "--no-color", "--no-ext-diff", "HEAD"}, cwd);
+                !written)
+                return written.error();
+            std::vector<std::string> untracked;
+            for (auto& path : gitList({"ls-files", "--others", "--exclude-standard"}, cwd))
+                if (!endsWith(path, "/") && !isSecret(path))
+                    untracked.push_back(std::move(path));
+            if (!untracked.empty())
+                if (auto packed = tar(untracked, cwd, projectFolder / "untracked.tar", request.into); !packed)
+                    return packed.error();
+            ProcessResult url = runProcess(gitPath, {"remote", "get-url", "origin"}, gitDataOptions(cwd));
+            if (url.status == 0)
+                manifest.remoteURL = trimWhitespace(repairUTF8(url.output));
+            manifest.leftOut = info.leftOut;
+        } else {
+            std::vector<std::string> plain;
+            for (auto& path : files(cwd, false))
+                if (!isSecret(path))
+                    plain.push_back(std::move(path));
+            if (auto packed = tar(plain, cwd, projectFolder / "files.tar", request.into); !packed)
+                return packed.error();
+        }
+        manifest.hasProject = true;
+    }
+
+    if (request.includeSecrets && !info.secretFiles.empty()) {
+        if (auto packed = tar(info.secretFiles, request.cwd, work / "secrets.tar", request.into); !packed)
+            return packed.error();
+        manifest.hasSecrets = true;
+    }
+
+    if (auto written = writePrivateFile(work / "manifest.json", manifest.encoded()); !written)
+        return written.error();
+
+    const fs::path archive = request.into / ("session-" + id + ".tar.gz");
+    fs::remove(archive, ec);
+    if (auto made = createPrivateFile(archive); !made)
+        return made.error();
+    ProcessResult r = sh(tarPath, {"-czf", archive.string(), "-C", work.string(), "."});
+    if (r.status != 0) {
+        fs::remove(archive, ec);
+        return RelayError::refused("Couldn't pack: " + cutOutput(r.output));
+    }
+    return archive;
+}
+
+// --- Pieces ---
+
+std::uint64_t pieceCount(std::uint64_t size) {
+    return size / pieceSize + (size % pieceSize != 0 ? 1 : 0);
+}
+
+std::vector<std::string> pieces(std::string_view data) {
+    std::vector<std::string> out;
+    out.reserve(pieceCount(data.size()));
+    for (std::size_t offset = 0; offset < data.size(); offset += pieceSize)
+        out.emplace_back(data.substr(offset, pieceSize));
+    return out;
+}
+
+// --- Scratch folder ---
+
+ambervale::Result<fs::path> transfersFolder() {
+    static std::mutex lock;
+    static std::map<fs::path, fs::path> chosen; // per temporary folder, so tests that swap it get their own
+    const fs::path temp = paths().tempDir;
+    std::lock_guard guard(lock);
+    if (auto it = chosen.find(temp); it != chosen.end() && isPrivateFolder(it->second))
+        return it->second;
+    if (auto parent = createDirectories(temp, 0700); !parent)
+        return parent.error();
+    const fs::path shared = temp / "Veltrane-transfers";
+    if (::mkdir(shared.c_str(), 0700) != 0 && errno != EEXIST)
+        return systemError("Could not create the folder", shared, errno);
+    if (isPrivateFolder(shared)) {
+        chosen[temp] = shared;
+        return shared;
+    }
+    // Someone else's folder, a link, or one others may enter: a private folder of our own instead.
+    std::string pattern = (temp / "Veltrane-transfers-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        return systemError("Could not create a folder in", temp, errno);
+    chosen[temp] = pattern;
+    return fs::path(pattern);
+}
+
+} // namespace ambervale::relay::SessionPackage

@@ -1,0 +1,376 @@
+#include "core/relay/SessionPackageFiles.h"
+
+#include "core/common/FileIO.h"
+#include "core/common/Text.h"
+#include "core/relay/RelayError.h"
+#include "core/relay/SessionPackage.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sched.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace ambervale::relay::SessionPackage {
+
+std::string cutOutput(std::string_view output) {
+    return prefixGraphemes(output, 200);
+}
+
+RemoveOnExit::~RemoveOnExit() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+bool isSessionId(std::string_view text) {
+    if (text.size() != 36)
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-')
+                return false;
+        } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+ambervale::Result<void> writeAll(int fd, std::string_view data, const fs::path& path) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return systemError("Could not write", path, errno);
+        done += static_cast<std::size_t>(n);
+    }
+    return success();
+}
+
+int openNewPrivate(const fs::path& path) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+} // namespace
+
+ambervale::Result<void> writePrivateFile(const fs::path& path, std::string_view data) {
+    int fd = openNewPrivate(path);
+    if (fd < 0)
+        return systemError("Could not write", path, errno);
+    auto written = writeAll(fd, data, path);
+    if (::close(fd) != 0 && written)
+        return systemError("Could not write", path, errno);
+    return written;
+}
+
+ambervale::Result<void> createPrivateFile(const fs::path& path) {
+    return writePrivateFile(path, {});
+}
+
+bool isPrivateFolder(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 07777) == 0700;
+}
+
+// --- Pieces in files ---
+
+ambervale::Result<PieceReader> PieceReader::open(const fs::path& archive) {
+    int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return systemError("Could not read", archive, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int saved = errno;
+        ::close(fd);
+        return S_ISREG(st.st_mode) ? systemError("Could not read", archive, saved)
+                                   : Error(archive.string() + " is not a regular file, so it was not read.");
+    }
+    return PieceReader(fd, static_cast<std::uint64_t>(st.st_size));
+}
+
+PieceReader::PieceReader(PieceReader&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+PieceReader& PieceReader::operator=(PieceReader&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        size_ = other.size_;
+    }
+    return *this;
+}
+
+PieceReader::~PieceReader() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+ambervale::Result<void> PieceReader::read(std::uint64_t index, std::string& out) const {
+    if (index >= count())
+        return Error("The package has no piece " + std::to_string(index) + ".");
+    const std::uint64_t offset = index * pieceSize;
+    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(pieceSize, size_ - offset));
+    out.resize(length);
+    std::size_t done = 0;
+    while (done < length) {
+        ssize_t n = ::pread(fd_, out.data() + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return Error(std::string("Could not read the package: ") + std::strerror(errno));
+        if (n == 0)
+            return Error("The package became shorter while it was read.");
+        done += static_cast<std::size_t>(n);
+    }
+    return success();
+}
+
+ambervale::Result<std::string> PieceReader::piece(std::uint64_t index) const {
+    std::string out;
+    if (auto r = read(index, out); !r)
+        return r.error();
+    return out;
+}
+
+ambervale::Result<PieceWriter> PieceWriter::create(const fs::path& file) {
+    int fd = openNewPrivate(file);
+    if (fd < 0)
+        return systemError("Could not write", file, errno);
+    return PieceWriter(fd, file);
+}
+
+PieceWriter::PieceWriter(PieceWriter&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), file_(std::move(other.file_)), size_(other.size_) {}
+
+PieceWriter& PieceWriter::operator=(PieceWriter&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        file_ = std::move(other.file_);
+        size_ = other.size_;
+    }
+    return *this;
+}
+
+PieceWriter::~PieceWriter() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+ambervale::Result<void> PieceWriter::append(std::string_view piece) {
+    if (fd_ < 0)
+        return Error("The package file " + file_.string() + " is already closed.");
+    if (auto r = writeAll(fd_, piece, file_); !r)
+        return r;
+    size_ += piece.size();
+    return success();
+}
+
+ambervale::Result<void> PieceWriter::finish() {
+    if (fd_ < 0)
+        return Error("The package file " + file_.string() + " is already closed.");
+    const bool synced = ::fsync(fd_) == 0;
+    const int saved = errno;
+    const bool closed = ::close(std::exchange(fd_, -1)) == 0;
+    if (!synced || !closed)
+        return systemError("Could not write", file_, synced ? errno : saved);
+    return success();
+}
+
+// --- Extraction ---
+
+namespace {
+
+struct ArchiveDeleter {
+    void operator()(archive* a) const { archive_free(a); }
+};
+using ArchivePtr = std::unique_ptr<archive, ArchiveDeleter>;
+
+Error unsafe(std::string_view name) {
+    return RelayError::refused("The package holds an unsafe path: " + repairUTF8(name));
+}
+
+Error archiveFailed(archive* a, std::string_view fallback) {
+    const char* text = archive_error_string(a);
+    return Error(text && *text ? repairUTF8(text) : std::string(fallback), archiveFailedCode);
+}
+
+// The components of an entry name, without "." and empty ones; none when the name is unsafe.
+std::optional<std::vector<std::string>> safeComponents(std::string_view name, bool refuseGit) {
+    if (name.empty() || name.front() == '/')
+        return std::nullopt;
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        auto slash = name.find('/', start);
+        std::string_view part =
+            name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (part == "..")
+            return std::nullopt;
+        if (refuseGit && toLowerASCII(part) == ".git")
+            return std::nullopt;
+        if (!part.empty() && part != ".")
+            parts.emplace_back(part);
+        if (slash == std::string_view::npos)
+            break;
+        start = slash + 1;
+    }
+    return parts;
+}
+
+// Whether any folder on the way to the entry (relative to the current folder) is a symbolic link.
+bool throughLink(const std::vector<std::string>& parts) {
+    std::string path;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        path += (i == 0 ? "" : "/") + parts[i];
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            return false; // nothing there yet: the rest is made fresh
+        if (S_ISLNK(st.st_mode))
+            return true;
+    }
+    return false;
+}
+
+bool exists(const std::vector<std::string>& parts) {
+    struct stat st {};
+    return ::lstat(join(parts, "/").c_str(), &st) == 0;
+}
+
+ambervale::Result<void> copyData(archive* in, archive* out) {
+    for (;;) {
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        int r = archive_read_data_block(in, &block, &size, &offset);
+        if (r == ARCHIVE_EOF)
+            return success();
+        if (r < ARCHIVE_WARN)
+            return archiveFailed(in, "The archive is damaged.");
+        if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN)
+            return archiveFailed(out, "A file could not be written.");
+    }
+}
+
+// Runs on a thread of its own whose current folder is `into` (unshared from the rest of the process),
+// so libarchive's checks see names relative to the destination.
+ambervale::Result<void> extractHere(const fs::path& archivePath, const fs::path& into, const ExtractRules& rules) {
+    if (::unshare(CLONE_FS) != 0)
+        return systemError("Could not extract into", into, errno);
+    int dir = ::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0)
+        return systemError("Could not extract into", into, errno);
+    const bool entered = ::fchdir(dir) == 0;
+    const int saved = errno;
+    ::close(dir);
+    if (!entered)
+        return systemError("Could not extract into", into, saved);
+
+    ArchivePtr in(archive_read_new());
+    ArchivePtr out(archive_write_disk_new());
+    if (!in || !out)
+        return Error("Out of memory while opening the archive.", archiveFailedCode);
+    if (rules.gzip)
+        archive_read_support_filter_gzip(in.get());
+    archive_read_support_format_tar(in.get());
+    int flags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS;
+    if (rules.keepExisting)
+        flags |= ARCHIVE_EXTRACT_NO_OVERWRITE;
+    archive_write_disk_set_options(out.get(), flags);
+    if (archive_read_open_filename(in.get(), archivePath.c_str(), 1 << 16) != ARCHIVE_OK)
+        return archiveFailed(in.get(), "The archive could not be opened.");
+
+    for (;;) {
+        archive_entry* entry = nullptr;
+        int r = archive_read_next_header(in.get(), &entry);
+        if (r == ARCHIVE_EOF)
+            break;
+        if (r < ARCHIVE_WARN)
+            return archiveFailed(in.get(), "The archive is damaged.");
+        // The name as stored; where the locale cannot show it, its UTF-8 form.
+        const char* rawName = archive_entry_pathname(entry);
+        if (!rawName)
+            rawName = archive_entry_pathname_utf8(entry);
+        const std::string name = rawName ? rawName : "";
+        auto parts = safeComponents(name, rules.refuseGit);
+        if (!parts || throughLink(*parts))
+            return unsafe(name);
+        const char* hardlink = archive_entry_hardlink(entry);
+        if (hardlink) {
+            auto target = safeComponents(hardlink, rules.refuseGit);
+            if (!target || target->empty() || throughLink(*target))
+                return unsafe(name);
+            struct stat st {};
+            if (::lstat(join(*target, "/").c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+                continue; // only links to files this archive placed
+        } else {
+            const auto type = archive_entry_filetype(entry);
+            if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
+                continue; // devices, FIFOs, sockets: never made
+            if (type == AE_IFLNK && rules.skipLinks)
+                continue;
+        }
+        if (parts->empty())
+            continue; // the destination itself keeps its own mode
+        if (rules.keepExisting && exists(*parts))
+            continue;
+        const bool folder = archive_entry_filetype(entry) == AE_IFDIR;
+        mode_t perm = archive_entry_perm(entry) & 0777;
+        if (rules.ownerOnly)
+            perm &= 0700;
+        if (rules.ownerAccess || rules.ownerOnly)
+            perm |= folder ? 0700 : 0600;
+        archive_entry_set_perm(entry, perm);
+        archive_entry_set_pathname(entry, join(*parts, "/").c_str());
+        if (hardlink)
+            archive_entry_set_hardlink(entry, join(*safeComponents(hardlink, false), "/").c_str());
+
+        r = archive_write_header(out.get(), entry);
+        if (r < ARCHIVE_WARN) {
+            if (rules.keepExisting && r == ARCHIVE_FAILED)
+                continue;
+            return archiveFailed(out.get(), "A file could not be written.");
+        }
+        if (archive_entry_size(entry) > 0 && !hardlink)
+            if (auto copied = copyData(in.get(), out.get()); !copied && !rules.keepExisting)
+                return copied;
+        if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN && !rules.keepExisting)
+            return archiveFailed(out.get(), "A file could not be written.");
+    }
+    if (archive_write_close(out.get()) < ARCHIVE_WARN && !rules.keepExisting)
+        return archiveFailed(out.get(), "The folders could not be finished.");
+    return success();
+}
+
+} // namespace
+
+ambervale::Result<void> extractArchive(const fs::path& archive, const fs::path& into, const ExtractRules& rules) {
+    ambervale::Result<void> result = success();
+    std::thread worker([&] {
+        try {
+            result = extractHere(archive, into, rules);
+        } catch (const std::exception& e) {
+            result = Error(e.what(), archiveFailedCode);
+        }
+    });
+    worker.join();
+    return result;
+}
+
+} // namespace ambervale::relay::SessionPackage

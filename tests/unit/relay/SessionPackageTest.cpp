@@ -1,0 +1,453 @@
+// Session packages without child processes: the manifest and project summary, secret names, pieces
+// in memory and in files, path rewriting, names on this computer, the scratch folder, and opening
+// packages (hostile ones included) with libarchive.
+
+#include "core/relay/SessionPackage.h"
+#include "core/common/Json.h"
+#include "core/common/Paths.h"
+#include "core/relay/RelayError.h"
+#include "support/FileMode.h"
+#include "support/TarWriter.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace ambervale;
+using namespace ambervale::relay;
+using ambervale::testing::slurp;
+using ambervale::testing::spit;
+using ambervale::testing::TarEntry;
+using ambervale::testing::tarFile;
+using ambervale::testing::tarFolder;
+using ambervale::testing::tarHardlink;
+using ambervale::testing::tarSymlink;
+using ambervale::testing::TempHome;
+namespace fs = std::filesystem;
+namespace SP = ambervale::relay::SessionPackage;
+
+namespace {
+
+constexpr const char* sessionId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+SP::Manifest sampleManifest() {
+    return SP::Manifest{.cliSessionId = sessionId,
+                        .title = "Fix the build",
+                        .cwd = "/Users/ann/code/app",
+                        .sourceHome = "/Users/ann",
+                        .sourceName = "Ann's MacBook Pro",
+                        .isGit = true,
+                        .branch = "main",
+                        .remoteURL = "git@example.com:ann/app.git",
+                        .hasProject = true,
+                        .hasSecrets = false,
+                        .leftOut = std::vector<std::string>{"logs/"}};
+}
+
+std::string bytes(std::size_t size) {
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        out[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+    return out;
+}
+
+} // namespace
+
+TEST(SessionPackageNames, SecretFilesByName) {
+    struct Case {
+        const char* path;
+        bool secret;
+    };
+    const Case cases[] = {
+        {".env", true},
+        {"config/.env.example", true},
+        {"prod.local", true},
+        {"config.local.json", true},
+        {"id_ed25519.pub", true},
+        {"db-password.txt", true},
+        {"service_account.json", true},
+        {"service-account", true},
+        {"site.p12", true},
+        {"keys/server.PEM", true},
+        {".git-credentials", true},
+        {"app.env", true},
+        {"password.html", false},
+        {"secrets.yaml.template", false},
+        {"Environment.png", false},
+        {"src/main.cpp", false},
+        {"README.md", false},
+        {"environment.ts", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(SP::isSecret(c.path), c.secret);
+    }
+}
+
+TEST(SessionPackageNames, NamesForDisplay) {
+    EXPECT_EQ(SP::names({"a", "b", "c", "d"}, 4), "a, b, c, d");
+    EXPECT_EQ(SP::names({"a", "b", "c", "d", "e", "f"}, 4), "a, b, c, d and 2 more");
+    EXPECT_EQ(SP::names({}, 4), "");
+    EXPECT_EQ(SP::names({"logs/"}, 4), "logs/");
+}
+
+TEST(SessionPackageNames, PeerSlug) {
+    EXPECT_EQ(SP::slug("Ann's MacBook Pro"), "anns-macbook-pro");
+    EXPECT_EQ(SP::slug("Zoë's Mac (2)"), "zoës-mac-2");
+    EXPECT_EQ(SP::slug("東京 Studio"), "東京-studio");
+    EXPECT_EQ(SP::slug("../x;rm -rf"), "xrm--rf");
+}
+
+TEST(SessionPackageNames, SessionIdsAreUUIDs) {
+    for (const char* bad : {"../../x", "", "0f8fad5b-d9cb-469f-a165-70867728950",
+                            "0f8fad5b/d9cb-469f-a165-70867728950e", "0f8fad5b-d9cb-469f-a165-70867728950e/"}) {
+        SCOPED_TRACE(bad);
+        auto packed = SP::pack({.cliSessionId = bad, .history = "/nonexistent", .into = "/nonexistent"});
+        ASSERT_FALSE(packed);
+        EXPECT_EQ(packed.error().code, RelayError::refusedCode);
+    }
+}
+
+TEST(SessionPackageManifest, WritesKeysInOrderAndLeavesOutAbsentOnes) {
+    SP::Manifest m = sampleManifest();
+    EXPECT_EQ(SP::Manifest::fromJson(m.encoded()).value(), m);
+    auto json = m.json();
+    std::vector<std::string> keys;
+    for (auto it = json.begin(); it != json.end(); ++it)
+        keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"cliSessionId", "title", "cwd", "sourceHome", "sourceName", "isGit",
+                                              "branch", "remoteURL", "hasProject", "hasSecrets", "format", "leftOut"}));
+    m.branch.reset();
+    m.remoteURL.reset();
+    m.leftOut.reset();
+    json = m.json();
+    EXPECT_FALSE(json.contains("branch"));
+    EXPECT_FALSE(json.contains("remoteURL"));
+    EXPECT_FALSE(json.contains("leftOut"));
+    EXPECT_EQ(SP::Manifest::fromJson(m.encoded()).value(), m);
+    EXPECT_NE(m.encoded().find("\n  \"title\": \"Fix the build\",\n"), std::string::npos); // pretty-printed
+}
+
+TEST(SessionPackageManifest, RefusesMissingKeysAndWrongTypes) {
+    const std::string good = sampleManifest().encoded();
+    for (const char* key :
+         {"cliSessionId", "title", "cwd", "sourceHome", "sourceName", "isGit", "hasProject", "hasSecrets", "format"}) {
+        SCOPED_TRACE(key);
+        auto o = parseOrderedJson(good).value();
+        o.erase(key);
+        auto read = SP::Manifest::fromJson(dumpCompact(o));
+        ASSERT_FALSE(read);
+        EXPECT_NE(read.error().message.find(key), std::string::npos) << read.error().message;
+    }
+    struct Case {
+        const char* key;
+        OrderedJson value;
+    };
+    const Case wrong[] = {
+        {"isGit", "true"}, {"format", 1.5}, {"branch", 3}, {"leftOut", OrderedJson::array({1})}, {"title", nullptr}};
+    for (const auto& c : wrong) {
+        SCOPED_TRACE(c.key);
+        auto o = parseOrderedJson(good).value();
+        o[c.key] = c.value;
+        EXPECT_FALSE(SP::Manifest::fromJson(dumpCompact(o)));
+    }
+    EXPECT_FALSE(SP::Manifest::fromJson("[1]"));
+    EXPECT_FALSE(SP::Manifest::fromJson("{not json"));
+    auto other = parseOrderedJson(good).value();
+    other["format"] = 7; // a newer format still reads
+    other["future"] = true;
+    EXPECT_EQ(SP::Manifest::fromJson(dumpCompact(other))->format, 7);
+}
+
+TEST(SessionPackageManifest, ProjectInfoTravelsWhole) {
+    SP::ProjectInfo git{.isGit = true,
+                        .branch = "main",
+                        .changedFiles = 3,
+                        .secretFiles = {".env.local"},
+                        .leftOut = std::vector<std::string>{"logs/", "vendor/lib/"}};
+    EXPECT_EQ(SP::ProjectInfo::fromJson(git.json()).value(), git);
+    SP::ProjectInfo plain{.leftOut = std::vector<std::string>{}};
+    EXPECT_TRUE(plain.json().contains("leftOut")); // present and empty for a plain folder
+    EXPECT_FALSE(plain.json().contains("branch"));
+    EXPECT_EQ(SP::ProjectInfo::fromJson(plain.json()).value(), plain);
+    auto broken = git.json();
+    broken.erase("secretFiles");
+    EXPECT_FALSE(SP::ProjectInfo::fromJson(broken));
+}
+
+TEST(SessionPackagePieces, MemoryAndFileFormsAgree) {
+    TempHome home;
+    for (std::size_t size : {std::size_t{0}, SP::pieceSize, SP::pieceSize + 1, std::size_t{10} << 20}) {
+        SCOPED_TRACE(size);
+        const std::string data = bytes(size);
+        const auto inMemory = SP::pieces(data);
+        EXPECT_EQ(inMemory.size(), SP::pieceCount(size));
+        const fs::path file = home.path() / ("archive-" + std::to_string(size));
+        spit(file, data);
+        auto reader = SP::PieceReader::open(file);
+        ASSERT_TRUE(reader) << reader.error().message;
+        ASSERT_EQ(reader->count(), inMemory.size());
+        EXPECT_EQ(reader->size(), size);
+
+        const fs::path joined = home.path() / ("joined-" + std::to_string(size));
+        auto writer = SP::PieceWriter::create(joined);
+        ASSERT_TRUE(writer) << writer.error().message;
+        std::string piece;
+        for (std::uint64_t i = 0; i < reader->count(); ++i) {
+            ASSERT_TRUE(reader->read(i, piece));
+            EXPECT_EQ(piece, inMemory[i]) << "piece " << i;
+            EXPECT_EQ(piece.size(), i + 1 < inMemory.size() ? SP::pieceSize : size - i * SP::pieceSize);
+            ASSERT_TRUE(writer->append(piece));
+        }
+        EXPECT_FALSE(reader->read(reader->count(), piece));
+        ASSERT_TRUE(writer->finish());
+        EXPECT_EQ(slurp(joined), data);
+        EXPECT_EQ(ambervale::testing::fileMode(joined), 0600u);
+    }
+    EXPECT_EQ(SP::pieces(bytes(10 << 20)).back().size(), std::size_t{2} << 20);
+}
+
+TEST(SessionPackagePieces, WriterNeverTakesAnExistingFileOrLink) {
+    TempHome home;
+    const fs::path elsewhere = home.write("elsewhere", "keep");
+    fs::create_symlink(elsewhere, home.path() / "link");
+    EXPECT_FALSE(SP::PieceWriter::create(home.path() / "link"));
+    EXPECT_FALSE(SP::PieceWriter::create(elsewhere));
+    EXPECT_EQ(slurp(elsewhere), "keep");
+    EXPECT_FALSE(SP::PieceReader::open(home.path()));
+}
+
+TEST(SessionPackagePaths, RewritesOnlyRealPrefixes) {
+    struct Case {
+        const char* name;
+        std::string text, from, to, fromHome, toHome, expected;
+    };
+    const Case cases[] = {
+        {"plain and escaped",
+         R"({"cwd":"/Users/ann/code/app","p":"\/Users\/ann\/code\/app\/x","h":"/Users/ann/.zshrc"})",
+         "/Users/ann/code/app", "/home/bob/src/app", "/Users/ann", "/home/bob",
+         R"({"cwd":"/home/bob/src/app","p":"\/home\/bob\/src\/app\/x","h":"/home/bob/.zshrc"})"},
+        {"a longer name with the same start", "/Users/ann/code/app2", "/Users/ann/code/app", "/p", "/Users/ann",
+         "/home/bob", "/p2"},
+        {"home without its slash stays", "/Users/annex", "/nowhere", "/nowhere", "/Users/ann", "/home/bob",
+         "/Users/annex"},
+        {"working folder /", "a/b /x/y", "/", "/home/bob/app", "/Users/ann", "/home/bob", "a/b /x/y"},
+        {"empty source home", "/a/b", "/nowhere", "/else", "", "/home/bob", "/a/b"},
+        {"a home under the other home is rewritten once", "/h/ann/app /h/ann/.zshrc", "/h/ann/app", "/h/ann/bob/app",
+         "/h/ann", "/h/ann/bob", "/h/ann/bob/app /h/ann/bob/.zshrc"},
+        {"nothing to change", "/Users/ann/x", "/Users/ann/x", "/Users/ann/x", "/Users/ann", "/Users/ann",
+         "/Users/ann/x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SP::rewritePaths(c.text, c.from, c.to, c.fromHome, c.toHome), c.expected);
+    }
+}
+
+TEST(SessionPackagePaths, ProjectFolderNamesAndDestinations) {
+    EXPECT_EQ(SP::encodeProjectFolder("/Users/ann/my.app"), "-Users-ann-my-app");
+    EXPECT_EQ(SP::encodeProjectFolder("/Users/ann/Projects/über_app"), "-Users-ann-Projects--ber-app");
+    EXPECT_EQ(SP::encodeProjectFolder("/home/a b/x-1"), "-home-a-b-x-1");
+
+    SP::Manifest m = sampleManifest();
+    struct Case {
+        const char* cwd;
+        const char* expected;
+    };
+    for (const auto& c : {Case{"/Users/ann/code/app", "/Users/bob/code/app"}, Case{"/opt/app", "/opt/app"},
+                          Case{"/Users/anna/x", "/Users/anna/x"}}) {
+        SCOPED_TRACE(c.cwd);
+        m.cwd = c.cwd;
+        EXPECT_EQ(SP::destination(m, "/Users/bob"), c.expected);
+    }
+}
+
+TEST(SessionPackagePaths, UniquePathSkipsWhatExists) {
+    TempHome home;
+    const std::string base = (home.path() / "app").string();
+    EXPECT_EQ(SP::uniquePath(base), base);
+    fs::create_directory(base);
+    fs::create_symlink("/nonexistent", base + "-2"); // a dangling link is in the way too
+    EXPECT_EQ(SP::uniquePath(base), base + "-3");
+}
+
+// --- The scratch folder ---
+
+TEST(SessionPackageScratch, TransfersFolderIsPrivateAndOurOwn) {
+    {
+        TempHome home;
+        auto folder = SP::transfersFolder();
+        ASSERT_TRUE(folder) << folder.error().message;
+        EXPECT_EQ(*folder, home.paths().tempDir / "Veltrane-transfers");
+        EXPECT_EQ(ambervale::testing::fileMode(*folder), 0700u);
+        EXPECT_EQ(SP::transfersFolder().value(), *folder);
+    }
+    struct Case {
+        const char* name;
+        void (*prepare)(const fs::path& shared, const fs::path& home);
+    };
+    const Case taken[] = {
+        {"a link",
+         [](const fs::path& shared, const fs::path& home) {
+             fs::create_directory(home / "theirs");
+             fs::create_symlink(home / "theirs", shared);
+         }},
+        {"open to everyone",
+         [](const fs::path& shared, const fs::path&) {
+             fs::create_directory(shared);
+             ::chmod(shared.c_str(), 0777);
+         }},
+        {"a file", [](const fs::path& shared, const fs::path&) { spit(shared, ""); }},
+        {"another user's",
+         [](const fs::path& shared, const fs::path&) {
+             fs::create_directory(shared);
+             ::chmod(shared.c_str(), 0700);
+             if (::geteuid() == 0)
+                 (void)::chown(shared.c_str(), 65534, 65534);
+         }},
+    };
+    for (const auto& c : taken) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "another user's" && ::geteuid() != 0)
+            continue; // only root can give a folder away
+        TempHome home;
+        const fs::path shared = home.paths().tempDir / "Veltrane-transfers";
+        c.prepare(shared, home.path());
+        auto folder = SP::transfersFolder();
+        ASSERT_TRUE(folder) << folder.error().message;
+        EXPECT_NE(*folder, shared);
+        EXPECT_EQ(folder->parent_path(), home.paths().tempDir);
+        EXPECT_TRUE(folder->filename().string().starts_with("Veltrane-transfers-"));
+        EXPECT_EQ(ambervale::testing::fileMode(*folder), 0700u);
+    }
+}
+
+// --- Opening packages ---
+
+struct OpenPackageTest : ::testing::Test {
+    TempHome home;
+    fs::path scratch = home.path() / "transfers";
+    fs::path archive = home.path() / "in.tar.gz";
+    fs::path outside = home.path() / "outside";
+
+    void SetUp() override { fs::create_directories(outside); }
+
+    std::vector<TarEntry> honest(const SP::Manifest& m = sampleManifest()) const {
+        return {tarFolder("./"), tarFile("./manifest.json", m.encoded()), tarFolder("./history/"),
+                tarFile(std::string("./history/") + sessionId + ".jsonl", "{}\n"), tarFolder("./project/")};
+    }
+    bool scratchIsEmpty() const { return !fs::exists(scratch) || fs::is_empty(scratch); }
+    bool outsideIsEmpty() const { return fs::is_empty(outside); }
+};
+
+TEST_F(OpenPackageTest, ReadsTheManifestOfAnHonestPackage) {
+    ambervale::testing::writeTar(archive, honest(), true);
+    auto opened = SP::readManifest(archive, scratch);
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_EQ(opened->manifest, sampleManifest());
+    EXPECT_EQ(opened->folder.parent_path(), scratch);
+    EXPECT_TRUE(opened->folder.filename().string().starts_with("unpack-"));
+    EXPECT_EQ(ambervale::testing::fileMode(opened->folder), 0700u);
+    EXPECT_EQ(slurp(opened->folder / "history" / (std::string(sessionId) + ".jsonl")), "{}\n");
+}
+
+TEST_F(OpenPackageTest, RefusesHostileEntriesAndLeavesNothing) {
+    const std::string out = outside.string();
+    struct Case {
+        const char* name;
+        std::vector<TarEntry> extra;
+        const char* named; // the name the refusal quotes
+    };
+    const Case cases[] = {
+        {"dot-dot", {tarFile("../x", "pwn")}, "../x"},
+        {"absolute", {tarFile(out + "/x", "pwn")}, "/x"},
+        {"dot-dot inside", {tarFile("a/../../x", "pwn")}, "a/../../x"},
+        {"hard link out", {tarHardlink("h", "../outside/x")}, "h"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto entries = honest();
+        entries.insert(entries.end(), c.extra.begin(), c.extra.end());
+        ambervale::testing::writeTar(archive, entries, true);
+        auto opened = SP::readManifest(archive, scratch);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().code, RelayError::refusedCode);
+        EXPECT_TRUE(opened.error().message.starts_with("The package holds an unsafe path: ")) << opened.error().message;
+        EXPECT_NE(opened.error().message.find(c.named), std::string::npos) << opened.error().message;
+        EXPECT_TRUE(outsideIsEmpty());
+        EXPECT_FALSE(fs::exists(home.path() / "x"));
+        EXPECT_TRUE(scratchIsEmpty());
+    }
+}
+
+TEST_F(OpenPackageTest, LinksInThePackageAreNotMadeSoNothingGoesThroughThem) {
+    auto entries = honest();
+    entries.push_back(tarSymlink("./evil", outside.string()));
+    entries.push_back(tarFile("./evil/pwn", "pwn"));
+    ambervale::testing::writeTar(archive, entries, true);
+    auto opened = SP::readManifest(archive, scratch);
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_TRUE(outsideIsEmpty());
+    EXPECT_EQ(slurp(opened->folder / "evil" / "pwn"), "pwn");
+}
+
+TEST_F(OpenPackageTest, SkipsWhatIsNoFileOrFolderAndDropsSetIdBits) {
+    auto entries = honest();
+    entries.push_back({.name = "./fifo", .kind = TarEntry::Kind::fifo});
+    entries.push_back(tarSymlink("./history/link", "/etc/passwd"));
+    entries.push_back(tarFile("./history/tool", "#!/bin/sh\n", 06755));
+    entries.push_back(tarFile("./history/locked", "x", 0000));
+    entries.push_back(tarHardlink("./history/again", "./history/tool"));
+    ambervale::testing::writeTar(archive, entries, true);
+    auto opened = SP::readManifest(archive, scratch);
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(opened->folder / "fifo")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(opened->folder / "history" / "link")));
+    EXPECT_EQ(ambervale::testing::fileMode(opened->folder / "history" / "tool"), 0755u);
+    EXPECT_EQ(ambervale::testing::fileMode(opened->folder / "history" / "locked"), 0600u); // removable
+    EXPECT_EQ(slurp(opened->folder / "history" / "again"), "#!/bin/sh\n");
+}
+
+TEST_F(OpenPackageTest, ABadPackageLeavesNoExtractedFolder) {
+    auto withManifest = [&](std::string text) {
+        auto entries = honest();
+        entries[1] = tarFile("./manifest.json", std::move(text));
+        return entries;
+    };
+    SP::Manifest traversal = sampleManifest();
+    traversal.cliSessionId = "../../x";
+    SP::Manifest notUUID = sampleManifest();
+    notUUID.cliSessionId = "session-1";
+    struct Case {
+        const char* name;
+        std::vector<TarEntry> entries;
+        const char* expect;
+    };
+    auto noManifest = honest();
+    noManifest.erase(noManifest.begin() + 1);
+    const Case cases[] = {
+        {"no manifest", noManifest, "The package holds no manifest."},
+        {"bad JSON", withManifest("{\"cliSessionId\":"), "The package's manifest couldn't be read"},
+        {"missing key", withManifest("{}"), "\"cliSessionId\""},
+        {"session id with ..", withManifest(traversal.encoded()), "The package holds an unsafe session id: ../../x"},
+        {"session id no UUID", withManifest(notUUID.encoded()), "The package holds an unsafe session id: session-1"},
+        {"secrets beside a bad manifest", withManifest("nope"), "The package's manifest couldn't be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto entries = c.entries;
+        entries.push_back(tarFile("./secrets.tar", "secret bytes"));
+        ambervale::testing::writeTar(archive, entries, true);
+        auto opened = SP::readManifest(archive, scratch);
+        ASSERT_FALSE(opened);
+        EXPECT_NE(opened.error().message.find(c.expect), std::string::npos) << opened.error().message;
+        EXPECT_TRUE(scratchIsEmpty());
+    }
+    spit(archive, "no archive at all");
+    auto opened = SP::readManifest(archive, scratch);
+    ASSERT_FALSE(opened);
+    EXPECT_TRUE(opened.error().message.starts_with("Couldn't open the package: ")) << opened.error().message;
+    EXPECT_TRUE(scratchIsEmpty());
+}
