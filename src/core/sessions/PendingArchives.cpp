@@ -35,7 +35,12 @@ OrderedJson encode(const Item& item) {
     OrderedJson out = OrderedJson::object();
     out["profileID"] = item.profileID;
     out["recordPath"] = item.recordPath;
-    out["added"] = toEpochSeconds(item.added) - referenceDateOffset;
+    // Whole seconds are written as an integer ("added":0).
+    const double added = toEpochSeconds(item.added) - referenceDateOffset;
+    if (std::trunc(added) == added && std::abs(added) < 9.0e15)
+        out["added"] = static_cast<std::int64_t>(added);
+    else
+        out["added"] = added;
     if (item.toTrash)
         out["delete"] = *item.toTrash;
     if (item.cliSessionId)

@@ -46,6 +46,12 @@ inline unsigned modeOf(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
+// Writes a file, making its folders.
+inline void put(const fs::path& path, std::string_view contents) {
+    fs::create_directories(path.parent_path());
+    ambervale::testing::spit(path, contents);
+}
+
 struct SessionWorld {
     ambervale::testing::TempHome home;
 
