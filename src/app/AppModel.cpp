@@ -56,6 +56,7 @@ AppModel::Services AppModel::Services::system(MessagingServiceFactory messaging,
     s.defaults = std::make_shared<Defaults>(paths().defaultsFile());
     s.pellmoorCLI = [] { return profiles::ProfileManager::pellmoorCLI(); };
     s.claudeCLI = [] { return profiles::ProfileManager::claudeCLI(); };
+    s.gatherFacts = [](doctor::Doctor::Facts& facts) { doctor::Doctor::gatherLocalFacts(facts); };
     s.windows = platform::x11::sessionDesktop();
     s.applications = std::make_shared<platform::LinuxRunningApplications>(s.windows);
     s.processTree = std::make_shared<platform::ProcProcessTree>();
@@ -372,21 +373,6 @@ void AppModel::quit() {
     endRun();
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
-}
-
-// Neighbouring services.
-
-void AppModel::runDoctor() {
-    store(doctorRunning_, true, Field::doctorRunning);
-    doctor::Doctor::Inputs inputs{
-        .profiles = profiles_, .claudeCLIInstalled = claudeCLIInstalled_, .pellmoorCLI = cliPath_};
-    services_.scheduler->offThread(
-        this, [inputs = std::move(inputs)] { return doctor::Doctor::run(inputs); },
-        [this](std::vector<doctor::Doctor::Check> checks) {
-            store(doctorChecks_, std::move(checks), Field::doctorChecks);
-            store(doctorCheckedAt_, std::optional(services_.scheduler->now()), Field::doctorCheckedAt);
-            store(doctorRunning_, false, Field::doctorRunning);
-        });
 }
 
 } // namespace ambervale::app

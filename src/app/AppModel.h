@@ -132,6 +132,9 @@ public:
         std::shared_ptr<platform::Trash> trash;
         // An account's Claude desktop Code-tab sessions; none: SessionMover::appSessions.
         std::function<std::vector<sessions::SessionMover::AppSession>(const profiles::ClaudeProfile&)> appSessions;
+        // Fills the machine's facts of a setup check, off the GUI thread; none: the machine is not
+        // looked at and the checks see only what the model knows.
+        std::function<void(doctor::Doctor::Facts&)> gatherFacts;
         // What the updater checks, downloads and installs with; unset parts: no update path (the
         // program runs from no bundle), and a quit is the model's own.
         UpdaterServices updates;
@@ -307,7 +310,11 @@ public:
     // Asks for a file and writes the CSV report of the last 30 days; a failed write sets lastError.
     void exportUsageCSV();
 
-    // Neighbouring services.
+    // Setup checks (AppModelDoctor.cpp).
+    // Starts a run of the checks: the model's facts now, the machine's off the GUI thread, the list
+    // stored on it. Runs are numbered; a result is stored only when its run started after the one
+    // whose list is shown, so an older run that ends last never brings back a fixed finding, and
+    // doctorRunning stays true while such a newer run is out.
     void runDoctor();
 
     // Session notifications.
@@ -393,6 +400,8 @@ private:
     std::vector<doctor::Doctor::Check> doctorChecks_;
     bool doctorRunning_ = false;
     std::optional<TimePoint> doctorCheckedAt_;
+    std::uint64_t doctorStarted_ = 0; // the number of the newest run started
+    std::uint64_t doctorShown_ = 0;   // the number of the run whose list is shown
     std::map<std::string, usage::UsageRecords> usage_;
     bool usageLoading_ = false;
     std::map<std::string, std::vector<sessions::SessionMover::AppSession>> sidebarSessions_;

@@ -297,8 +297,15 @@ std::optional<std::string> managedName(std::string_view line) {
 }
 
 std::vector<ManagedLine> managedLines(const std::string& rcPath) {
+    auto lines = readManagedLines(rcPath);
+    return lines ? std::move(*lines) : std::vector<ManagedLine>{};
+}
+
+Result<std::vector<ManagedLine>> readManagedLines(const std::string& rcPath) {
     RcFile file = readRc(rcPath);
-    return file.problem ? std::vector<ManagedLine>{} : linesOf(findBlock(file.text));
+    if (file.problem)
+        return *file.problem;
+    return linesOf(findBlock(file.text));
 }
 
 std::optional<std::string> stamp(const std::string& rcPath) {

@@ -53,6 +53,9 @@ std::optional<std::string> managedName(std::string_view line);
 
 // The command lines inside the block, in file order. An absent or unreadable file has none.
 std::vector<ManagedLine> managedLines(const std::string& rcPath);
+// The same, telling a file that cannot be read (permissions, not UTF-8 text) from one without a
+// block: that one is an error, naming the file. An absent file has no lines.
+Result<std::vector<ManagedLine>> readManagedLines(const std::string& rcPath);
 // The block's "# updated" stamp, or none.
 std::optional<std::string> stamp(const std::string& rcPath);
 
