@@ -268,6 +268,8 @@ RealClaude::RealClaude(RealClaudeOptions options) : options_(std::move(options))
     command.push_back(AMBERVALE_CLAUDE_BIN);
     command.push_back("-n");
     command.push_back(options_.name);
+    if (!options_.resume.empty())
+        command.insert(command.end(), {"--resume", options_.resume});
     tmux(command);
     // setpriv and env exec in place, so the pane's process is the session itself.
     const std::string pidText = tmux({"display-message", "-p", "-t", "0", "#{pane_pid}"});

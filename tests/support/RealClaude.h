@@ -66,6 +66,7 @@ struct RealClaudeOptions {
     std::string name;                 // the session name (claude -n)
     std::string baseURL;              // the fake Messages API
     std::string apiKey = "sk-ant-api03-ambervale-test-key-0000000000000000";
+    std::string resume; // a session id: `claude --resume <id>` goes on with that conversation
 };
 
 class RealClaude {
