@@ -7,6 +7,7 @@
 #include "core/common/Process.h"
 #include "core/relay/RelayError.h"
 #include "support/FileMode.h"
+#include "support/ScopedVariable.h"
 #include "support/TarWriter.h"
 #include "support/TempHome.h"
 
@@ -19,6 +20,7 @@
 using namespace ambervale;
 using namespace ambervale::relay;
 using ambervale::testing::fileMode;
+using ambervale::testing::ScopedVariable;
 using ambervale::testing::slurp;
 using ambervale::testing::spit;
 using ambervale::testing::tarFile;
@@ -67,34 +69,15 @@ void put(const fs::path& path, std::string_view text) {
     spit(path, text);
 }
 
-class EnvironmentVariable {
-public:
-    EnvironmentVariable(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~EnvironmentVariable() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 } // namespace
 
 // Two homes on one machine: the sender's (the TempHome) and the receiver's, each with its own paths.
 struct PackageWorld : ::testing::Test {
     TempHome sender;
     fs::path receiverHome = sender.path() / "receiver";
-    EnvironmentVariable home{"HOME", sender.path().string()};
-    EnvironmentVariable globalConfig{"GIT_CONFIG_GLOBAL", (sender.path() / ".gitconfig").string()};
-    EnvironmentVariable noSystemConfig{"GIT_CONFIG_NOSYSTEM", "1"};
+    ScopedVariable home{"HOME", sender.path().string()};
+    ScopedVariable globalConfig{"GIT_CONFIG_GLOBAL", (sender.path() / ".gitconfig").string()};
+    ScopedVariable noSystemConfig{"GIT_CONFIG_NOSYSTEM", "1"};
     fs::path project = sender.path() / "code" / "app";
     fs::path transfers = sender.path() / "tmp" / "Veltrane-transfers";
     fs::path receiveScratch = receiverHome / "tmp" / "Veltrane-transfers";

@@ -8,6 +8,7 @@
 #include "core/common/Process.h"
 #include "core/common/Text.h"
 #include "core/updates/ReleaseKey.h"
+#include "support/ScopedVariable.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -24,29 +25,10 @@ namespace fs = std::filesystem;
 namespace ambervale::updates {
 namespace {
 
+using testing::ScopedVariable;
 using testing::slurp;
 using testing::spit;
 using testing::TempHome;
-
-// Sets an environment variable for the test's lifetime.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            saved_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedVariable() {
-        if (saved_)
-            ::setenv(name_, saved_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
 
 // An Ed25519 key pair made for one test; the private half never leaves the process.
 class SigningKey {

@@ -3,6 +3,7 @@
 #include "app/Backend.h"
 
 #include "platform/linux/AppInfo.h"
+#include "support/ScopedVariable.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -12,24 +13,10 @@
 #include <string>
 
 using namespace ambervale;
+using ambervale::testing::ScopedVariable;
 using ambervale::testing::TempHome;
 
 namespace {
-
-// Sets (or unsets) one environment variable for the lifetime of the object.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            saved_ = old;
-        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-    }
-    ~ScopedVariable() { saved_ ? ::setenv(name_, saved_->c_str(), 1) : ::unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
 
 std::string plist(const std::string& entries) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
