@@ -12,6 +12,7 @@
 #include "app/MainSection.h"
 #include "app/MessagingService.h"
 #include "app/Scheduler.h"
+#include "app/SessionMoves.h"
 #include "app/Updater.h"
 #include "core/common/Defaults.h"
 #include "core/common/Time.h"
@@ -23,6 +24,7 @@
 #include "core/profiles/ClaudeProfile.h"
 #include "core/profiles/DesktopInstances.h"
 #include "core/profiles/ProfileStatus.h"
+#include "core/sessions/SessionCleanup.h"
 #include "core/sessions/SessionMover.h"
 #include "core/usage/UsageRecord.h"
 #include "core/usage/UsageScanner.h"
@@ -258,7 +260,9 @@ public:
     // opening it and waiting (up to 30 tries a second apart, then 3 s more).
     void openInClaude(const sessions::SessionMover::AppSession& session, const messaging::AccountConfig& account);
     // Brings the account's running Claude desktop forward, or makes its copy current and opens it.
-    void openDesktop(const profiles::ClaudeProfile& profile);
+    // Without `done` a failure goes to lastError (and success clears it); with it, `done` gets none
+    // or the failure text and lastError is left alone.
+    void openDesktop(const profiles::ClaudeProfile& profile, std::function<void(std::optional<std::string>)> done = {});
     // A main-window section ("accounts", "sessions", …) or a window id.
     void show(const std::string& id);
     // Brings this application to the front; does nothing until the interface installs it.
@@ -289,6 +293,47 @@ public:
     void endRun();
     // Ends the run: endRun(), then the event loop ends (also when asked before it has started).
     void quit();
+
+    // Moving sessions between accounts and the cleanup plan (AppModelMove.cpp).
+    using AppSessionReader =
+        std::function<std::vector<sessions::SessionMover::AppSession>(const profiles::ClaudeProfile&)>;
+    // Whether the account's Claude desktop ran at the last profile refresh.
+    bool desktopRunning(const profiles::ClaudeProfile& profile) const;
+    // The account's live Claude Code sessions in the messaging service's last snapshot, in its order.
+    std::vector<messaging::SessionRecord> liveSessions(const profiles::ClaudeProfile& profile) const;
+    // The first of those whose Claude Code session id is `cliSessionId`.
+    std::optional<messaging::SessionRecord> liveSession(const std::string& cliSessionId,
+                                                        const profiles::ClaudeProfile& profile) const;
+    // The account's usage records of one session, in their stored order.
+    std::vector<usage::UsageRecord> usageRecords(const std::string& session,
+                                                 const profiles::ClaudeProfile& profile) const;
+    // The sessions of the account that can be moved, newest first: its Code-tab sessions with a
+    // history (scheduled-task runs never), then its live sessions (of `live`) that have a history
+    // and no record. Reads files: any thread.
+    static std::vector<MoveCandidate>
+    moveCandidates(const profiles::ClaudeProfile& profile, const std::vector<messaging::SessionRecord>& live,
+                   const std::vector<sessions::SessionMover::AppSession>& appSessions);
+    // The same for the snapshot's sessions, read off the GUI thread; `done` runs on it.
+    void moveCandidates(const profiles::ClaudeProfile& profile, std::function<void(std::vector<MoveCandidate>)> done);
+    // Asks each of the account's running Claude desktop instances to quit (SIGTERM, only to a process
+    // that is checked right before to still run that bundle on the account's data folder), waits up
+    // to 20 s for them to end and 1 s more, then tells `done` whether every instance has ended.
+    void quitDesktop(const profiles::ClaudeProfile& profile, std::function<void(bool everyInstanceEnded)> done);
+    // Moves a session: checks nothing it affects is working, copies it into `to`, records where it
+    // came from, deals with the original and continues in the target. Each finished step's text goes
+    // to `step` as it happens, in order; then `done` gets none, or the text that says why it stopped
+    // (the steps reported before it stay reported).
+    void performMove(const MoveCandidate& candidate, const profiles::ClaudeProfile& from,
+                     const profiles::ClaudeProfile& to, OriginalMode original, bool deleteOriginal, AfterMove then,
+                     std::function<void(const std::string&)> step,
+                     std::function<void(std::optional<std::string>)> done);
+    // The cleanup plan of the account: its running sessions (the snapshot's and its registry's now)
+    // and the names its allow list holds are left out. Reads the account's records on the calling
+    // thread; the second form reads them off the GUI thread and hands the plan to `done`.
+    sessions::SessionCleanup::Plan cleanupPlan(const profiles::ClaudeProfile& profile,
+                                               const sessions::SessionCleanup::Options& options) const;
+    void cleanupPlan(const profiles::ClaudeProfile& profile, const sessions::SessionCleanup::Options& options,
+                     std::function<void(sessions::SessionCleanup::Plan)> done);
 
     // Usage (AppModelUsage.cpp). An account takes part when it has a Claude Code folder.
     std::vector<profiles::ClaudeProfile> usageProfiles() const;
@@ -331,6 +376,7 @@ signals:
     void changed(ambervale::app::AppModel::Field field);
 
 private:
+    friend struct MoveFlow;
     template <typename T> void store(T& slot, T value, Field field) {
         if (slot == value)
             return;
@@ -377,6 +423,7 @@ private:
     void updateService();
     void lookUpCommands();
     std::set<std::string> runningProfileIDs() const;
+    void waitForQuitting(std::vector<platform::RunningApplication> apps, int pass, std::function<void(bool)> done);
 
     Services services_;
 

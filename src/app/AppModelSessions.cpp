@@ -171,18 +171,24 @@ void AppModel::waitForDesktop(std::string profileID, std::string cliSessionId, i
     });
 }
 
-void AppModel::openDesktop(const profiles::ClaudeProfile& profile) {
+void AppModel::openDesktop(const profiles::ClaudeProfile& profile,
+                           std::function<void(std::optional<std::string>)> done) {
     if (auto status = statuses_.find(profile.id());
         status != statuses_.end() && !status->second.desktopPIDs.empty() && services_.applications) {
         // A recorded pid that ended, or that another program took over, falls through to opening.
         auto app = services_.applications->find(status->second.desktopPIDs.front());
         if (app && app->executable.find(".app/Contents/MacOS/") != std::string::npos) {
             services_.applications->activate(*app);
+            if (done)
+                done(std::nullopt);
             return;
         }
     }
-    if (!services_.desktop)
+    if (!services_.desktop) {
+        if (done)
+            done("nothing here can start Claude.");
         return;
+    }
     services_.scheduler->offThread(
         this,
         [desktop = services_.desktop, profile, processList = services_.processList]() -> std::optional<std::string> {
@@ -196,7 +202,12 @@ void AppModel::openDesktop(const profiles::ClaudeProfile& profile) {
                 return opened.error().message;
             return std::nullopt;
         },
-        [this](std::optional<std::string> failure) { setLastError(std::move(failure)); });
+        [this, done = std::move(done)](std::optional<std::string> failure) {
+            if (done)
+                done(std::move(failure));
+            else
+                setLastError(std::move(failure));
+        });
 }
 
 void AppModel::show(const std::string& id) {

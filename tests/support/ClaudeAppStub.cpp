@@ -1,16 +1,38 @@
 // Stands in for Claude for Mac's executable (Contents/MacOS/Claude) in tests: appends one JSON line
 // with its pid, arguments and environment to $AMBERVALE_STUB_LOG (else Contents/launches.jsonl
-// beside the bundle's MacOS folder), then stays alive until a signal or two minutes pass.
+// beside the bundle's MacOS folder), then stays alive until a signal or two minutes pass. A SIGTERM
+// is recorded as {"pid":…,"signal":"SIGTERM"} in Contents/signals.jsonl; the stub then ends by it,
+// or, with AMBERVALE_STUB_IGNORE_TERM=1, carries on as a program that does not quit when asked.
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
 extern char** environ;
 
 namespace {
+
+// Prepared before the handler is installed, so the handler only calls async-signal-safe functions.
+std::string signalLog;
+std::string signalLine;
+bool ignoreTerm = false;
+
+void onTerm(int) {
+    int fd = ::open(signalLog.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd >= 0) {
+        (void)!::write(fd, signalLine.data(), signalLine.size());
+        ::close(fd);
+    }
+    if (ignoreTerm)
+        return;
+    ::signal(SIGTERM, SIG_DFL);
+    ::raise(SIGTERM);
+}
+
 std::string quote(const std::string& s) {
     std::string out = "\"";
     for (unsigned char c : s) {
@@ -73,6 +95,15 @@ int main(int argc, char** argv) {
         std::fputs(line.c_str(), f);
         std::fclose(f);
     }
+    signalLog = self.substr(0, self.rfind('/')) + "/../signals.jsonl";
+    signalLine = "{\"pid\":" + std::to_string(getpid()) + ",\"signal\":\"SIGTERM\"}\n";
+    if (const char* env = std::getenv("AMBERVALE_STUB_IGNORE_TERM"))
+        ignoreTerm = std::strcmp(env, "1") == 0;
+    struct sigaction action {};
+    action.sa_handler = onTerm;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+
     int lifetime = 120;
     if (const char* env = std::getenv("AMBERVALE_STUB_LIFETIME"))
         lifetime = std::atoi(env);

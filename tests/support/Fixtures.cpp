@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <png.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,12 +120,14 @@ ClaudeAppBundle ClaudeAppBundle::create(const fs::path& folder, const std::strin
     return b;
 }
 
-std::vector<Json> ClaudeAppBundle::launches() const {
+namespace {
+
+std::vector<Json> jsonLines(const fs::path& file) {
     std::vector<Json> out;
     std::error_code ec;
-    if (!fs::exists(launchLog(), ec))
+    if (!fs::exists(file, ec))
         return out;
-    std::string text = slurp(launchLog());
+    std::string text = slurp(file);
     size_t start = 0;
     while (start < text.size()) {
         size_t nl = text.find('\n', start);
@@ -138,9 +141,27 @@ std::vector<Json> ClaudeAppBundle::launches() const {
     return out;
 }
 
-pid_t ClaudeAppBundle::start(const std::vector<std::string>& args) const {
+} // namespace
+
+std::vector<Json> ClaudeAppBundle::launches() const {
+    return jsonLines(launchLog());
+}
+
+std::vector<Json> ClaudeAppBundle::terminations() const {
+    return jsonLines(signalLog());
+}
+
+pid_t ClaudeAppBundle::start(const std::vector<std::string>& args, OnTerm onTerm) const {
+    const pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+        if (onTerm == OnTerm::ignore)
+            ::setenv("AMBERVALE_STUB_IGNORE_TERM", "1", 1);
+        else
+            ::unsetenv("AMBERVALE_STUB_IGNORE_TERM");
         std::vector<std::string> storage{executable().string()};
         storage.insert(storage.end(), args.begin(), args.end());
         std::vector<char*> argv;

@@ -49,11 +49,17 @@ public:
     std::filesystem::path infoPlist() const { return path_ / "Contents" / "Info.plist"; }
     std::filesystem::path icon() const { return path_ / "Contents" / "Resources" / "electron.icns"; }
     std::filesystem::path launchLog() const { return path_ / "Contents" / "launches.jsonl"; }
+    std::filesystem::path signalLog() const { return path_ / "Contents" / "signals.jsonl"; }
     // Every launch recorded so far.
     std::vector<Json> launches() const;
+    // Every SIGTERM a started stub received so far: {"pid":…, "signal":"SIGTERM"}.
+    std::vector<Json> terminations() const;
 
+    // What a started stub does on SIGTERM: end as Claude for Mac does, or carry on running.
+    enum class OnTerm { quit, ignore };
     // Starts the stub directly (as Claude for Mac would run) and returns its pid; the caller kills it.
-    pid_t start(const std::vector<std::string>& args = {}) const;
+    // It dies with the test process.
+    pid_t start(const std::vector<std::string>& args = {}, OnTerm onTerm = OnTerm::quit) const;
 
 private:
     std::filesystem::path path_;
