@@ -77,6 +77,7 @@ AppModel::Services AppModel::Services::system(MessagingServiceFactory messaging,
     for (const QString& argument : QCoreApplication::arguments().mid(1))
         arguments.push_back(argument.toStdString());
     s.updates = UpdaterServices::system(std::move(arguments));
+    s.relay = RelayService::Services::system(s.scheduler);
     return s;
 }
 
@@ -94,7 +95,9 @@ AppModel::AppModel(bool startTrell, Services services, QObject* parent)
                 self->quit();
         };
     updater_ = new Updater(*services_.defaults, *services_.scheduler, services_.updates, this);
-    relay_ = new RelayService(this);
+    if (!services_.relay.scheduler)
+        services_.relay.scheduler = services_.scheduler;
+    relay_ = new RelayService(services_.relay, this);
     plugins_ = new PluginBoard(plugins::PluginFollowStore::fileURL(), std::nullopt,
                                {.scheduler = services_.scheduler, .claudeCLI = services_.claudeCLI}, this);
     returnLinks_ = new ReturnLinks(this);

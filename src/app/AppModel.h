@@ -11,6 +11,7 @@
 
 #include "app/MainSection.h"
 #include "app/MessagingService.h"
+#include "app/RelayService.h"
 #include "app/Scheduler.h"
 #include "app/SessionMoves.h"
 #include "app/Updater.h"
@@ -140,6 +141,9 @@ public:
         // What the updater checks, downloads and installs with; unset parts: no update path (the
         // program runs from no bundle), and a quit is the model's own.
         UpdaterServices updates;
+        // The relay's secret store, files, computer name and back end; unset parts: no relay client
+        // (the scheduler defaults to the model's).
+        RelayService::Services relay;
 
         // The real clock and timers, D-Bus notifications, the XDG autostart entry, the Linux desktop
         // services, the user defaults file and the real command look-ups, around the given

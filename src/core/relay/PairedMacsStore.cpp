@@ -51,9 +51,9 @@ struct Current {
     std::vector<OrderedJson> undecodable;
 };
 
-Current readCurrent() {
+Current readCurrent(const std::filesystem::path& file) {
     Current current;
-    auto bytes = readFile(PairedMacsStore::fileURL());
+    auto bytes = readFile(file);
     if (!bytes) {
         current.readable = bytes.error().code == missingFileCode;
         return current;
@@ -79,10 +79,9 @@ void forget(Current& current, const std::string& pairId) {
     std::erase_if(current.undecodable, [&](const OrderedJson& raw) { return stringMember(raw, "pairID") == pairId; });
 }
 
-void write(const Current& current, const std::vector<PairedMac>& macs) {
+void write(const std::filesystem::path& file, const Current& current, const std::vector<PairedMac>& macs) {
     if (!current.readable)
         return;
-    auto file = PairedMacsStore::fileURL();
     (void)createDirectories(file.parent_path());
     if (!current.wasArray) {
         // Keep what the user had before it is replaced; without that copy, replace nothing.
@@ -113,29 +112,46 @@ std::filesystem::path PairedMacsStore::fileURL() {
 }
 
 std::vector<PairedMac> PairedMacsStore::load() {
-    return readCurrent().macs;
+    return load(fileURL());
 }
 
 void PairedMacsStore::save(const std::vector<PairedMac>& macs) {
-    write(readCurrent(), macs);
+    save(fileURL(), macs);
 }
 
 void PairedMacsStore::add(RelayKeychain& keychain, const PairedMac& mac, const SymmetricKey& key) {
-    // The entry goes into the file even when the keychain refuses the key; that pair then has no key
-    // until it is paired again.
-    (void)keychain.write(pairAccountPrefix + mac.pairId, RelayCrypto::keyString(key));
-    Current current = readCurrent();
-    forget(current, mac.pairId);
-    std::vector<PairedMac> macs = current.macs;
-    macs.push_back(mac);
-    write(current, macs);
+    add(fileURL(), keychain, mac, key);
 }
 
 void PairedMacsStore::remove(RelayKeychain& keychain, const std::string& pairId) {
+    remove(fileURL(), keychain, pairId);
+}
+
+std::vector<PairedMac> PairedMacsStore::load(const std::filesystem::path& file) {
+    return readCurrent(file).macs;
+}
+
+void PairedMacsStore::save(const std::filesystem::path& file, const std::vector<PairedMac>& macs) {
+    write(file, readCurrent(file), macs);
+}
+
+void PairedMacsStore::add(const std::filesystem::path& file, RelayKeychain& keychain, const PairedMac& mac,
+                          const SymmetricKey& key) {
+    // The entry goes into the file even when the keychain refuses the key; that pair then has no key
+    // until it is paired again.
+    (void)keychain.write(pairAccountPrefix + mac.pairId, RelayCrypto::keyString(key));
+    Current current = readCurrent(file);
+    forget(current, mac.pairId);
+    std::vector<PairedMac> macs = current.macs;
+    macs.push_back(mac);
+    write(file, current, macs);
+}
+
+void PairedMacsStore::remove(const std::filesystem::path& file, RelayKeychain& keychain, const std::string& pairId) {
     keychain.remove(pairAccountPrefix + pairId);
-    Current current = readCurrent();
+    Current current = readCurrent(file);
     forget(current, pairId);
-    write(current, current.macs);
+    write(file, current, current.macs);
 }
 
 } // namespace ambervale::relay

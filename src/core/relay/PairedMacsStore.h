@@ -26,4 +26,10 @@ void add(RelayKeychain& keychain, const PairedMac& mac, const SymmetricKey& key)
 // Deletes the pair key and every entry with that pair id.
 void remove(RelayKeychain& keychain, const std::string& pairId);
 
+// The same over another file (a service that is given its own, as two paired services in one test).
+std::vector<PairedMac> load(const std::filesystem::path& file);
+void save(const std::filesystem::path& file, const std::vector<PairedMac>& macs);
+void add(const std::filesystem::path& file, RelayKeychain& keychain, const PairedMac& mac, const SymmetricKey& key);
+void remove(const std::filesystem::path& file, RelayKeychain& keychain, const std::string& pairId);
+
 } // namespace ambervale::relay::PairedMacsStore
