@@ -389,29 +389,33 @@ void RelayService::complete(int attempt) {
 }
 
 void RelayService::unpair(const relay::PairedMac& mac) {
+    // A copy: the caller's reference may be an element of `paired`, which changes below.
+    const std::string pairID = mac.pairId;
     if (client_)
-        offMain([client = client_, id = mac.pairId] { return client->revokePair(id); }, [](Result<void>) {});
+        offMain([client = client_, id = pairID] { return client->revokePair(id); }, [](Result<void>) {});
     offMain(
-        [core = core_, id = mac.pairId] {
+        [core = core_, id = pairID] {
             std::lock_guard lock(core->storeMutex);
             relay::PairedMacsStore::remove(core->pairedMacsFile, *core->keychain, id);
             return relay::PairedMacsStore::load(core->pairedMacsFile);
         },
         [this](std::vector<relay::PairedMac> macs) { setPaired(std::move(macs)); });
     auto sessions = remoteSessions_;
-    sessions.erase(mac.pairId);
+    sessions.erase(pairID);
     setRemoteSessions(std::move(sessions));
 }
 
 void RelayService::setAllowPeerToBring(const relay::PairedMac& mac, bool allowed) {
+    // A copy: the caller's reference may be an element of `paired`, which changes below.
+    const std::string pairID = mac.pairId;
     // Shown at once; the file follows off the GUI thread.
     auto shown = paired_;
-    if (auto it = std::find_if(shown.begin(), shown.end(), [&](const auto& m) { return m.pairId == mac.pairId; });
+    if (auto it = std::find_if(shown.begin(), shown.end(), [&](const auto& m) { return m.pairId == pairID; });
         it != shown.end())
         it->allowPeerToBring = allowed;
     setPaired(std::move(shown));
     offMain(
-        [core = core_, id = mac.pairId, allowed] {
+        [core = core_, id = pairID, allowed] {
             std::lock_guard lock(core->storeMutex);
             auto macs = relay::PairedMacsStore::load(core->pairedMacsFile);
             if (auto it = std::find_if(macs.begin(), macs.end(), [&](const auto& m) { return m.pairId == id; });

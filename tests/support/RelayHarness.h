@@ -14,7 +14,56 @@
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <type_traits>
+#include <variant>
+
+namespace ambervale::app {
+
+// Readable states in test failures.
+inline void PrintTo(const RelayService::InviteState& state, std::ostream* os) {
+    std::visit(
+        [os](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, RelayService::InviteState::None>)
+                *os << "none";
+            else if constexpr (std::is_same_v<T, RelayService::InviteState::Creating>)
+                *os << "creating";
+            else if constexpr (std::is_same_v<T, RelayService::InviteState::Waiting>)
+                *os << "waiting(" << v.link << ")";
+            else if constexpr (std::is_same_v<T, RelayService::InviteState::AskAllow>)
+                *os << "askAllow(" << v.claimer << ")";
+            else if constexpr (std::is_same_v<T, RelayService::InviteState::ShowCode>)
+                *os << "showCode(" << v.code << ", " << v.claimer << ")";
+            else if constexpr (std::is_same_v<T, RelayService::InviteState::Done>)
+                *os << "done(" << v.name << ")";
+            else
+                *os << "failed(" << v.text << ")";
+        },
+        state.value);
+}
+inline void PrintTo(const RelayService::JoinState& state, std::ostream* os) {
+    std::visit(
+        [os](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, RelayService::JoinState::None>)
+                *os << "none";
+            else if constexpr (std::is_same_v<T, RelayService::JoinState::Loading>)
+                *os << "loading";
+            else if constexpr (std::is_same_v<T, RelayService::JoinState::EnterCode>)
+                *os << "enterCode(" << v.peer << ", " << v.triesLeft << ", " << v.error.value_or("-") << ")";
+            else if constexpr (std::is_same_v<T, RelayService::JoinState::Pairing>)
+                *os << "pairing";
+            else if constexpr (std::is_same_v<T, RelayService::JoinState::Done>)
+                *os << "done(" << v.name << ")";
+            else
+                *os << "failed(" << v.text << ")";
+        },
+        state.value);
+}
+
+} // namespace ambervale::app
 
 namespace ambervale::app::fixtures {
 
