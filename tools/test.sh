@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test, then the core's unit tests again under AddressSanitizer and UBSan,
+# Sets up, builds and runs every test, then the unit and integration tests again under AddressSanitizer and UBSan,
 # then each fuzz harness for a bounded time. Extra arguments go to ctest (for example -L e2e), and the
 # sanitizer and fuzz runs are left out then.
 set -euo pipefail
@@ -16,7 +16,7 @@ cd "$build"
 ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@"
 [ $# -eq 0 ] || exit 0
 
-# The unit tests of the core and the platform layer built with AddressSanitizer and UBSan, in build-asan.
+# The unit and integration tests built with AddressSanitizer and UBSan, in build-asan.
 "$root/tools/sanitize.sh"
 # Each fuzz harness for 20 seconds from its seed corpus (clang's libFuzzer), in build-fuzz.
 "$root/tools/fuzz.sh" 20

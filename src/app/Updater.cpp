@@ -133,7 +133,7 @@ void Updater::check(bool userInitiated, bool installIfFound) {
     });
 }
 
-void Updater::install(const Release& release) {
+void Updater::install(Release release) {
     // Refused before anything is downloaded: only a bundle can be swapped for the new one.
     if (!services_.bundle) {
         setState({.kind = State::Kind::failed, .text = updates::Updates::notInBundleText});

@@ -74,7 +74,8 @@ public:
     // Checks now, unless a check or a download is under way.
     void check(bool userInitiated, bool installIfFound);
     // Downloads, verifies and installs `release`, then quits.
-    void install(const updates::Updates::Release& release);
+    // By value: the release held in state_ may be handed in, and the first state change replaces it.
+    void install(updates::Updates::Release release);
     // The menu's and the settings' update command: install what is available, else check.
     void runUpdateAction();
 

@@ -38,6 +38,15 @@ using ambervale::testing::FakeClaudePeer;
 using ambervale::testing::FakeClaudePeerOptions;
 using ambervale::testing::waitUntil;
 
+// Under AddressSanitizer freed memory waits in the sanitizer's quarantine and every block carries
+// redzones, so resident figures say nothing about the service's own bounds; they are checked in the
+// plain build only.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool residentFiguresCount = false;
+#else
+constexpr bool residentFiguresCount = true;
+#endif
+
 // Resident memory of a process in KiB, 0 when it cannot be read.
 long residentKiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -229,11 +238,13 @@ TEST_F(HostilePeerTest, AFloodOfLargeLinesFromMadeUpSendersKeepsMemoryBoundedAnd
     flooding = false;
     watcher.join();
     EXPECT_TRUE(alive());
-    EXPECT_LT(peak.load(), idle + 200'000) << "resident memory during the flood, KiB (idle " << idle << ")";
+    if (residentFiguresCount)
+        EXPECT_LT(peak.load(), idle + 200'000) << "resident memory during the flood, KiB (idle " << idle << ")";
     ASSERT_TRUE(delivers());
     // Back near the idle level once the queue has drained.
-    EXPECT_TRUE(waitUntil([&] { return residentKiB(trell) < idle + 40'000; }, 10s))
-        << residentKiB(trell) << " KiB after the flood, " << idle << " KiB idle";
+    if (residentFiguresCount)
+        EXPECT_TRUE(waitUntil([&] { return residentKiB(trell) < idle + 40'000; }, 10s))
+            << residentKiB(trell) << " KiB after the flood, " << idle << " KiB idle";
     EXPECT_TRUE(logIsWellFormed());
     stopsCleanly();
 }
@@ -255,7 +266,8 @@ TEST_F(HostilePeerTest, EntriesThatAreFifosOrHugeDoNotStallOrSwellTheService) {
             ambervale::testing::spit(swapped, R"({"pid": 999999, "name": "swap"})");
         ASSERT_TRUE(delivers(5s)) << "round " << i << "\n" << logTail();
     }
-    EXPECT_LT(residentKiB(trell), 100'000);
+    if (residentFiguresCount)
+        EXPECT_LT(residentKiB(trell), 100'000);
     fs::remove(swapped);
     fs::remove(huge);
     stopsCleanly();

@@ -31,7 +31,7 @@ protected:
 
     void SetUp() override {
         const fs::path home = world.home.path();
-        if (::mount("ambervale-test", home.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=32m,mode=0700") != 0)
+        if (::mount("ambervale-test", home.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=48m,mode=0700") != 0)
             GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
         mounted = true;
         const Paths& p = world.home.paths();
@@ -87,9 +87,13 @@ TEST_F(FullDiskTest, CreationIsWhollyMadeOrNotAtAll) {
     world.made(request("home", false, true));
     int refusedAtOnce = 0, undone = 0;
     bool made = false;
-    // Up to a little more than a launcher needs (it carries the applet runner and is built in the
-    // scratch folder first), in steps that land on every step of the creation.
-    for (std::uintmax_t free = 0; free <= (16u << 20) && !made; free += 192u << 10) {
+    // Up to a little more than a launcher needs (it carries the applet runner, whose size depends on
+    // the build, and is built in the scratch folder first), in steps that land on every step of the
+    // creation.
+    const std::uintmax_t runner = fs::file_size(AMBERVALE_APPLET_RUNNER);
+    const std::uintmax_t enough = 2 * runner + (4u << 20);
+    ASSERT_LT(enough, 44u << 20) << "the tmpfs is too small for this build's launchers";
+    for (std::uintmax_t free = 0; free <= enough && !made; free += 192u << 10) {
         SCOPED_TRACE("free: " + std::to_string(free));
         leaveFree(free);
         const auto before = snapshot();

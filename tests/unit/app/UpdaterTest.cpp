@@ -21,6 +21,7 @@ protected:
     struct World {
         int looks = 0;
         int downloads = 0;
+        std::string downloadedVersion;
         int installs = 0;
         int quits = 0;
         int handovers = 0;
@@ -37,8 +38,9 @@ protected:
             ++world.looks;
             return world.answer;
         };
-        s.download = [this](const Release&) {
+        s.download = [this](const Release& release) {
             ++world.downloads;
+            world.downloadedVersion = release.version;
             return world.downloaded;
         };
         s.installAndRelaunch = [this](const std::filesystem::path&, const std::filesystem::path& oldApp, pid_t) {
@@ -217,6 +219,7 @@ TEST_F(UpdaterTest, TheUpdateCommandInstallsWhatIsAvailableElseChecks) {
     updater->runUpdateAction();
     pass(Seconds(0));
     EXPECT_EQ(world.downloads, 1);
+    EXPECT_EQ(world.downloadedVersion, release2.version) << "the release that was offered, whole";
     EXPECT_EQ(world.quits, 1);
 }
 
