@@ -238,13 +238,15 @@ TEST_F(HostilePeerTest, AFloodOfLargeLinesFromMadeUpSendersKeepsMemoryBoundedAnd
     flooding = false;
     watcher.join();
     EXPECT_TRUE(alive());
-    if (residentFiguresCount)
+    if (residentFiguresCount) {
         EXPECT_LT(peak.load(), idle + 200'000) << "resident memory during the flood, KiB (idle " << idle << ")";
+    }
     ASSERT_TRUE(delivers());
     // Back near the idle level once the queue has drained.
-    if (residentFiguresCount)
+    if (residentFiguresCount) {
         EXPECT_TRUE(waitUntil([&] { return residentKiB(trell) < idle + 40'000; }, 10s))
             << residentKiB(trell) << " KiB after the flood, " << idle << " KiB idle";
+    }
     EXPECT_TRUE(logIsWellFormed());
     stopsCleanly();
 }
@@ -266,8 +268,9 @@ TEST_F(HostilePeerTest, EntriesThatAreFifosOrHugeDoNotStallOrSwellTheService) {
             ambervale::testing::spit(swapped, R"({"pid": 999999, "name": "swap"})");
         ASSERT_TRUE(delivers(5s)) << "round " << i << "\n" << logTail();
     }
-    if (residentFiguresCount)
+    if (residentFiguresCount) {
         EXPECT_LT(residentKiB(trell), 100'000);
+    }
     fs::remove(swapped);
     fs::remove(huge);
     stopsCleanly();
