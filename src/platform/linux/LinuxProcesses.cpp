@@ -129,7 +129,12 @@ bool LinuxRunningApplications::isTerminated(const RunningApplication& app) {
     const auto fields = statFields(app.pid);
     if (fields && !fields->empty() && ((*fields)[0] == "Z" || (*fields)[0] == "X"))
         return true;
-    return !same(app);
+    // Asked of a pidfd of that very process, so a number taken over by another process reads as ended.
+    auto handle = ProcessHandle::open(app.pid);
+    if (!handle || handle->startTicks() != app.startTicks || handle->executable().device != app.executableDevice ||
+        handle->executable().inode != app.executableInode)
+        return true;
+    return handle->waitForExit(std::chrono::milliseconds(0));
 }
 
 bool LinuxRunningApplications::terminate(const RunningApplication& app) {

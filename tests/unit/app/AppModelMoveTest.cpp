@@ -169,6 +169,37 @@ TEST_F(AppModelMoveTest, KeepCopiesRecordsWhereItCameFromAndReportsThreeSteps) {
     EXPECT_EQ(moved(), (Json{{"s1", "Bravo"}}));
 }
 
+TEST_F(AppModelMoveTest, WithClaudeClosedEitherRemoveModeRemovesAtOnce) {
+    struct Case {
+        OriginalMode mode;
+        bool toTrash;
+        std::string step;
+    };
+    const std::vector<Case> cases = {
+        {OriginalMode::removeNow, false, archived},
+        {OriginalMode::removeWhenClosed, false, archived},
+        {OriginalMode::removeNow, true, "Deleted it from Claude Alpha (its files are in the Trash)"},
+        {OriginalMode::removeWhenClosed, true, "Deleted it from Claude Alpha (its files are in the Trash)"},
+    };
+    auto m = model();
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(id(c.mode)) + (c.toTrash ? " to the Trash" : " archived"));
+        const std::string sid = "m" + std::to_string(n++);
+        history(alpha, sid, "/work/app");
+        MoveCandidate candidate = this->candidate(record(alpha, sid, "Mode"));
+        candidate.cliSessionId = sid;
+        const auto out = move(*m, candidate, c.mode, c.toTrash);
+        EXPECT_EQ(out.result, succeeded);
+        EXPECT_EQ(out.steps, (Steps{checked, copied, c.step, notOpen}));
+        EXPECT_EQ(fs::exists(*candidate.appRecord), !c.toTrash);
+        EXPECT_EQ(sessions::SessionMover::historyFile(sid, alpha.code->configDir).has_value(), !c.toTrash);
+        EXPECT_EQ(sessions::SessionMover::isArchived(*candidate.appRecord), !c.toTrash);
+    }
+    EXPECT_TRUE(applications->terminated.empty());
+    EXPECT_TRUE(sessions::PendingArchives::load().empty());
+}
+
 TEST_F(AppModelMoveTest, ChecksReadTheSourceRegistryAsItIsNow) {
     auto m = model();
     // Busy in its registry, although the snapshot (none here) knows nothing of it.
