@@ -365,6 +365,11 @@ public:
     // whose list is shown, so an older run that ends last never brings back a fixed finding, and
     // doctorRunning stays true while such a newer run is out.
     void runDoctor();
+    // Carries out a fix the user picked and checks again: 1 s after the repair (the profiles
+    // re-read first), 3 s after a restarted Claude desktop was reopened. A restart is refused, with
+    // lastError saying why, while one of the account's sessions is working. cleanUp is left to the
+    // setup-check window, which opens the cleanup window itself.
+    void apply(const doctor::Doctor::Fix& fix);
 
     // Session notifications.
     // One watch pass: the registries are scanned off the GUI thread; a pass asked for while one
@@ -392,6 +397,14 @@ private:
 
     void start();
     void mainTick();
+    // The setup checks (AppModelDoctor.cpp): the removable sessions of `left`, one account after
+    // the other, then the rest of run `run` off the GUI thread.
+    using RunningDesktops = std::vector<std::pair<std::string, std::int32_t>>;
+    void countSidebars(std::uint64_t run, doctor::Doctor::Facts facts, RunningDesktops running,
+                       std::vector<profiles::ClaudeProfile> left);
+    void checkOffThread(std::uint64_t run, doctor::Doctor::Facts facts, RunningDesktops running);
+    void refreshAndRecheck();
+    void openForFix(std::string target);
     // The profile refresh (AppModelProfiles.cpp).
     struct ProfileReading;
     struct RefreshState {

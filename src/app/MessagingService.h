@@ -4,10 +4,12 @@
 // new snapshot, and the result of every send, to callbacks that run on that thread and must only
 // pass the value on.
 
+#include "core/messaging/EventLog.h"
 #include "core/messaging/SessionRecord.h"
 #include "core/messaging/TrellConfig.h"
 #include "core/messaging/TrellSnapshot.h"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,6 +33,9 @@ public:
     // Returns once the service has left every account and its thread has gone quiet; after it no
     // handler is called. Calling it again does nothing.
     virtual void shutdown() = 0;
+    // The service's event log file; it need not exist yet. Unless the service says otherwise, the
+    // program's "trell.log" in its log folder.
+    virtual std::filesystem::path logFileURL() const { return messaging::EventLog().fileURL(); }
 };
 
 // Builds the service with its own copy of the configuration and its snapshot handler.

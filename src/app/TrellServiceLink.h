@@ -27,6 +27,8 @@ public:
         service_->shutdown();
     }
 
+    std::filesystem::path logFileURL() const override { return service_->logFileURL(); }
+
     const std::shared_ptr<messaging::TrellService>& service() const { return service_; }
 
     // Builds a TrellService for the model, asking `processes` about processes and watching the

@@ -1,6 +1,19 @@
 #include "platform/Opener.h"
 
+#include <cctype>
+
 namespace ambervale::platform {
+
+bool isURL(std::string_view target) {
+    const std::size_t colon = target.find("://");
+    if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(target[0])))
+        return false;
+    for (char c : target.substr(0, colon)) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    return true;
+}
 
 Result<OpenRequest> parseOpenArguments(const std::vector<std::string>& arguments) {
     OpenRequest request;

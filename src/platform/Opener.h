@@ -9,18 +9,23 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ambervale::platform {
 
 struct OpenRequest {
-    std::optional<std::string> target;      // a bundle, a document or a ".command" script
+    std::optional<std::string> target;      // a bundle, a document, a ".command" script or a URL
     std::optional<std::string> application; // -a: a bundle path, or "Terminal"
     bool newInstance = false;               // -n: start even when the application already runs
     Environment environment;                // --env: added to the started program's environment
     std::vector<std::string> arguments;     // --args: handed to the application unchanged
     bool operator==(const OpenRequest&) const = default;
 };
+
+// Whether a target is a URL ("<scheme>://…", the scheme a letter then letters, digits, "+", "-" or
+// "."), opened by the desktop's handler for its scheme rather than as a file.
+bool isURL(std::string_view target);
 
 // The command line of `open`: [-n] [-a <application>] [--env NAME=VALUE]… [target] [--args …].
 Result<OpenRequest> parseOpenArguments(const std::vector<std::string>& arguments);

@@ -103,6 +103,14 @@ Result<void> LinuxOpener::open(const OpenRequest& request) {
         return started(spawnDetached(command->front(), args, env));
     }
 
+    // A web page or another URL goes to the desktop's handler of its scheme.
+    if (!request.application && request.target && isURL(*request.target)) {
+        std::string handler = lookUp("xdg-open", env);
+        if (handler.empty())
+            return Error("No program to open " + *request.target + " was found (xdg-open is missing).");
+        return started(spawnDetached(handler, {*request.target}, env));
+    }
+
     std::string bundle;
     std::vector<std::string> args;
     if (request.application) {

@@ -1,6 +1,6 @@
 #pragma once
-// `open` on Linux: bundles laid out as on a Mac started through their executable, documents through
-// xdg-open, and Terminal scripts in the user's terminal or a new tmux window.
+// `open` on Linux: bundles laid out as on a Mac started through their executable, documents and URLs
+// through xdg-open, and Terminal scripts in the user's terminal or a new tmux window.
 
 #include "core/common/Paths.h"
 #include "core/common/Result.h"

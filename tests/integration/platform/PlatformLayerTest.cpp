@@ -82,6 +82,40 @@ TEST(Opener, StartsBundlesDetachedAndTerminalScriptsInTheTerminal) {
     EXPECT_FALSE(opener.open(missing).ok());
 }
 
+TEST(Opener, URLsGoToTheDesktopsHandlerAndFilesMustExist) {
+    for (const auto& [target, url] : std::vector<std::pair<std::string, bool>>{{"https://claude.ai/download", true},
+                                                                               {"file:///tmp/x.log", true},
+                                                                               {"x-scheme+1.a://p", true},
+                                                                               {"/home/u/trell.log", false},
+                                                                               {"://nothing", false},
+                                                                               {"1http://x", false},
+                                                                               {"ht tp://x", false},
+                                                                               {"mailto:someone", false}}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(isURL(target), url);
+    }
+
+    TempHome home;
+    Environment env = home.environment();
+    const fs::path record = home.path() / "xdg-open-args";
+    writeScript(home.path() / "bin/xdg-open", "printf '%s\\n' \"$@\" > \"" + record.string() + ".tmp\" && mv \"" +
+                                                  record.string() + ".tmp\" \"" + record.string() + "\"\n");
+    env["PATH"] = (home.path() / "bin").string() + ":/usr/bin:/bin";
+    LinuxOpener opener(env);
+
+    OpenRequest page;
+    page.target = "https://cli.github.com/";
+    ASSERT_TRUE(opener.open(page).ok());
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(record); }, std::chrono::seconds(15)));
+    EXPECT_EQ(slurp(record), "https://cli.github.com/\n");
+
+    OpenRequest log;
+    log.target = (home.path() / "trell.log").string();
+    auto refused = opener.open(log);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "The file " + *log.target + " does not exist.");
+}
+
 // Only an administrator can start a process as another user, so only then can this be shown.
 TEST(Opener, AnotherUsersProcessDoesNotCountAsRunning) {
     if (::geteuid() != 0)
