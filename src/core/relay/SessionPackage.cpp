@@ -394,7 +394,8 @@ ambervale::Result<fs::path> pack(const PackRequest& request) {
     fs::path companion = request.history;
     companion.replace_extension();
     if (companion != request.history && fs::exists(companion, ec)) {
-        fs::copy(companion, historyFolder / id, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+        // Links stay behind: on the other computer they would lead somewhere else, or nowhere.
+        fs::copy(companion, historyFolder / id, fs::copy_options::recursive | fs::copy_options::skip_symlinks, ec);
         if (ec)
             return systemError("Could not copy", companion, ec.value());
     }

@@ -233,9 +233,10 @@ std::optional<std::vector<std::string>> safeComponents(std::string_view name, bo
     return parts;
 }
 
-// Whether any folder on the way to the entry (relative to the current folder) is a symbolic link.
-bool throughLink(const std::vector<std::string>& parts) {
-    std::string path;
+// Whether any folder on the way to the entry (below `base`, the destination as a prefix, or empty for
+// the current folder) is a symbolic link.
+bool throughLink(const std::string& base, const std::vector<std::string>& parts) {
+    std::string path = base;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
         path += (i == 0 ? "" : "/") + parts[i];
         struct stat st {};
@@ -247,9 +248,11 @@ bool throughLink(const std::vector<std::string>& parts) {
     return false;
 }
 
-bool exists(const std::vector<std::string>& parts) {
+std::optional<struct stat> statOf(const std::string& base, const std::vector<std::string>& parts) {
     struct stat st {};
-    return ::lstat(join(parts, "/").c_str(), &st) == 0;
+    if (::lstat((base + join(parts, "/")).c_str(), &st) != 0)
+        return std::nullopt;
+    return st;
 }
 
 ambervale::Result<void> copyData(archive* in, archive* out) {
@@ -268,18 +271,27 @@ ambervale::Result<void> copyData(archive* in, archive* out) {
 }
 
 // Runs on a thread of its own whose current folder is `into` (unshared from the rest of the process),
-// so libarchive's checks see names relative to the destination.
+// so libarchive's checks see names relative to the destination. Where the system refuses to unshare
+// (some sandboxes do), names are prefixed with the destination's real path instead, which holds no
+// link for libarchive to refuse; absolute names are then refused by our own check alone.
 ambervale::Result<void> extractHere(const fs::path& archivePath, const fs::path& into, const ExtractRules& rules) {
-    if (::unshare(CLONE_FS) != 0)
-        return systemError("Could not extract into", into, errno);
-    int dir = ::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0)
-        return systemError("Could not extract into", into, errno);
-    const bool entered = ::fchdir(dir) == 0;
-    const int saved = errno;
-    ::close(dir);
-    if (!entered)
-        return systemError("Could not extract into", into, saved);
+    std::string base;
+    if (rules.prefixNames || ::unshare(CLONE_FS) != 0) {
+        std::error_code ec;
+        const fs::path real = fs::canonical(into, ec);
+        if (ec)
+            return systemError("Could not extract into", into, ec.value());
+        base = real.string() + (real.string().ends_with('/') ? "" : "/");
+    } else {
+        int dir = ::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dir < 0)
+            return systemError("Could not extract into", into, errno);
+        const bool entered = ::fchdir(dir) == 0;
+        const int saved = errno;
+        ::close(dir);
+        if (!entered)
+            return systemError("Could not extract into", into, saved);
+    }
 
     ArchivePtr in(archive_read_new());
     ArchivePtr out(archive_write_disk_new());
@@ -288,8 +300,10 @@ ambervale::Result<void> extractHere(const fs::path& archivePath, const fs::path&
     if (rules.gzip)
         archive_read_support_filter_gzip(in.get());
     archive_read_support_format_tar(in.get());
-    int flags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS;
+    int flags =
+        ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
+    if (base.empty())
+        flags |= ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS;
     if (rules.keepExisting)
         flags |= ARCHIVE_EXTRACT_NO_OVERWRITE;
     archive_write_disk_set_options(out.get(), flags);
@@ -309,15 +323,15 @@ ambervale::Result<void> extractHere(const fs::path& archivePath, const fs::path&
             rawName = archive_entry_pathname_utf8(entry);
         const std::string name = rawName ? rawName : "";
         auto parts = safeComponents(name, rules.refuseGit);
-        if (!parts || throughLink(*parts))
+        if (!parts || throughLink(base, *parts))
             return unsafe(name);
         const char* hardlink = archive_entry_hardlink(entry);
         if (hardlink) {
             auto target = safeComponents(hardlink, rules.refuseGit);
-            if (!target || target->empty() || throughLink(*target))
+            if (!target || target->empty() || throughLink(base, *target))
                 return unsafe(name);
-            struct stat st {};
-            if (::lstat(join(*target, "/").c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            auto st = statOf(base, *target);
+            if (!st || !S_ISREG(st->st_mode))
                 continue; // only links to files this archive placed
         } else {
             const auto type = archive_entry_filetype(entry);
@@ -328,7 +342,7 @@ ambervale::Result<void> extractHere(const fs::path& archivePath, const fs::path&
         }
         if (parts->empty())
             continue; // the destination itself keeps its own mode
-        if (rules.keepExisting && exists(*parts))
+        if (rules.keepExisting && statOf(base, *parts))
             continue;
         const bool folder = archive_entry_filetype(entry) == AE_IFDIR;
         mode_t perm = archive_entry_perm(entry) & 0777;
@@ -337,9 +351,9 @@ ambervale::Result<void> extractHere(const fs::path& archivePath, const fs::path&
         if (rules.ownerAccess || rules.ownerOnly)
             perm |= folder ? 0700 : 0600;
         archive_entry_set_perm(entry, perm);
-        archive_entry_set_pathname(entry, join(*parts, "/").c_str());
+        archive_entry_set_pathname(entry, (base + join(*parts, "/")).c_str());
         if (hardlink)
-            archive_entry_set_hardlink(entry, join(*safeComponents(hardlink, false), "/").c_str());
+            archive_entry_set_hardlink(entry, (base + join(*safeComponents(hardlink, false), "/")).c_str());
 
         r = archive_write_header(out.get(), entry);
         if (r < ARCHIVE_WARN) {

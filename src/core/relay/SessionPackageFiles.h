@@ -44,6 +44,9 @@ struct ExtractRules {
     bool ownerOnly = false;    // files and folders get owner-only modes (secrets)
     bool ownerAccess = false;  // the owner can always read, write and list (so the folder can be removed)
     bool skipLinks = false;    // symbolic links are not made
+    // Names are made absolute under the destination instead of extracting from inside it, as where the
+    // system refuses a thread its own current folder (tests use it to check that form too).
+    bool prefixNames = false;
 };
 
 // Error::code of an archive that could not be read or written (as opposed to one refused as unsafe).

@@ -297,9 +297,12 @@ std::string uniquePath(const std::string& path) {
     }
 }
 
-ambervale::Result<Result> unpack(const fs::path& folder, const Manifest& manifest, const std::string& projectPath,
+ambervale::Result<Result> unpack(const fs::path& folder, const Manifest& manifest, const std::string& chosenPath,
                                  const fs::path& codeFolder, const std::string& peerName) {
     RemoveOnExit removeFolder(folder);
+    std::string projectPath = chosenPath;
+    while (projectPath.size() > 1 && projectPath.ends_with('/'))
+        projectPath.pop_back();
     if (!isSessionId(manifest.cliSessionId))
         return RelayError::refused("The package holds an unsafe session id: " + cutOutput(manifest.cliSessionId));
     if (projectPath.empty() || projectPath.front() != '/')

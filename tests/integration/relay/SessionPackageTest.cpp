@@ -440,7 +440,7 @@ TEST_F(PackageWorld, PlainFoldersGoIntoAnEmptyFolderOrBesideAFullOne) {
     EXPECT_EQ(slurp(empty / "a.txt"), "a");
 
     fs::remove_all(codeFolder);
-    auto beside = receive(pack(), empty.string());
+    auto beside = receive(pack(), empty.string() + "/");
     ASSERT_TRUE(beside) << beside.error().message;
     EXPECT_EQ(beside->projectPath, empty.string() + "-from-anns-macbook-pro");
     EXPECT_EQ(beside->note, "in ~/empty-from-anns-macbook-pro");

@@ -6,6 +6,7 @@
 #include "core/common/Json.h"
 #include "core/common/Paths.h"
 #include "core/relay/RelayError.h"
+#include "core/relay/SessionPackageFiles.h"
 #include "support/FileMode.h"
 #include "support/TarWriter.h"
 #include "support/TempHome.h"
@@ -450,4 +451,89 @@ TEST_F(OpenPackageTest, ABadPackageLeavesNoExtractedFolder) {
     ASSERT_FALSE(opened);
     EXPECT_TRUE(opened.error().message.starts_with("Couldn't open the package: ")) << opened.error().message;
     EXPECT_TRUE(scratchIsEmpty());
+}
+
+// --- Extracting the archives inside a package, in both forms: from inside the destination, and with
+// names made absolute under it (where the system refuses a thread its own current folder) ---
+
+struct ExtractTest : ::testing::TestWithParam<bool> {
+    TempHome home;
+    fs::path into = home.path() / "project";
+    fs::path outside = home.path() / "outside";
+    fs::path archive = home.path() / "inner.tar";
+
+    void SetUp() override {
+        fs::create_directories(into);
+        fs::create_directories(outside);
+    }
+    ambervale::Result<void> extract(const std::vector<TarEntry>& entries, SP::ExtractRules rules = {}) {
+        ambervale::testing::writeTar(archive, entries);
+        rules.prefixNames = GetParam();
+        return SP::extractArchive(archive, into, rules);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(BothForms, ExtractTest, ::testing::Bool(),
+                         [](const auto& form) { return form.param ? "PrefixedNames" : "InsideTheFolder"; });
+
+TEST_P(ExtractTest, RefusesEveryWayOut) {
+    fs::create_symlink(outside, into / "existing-link");
+    const std::string out = outside.string();
+    struct Case {
+        const char* name;
+        std::vector<TarEntry> entries;
+        const char* refused;
+    };
+    const Case cases[] = {
+        {"dot-dot", {tarFile("../x", "pwn")}, "../x"},
+        {"absolute", {tarFile(out + "/x", "pwn")}, "x"},
+        {"dot-dot in the middle", {tarFile("a/../../x", "pwn")}, "a/../../x"},
+        {"a link it made", {tarSymlink("evil", out), tarFile("evil/pwn", "pwn")}, "evil/pwn"},
+        {"a link already there", {tarFile("existing-link/pwn", "pwn")}, "existing-link/pwn"},
+        {"a link deeper down", {tarFolder("d"), tarSymlink("d/e", out), tarFile("d/e/f/pwn", "pwn")}, "d/e/f/pwn"},
+        {"a hard link out", {tarHardlink("h", "../outside/x")}, "h"},
+        {"a hard link through a link", {tarHardlink("h", "existing-link/x")}, "h"},
+        {"the git folder", {tarFile(".git/hooks/post-checkout", "#!/bin/sh\n", 0755)}, ".git/hooks/post-checkout"},
+        {"a git folder deeper down", {tarFile("vendor/lib/.GIT/config", "x")}, "vendor/lib/.GIT/config"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto done = extract(c.entries, {.keepExisting = true, .refuseGit = true});
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().code, RelayError::refusedCode);
+        EXPECT_TRUE(done.error().message.starts_with("The package holds an unsafe path: "));
+        EXPECT_NE(done.error().message.find(c.refused), std::string::npos) << done.error().message;
+        EXPECT_TRUE(fs::is_empty(outside));
+        EXPECT_FALSE(fs::exists(home.path() / "x"));
+    }
+}
+
+TEST_P(ExtractTest, KeepsWhatExistsAndMakesOnlyFilesFoldersAndLinks) {
+    spit(into / "kept.txt", "the user's");
+    fs::create_symlink(outside / "target", into / "link-kept");
+    auto done = extract({tarFile("kept.txt", "theirs"),
+                         tarFile("link-kept", "theirs"),
+                         tarFile("new/run.sh", "#!/bin/sh\n", 04755),
+                         tarSymlink("new/latest", "run.sh"),
+                         tarHardlink("new/again", "new/run.sh"),
+                         {.name = "new/fifo", .kind = TarEntry::Kind::fifo},
+                         tarFile(".git/config", "allowed where git folders are not refused")},
+                        {.keepExisting = true});
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(slurp(into / "kept.txt"), "the user's");
+    EXPECT_TRUE(fs::is_symlink(into / "link-kept"));
+    EXPECT_FALSE(fs::exists(outside / "target"));
+    EXPECT_EQ(ambervale::testing::fileMode(into / "new" / "run.sh"), 0755u); // no set-id bit
+    EXPECT_EQ(fs::read_symlink(into / "new" / "latest"), "run.sh");
+    EXPECT_EQ(fs::hard_link_count(into / "new" / "run.sh"), 2u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(into / "new" / "fifo")));
+    EXPECT_TRUE(fs::exists(into / ".git" / "config"));
+}
+
+TEST_P(ExtractTest, SecretsAreOwnerOnly) {
+    auto done = extract({tarFile(".env.local", "SECRET=1\n", 0644), tarFile("config/db-password.txt", "pw", 0664)},
+                        {.keepExisting = true, .refuseGit = true, .ownerOnly = true});
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(ambervale::testing::fileMode(into / ".env.local"), 0600u);
+    EXPECT_EQ(ambervale::testing::fileMode(into / "config" / "db-password.txt"), 0600u);
 }
