@@ -115,7 +115,5 @@ std::string sessionsSummary(const SessionCounts& counts);
 
 // Inbox: "2 new" while some are unread, else none.
 std::optional<std::string> unreadBadge(std::size_t messages, int readCount);
-// The address of Claude's download page.
-inline constexpr const char* downloadPage = "https://claude.ai/download";
 
 } // namespace ambervale::app::menu

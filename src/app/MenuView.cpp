@@ -5,6 +5,7 @@
 #include "app/PluginBoard.h"
 #include "app/ProfileColor.h"
 #include "app/Updater.h"
+#include "app/WebPages.h"
 #include "core/profiles/ProfileLaunchers.h"
 
 #include <QCheckBox>
@@ -285,7 +286,7 @@ void MenuView::addNotice(QVBoxLayout* column) {
                 model_.trustCurrentVersions(); // leaves the panel open
                 break;
             case Kind::claudeMissing:
-                command([this] { actions_.openURL(menu::downloadPage); });
+                command([this] { actions_.openURL(WebPages::claudeDownload()); });
                 break;
             case Kind::addAccount:
                 command([this] { actions_.show("new-profile"); });
