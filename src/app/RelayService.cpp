@@ -271,17 +271,13 @@ void RelayService::syncPairs(Done done) {
                 for (const auto& mac : paired_)
                     if (asked.contains(mac.pairId) && !active.contains(mac.pairId))
                         gone.push_back(mac.pairId);
-                offMain(
-                    [core = core_, gone = std::move(gone)] {
-                        std::lock_guard lock(core->storeMutex);
+                changePaired(
+                    [gone = std::move(gone)](Core& core) {
                         for (const auto& id : gone)
-                            relay::PairedMacsStore::remove(core->pairedMacsFile, *core->keychain, id);
-                        return relay::PairedMacsStore::load(core->pairedMacsFile);
+                            relay::PairedMacsStore::remove(core.pairedMacsFile, *core.keychain, id);
+                        return relay::PairedMacsStore::load(core.pairedMacsFile);
                     },
-                    [this, listPeers = std::move(listPeers)](std::vector<relay::PairedMac> macs) mutable {
-                        setPaired(std::move(macs));
-                        listPeers();
-                    });
+                    std::move(listPeers));
             });
 }
 
@@ -413,11 +409,10 @@ void RelayService::runOnLane(Lane lane, const relay::PairedMac& mac, LaneJob job
         job(*now, std::move(end));
     });
     if (!state.running)
-        runLane(lane);
+        runQueue(state);
 }
 
-void RelayService::runLane(Lane lane) {
-    LaneState& state = lane == Lane::sending ? sendingLane_ : receivingLane_;
+void RelayService::runQueue(LaneState& state) {
     if (state.jobs.empty()) {
         state.running = false;
         return;
@@ -426,22 +421,31 @@ void RelayService::runLane(Lane lane) {
     auto job = std::move(state.jobs.front());
     state.jobs.pop_front();
     auto ended = std::make_shared<bool>(false);
-    job([this, lane, ended] {
-        // A job ends once; a second call must not start two jobs of one side at a time.
+    job([this, &state, ended] {
+        // A job ends once; a second call must not start two jobs of one queue at a time.
         if (*ended)
             return;
         *ended = true;
-        runLane(lane);
+        runQueue(state);
     });
 }
 
-void RelayService::reloadPaired(Done done) {
-    offMain([core = core_] { return core->loadPaired(); },
-            [this, done = std::move(done)](std::vector<relay::PairedMac> macs) {
+void RelayService::changePaired(PairedChange change, Done then) {
+    pairedChanges_.jobs.push_back([this, change = std::move(change), then = std::move(then)](Done end) mutable {
+        offMain(
+            [core = core_, change = std::move(change)] {
+                std::lock_guard lock(core->storeMutex);
+                return change(*core);
+            },
+            [this, then = std::move(then), end = std::move(end)](std::vector<relay::PairedMac> macs) {
                 setPaired(std::move(macs));
-                if (done)
-                    done();
+                if (then)
+                    then();
+                end();
             });
+    });
+    if (!pairedChanges_.running)
+        runQueue(pairedChanges_);
 }
 
 } // namespace ambervale::app

@@ -361,10 +361,11 @@ private:
     // calls its `Done` once, when it has ended.
     using LaneJob = std::function<void(const relay::PairedMac&, Done)>;
     void runOnLane(Lane lane, const relay::PairedMac& mac, LaneJob job);
-    void runLane(Lane lane);
-    // Reloads the paired computers from the file and assigns them (off the GUI thread, serialised with
-    // every other change of the file).
-    void reloadPaired(Done done = {});
+    // A change of the paired computers' file and keychain items: run off the GUI thread, one at a time
+    // and in call order (a switch flipped twice ends as flipped last), under the core's lock; the list
+    // it returns is assigned to `paired`, then `then` runs.
+    using PairedChange = std::function<std::vector<relay::PairedMac>(Core&)>;
+    void changePaired(PairedChange change, Done then = {});
 
     // Pairing (RelayServicePairing.cpp).
     void checkInvite(Done done);
@@ -423,13 +424,16 @@ private:
     bool keychainOK_ = false;
     std::map<std::string, Incoming> incoming_;
 
-    // The lanes: each side's queued jobs and whether one runs.
+    // A queue of jobs that run one at a time: each side's transfer lane, and the changes of the paired
+    // computers' file.
     struct LaneState {
         std::deque<std::function<void(Done)>> jobs;
         bool running = false;
     };
+    void runQueue(LaneState& state);
     LaneState sendingLane_;
     LaneState receivingLane_;
+    LaneState pairedChanges_;
     std::unique_ptr<Carrying, CarryingDeleter> carrying_;
 };
 

@@ -170,22 +170,18 @@ void RelayService::checkInvite(Done done) {
                                      .pairedAt = services_.scheduler->now()};
                 std::string id = *inviteID_;
                 relay::SymmetricKey key = *inviteKey_;
-                offMain(
-                    [core = core_, mac, key, id] {
-                        std::vector<relay::PairedMac> macs;
-                        {
-                            std::lock_guard lock(core->storeMutex);
-                            relay::PairedMacsStore::add(core->pairedMacsFile, *core->keychain, mac, key);
-                            macs = relay::PairedMacsStore::load(core->pairedMacsFile);
-                        }
-                        (void)core->client->deleteInvite(id);
-                        return macs;
+                changePaired(
+                    [mac, key](Core& core) {
+                        relay::PairedMacsStore::add(core.pairedMacsFile, *core.keychain, mac, key);
+                        return relay::PairedMacsStore::load(core.pairedMacsFile);
                     },
-                    [this, claimerName, done = std::move(done)](std::vector<relay::PairedMac> macs) mutable {
-                        setPaired(std::move(macs));
-                        clearInvite();
-                        setInvite(InviteState::Done{claimerName});
-                        done();
+                    [this, id, claimerName, done = std::move(done)]() mutable {
+                        offMain([client = client_, id] { return client->deleteInvite(id).ok(); },
+                                [this, claimerName, done = std::move(done)](bool) mutable {
+                                    clearInvite();
+                                    setInvite(InviteState::Done{claimerName});
+                                    done();
+                                });
                     });
             });
 }
@@ -361,14 +357,12 @@ void RelayService::complete(int attempt) {
                                      .peerName = joinCtx_->name,
                                      .allowPeerToBring = false,
                                      .pairedAt = services_.scheduler->now()};
-                offMain(
-                    [core = core_, mac, key = joinCtx_->key] {
-                        std::lock_guard lock(core->storeMutex);
-                        relay::PairedMacsStore::add(core->pairedMacsFile, *core->keychain, mac, key);
-                        return relay::PairedMacsStore::load(core->pairedMacsFile);
+                changePaired(
+                    [mac, key = joinCtx_->key](Core& core) {
+                        relay::PairedMacsStore::add(core.pairedMacsFile, *core.keychain, mac, key);
+                        return relay::PairedMacsStore::load(core.pairedMacsFile);
                     },
-                    [this, name = joinCtx_->name](std::vector<relay::PairedMac> macs) {
-                        setPaired(std::move(macs));
+                    [this, name = joinCtx_->name] {
                         setJoin(JoinState::Done{name});
                         joinCtx_.reset();
                         // The next tick announces this computer and brings the pairs in line at once.
@@ -393,13 +387,10 @@ void RelayService::unpair(const relay::PairedMac& mac) {
     const std::string pairID = mac.pairId;
     if (client_)
         offMain([client = client_, id = pairID] { return client->revokePair(id); }, [](Result<void>) {});
-    offMain(
-        [core = core_, id = pairID] {
-            std::lock_guard lock(core->storeMutex);
-            relay::PairedMacsStore::remove(core->pairedMacsFile, *core->keychain, id);
-            return relay::PairedMacsStore::load(core->pairedMacsFile);
-        },
-        [this](std::vector<relay::PairedMac> macs) { setPaired(std::move(macs)); });
+    changePaired([id = pairID](Core& core) {
+        relay::PairedMacsStore::remove(core.pairedMacsFile, *core.keychain, id);
+        return relay::PairedMacsStore::load(core.pairedMacsFile);
+    });
     auto sessions = remoteSessions_;
     sessions.erase(pairID);
     setRemoteSessions(std::move(sessions));
@@ -414,17 +405,14 @@ void RelayService::setAllowPeerToBring(const relay::PairedMac& mac, bool allowed
         it != shown.end())
         it->allowPeerToBring = allowed;
     setPaired(std::move(shown));
-    offMain(
-        [core = core_, id = pairID, allowed] {
-            std::lock_guard lock(core->storeMutex);
-            auto macs = relay::PairedMacsStore::load(core->pairedMacsFile);
-            if (auto it = std::find_if(macs.begin(), macs.end(), [&](const auto& m) { return m.pairId == id; });
-                it != macs.end())
-                it->allowPeerToBring = allowed;
-            relay::PairedMacsStore::save(core->pairedMacsFile, macs);
-            return macs;
-        },
-        [this](std::vector<relay::PairedMac> macs) { setPaired(std::move(macs)); });
+    changePaired([id = pairID, allowed](Core& core) {
+        auto macs = relay::PairedMacsStore::load(core.pairedMacsFile);
+        if (auto it = std::find_if(macs.begin(), macs.end(), [&](const auto& m) { return m.pairId == id; });
+            it != macs.end())
+            it->allowPeerToBring = allowed;
+        relay::PairedMacsStore::save(core.pairedMacsFile, macs);
+        return macs;
+    });
 }
 
 } // namespace ambervale::app
