@@ -8,6 +8,7 @@
 #include "core/relay/RelayClient.h"
 #include "core/relay/RelayError.h"
 #include "core/relay/RelayKeychain.h"
+#include "core/relay/SessionPackage.h"
 #include "platform/linux/AppInfo.h"
 #include "platform/linux/ComputerName.h"
 #include "platform/linux/SystemSecretStore.h"
@@ -67,7 +68,10 @@ RelayService::Services RelayService::Services::system(std::shared_ptr<Scheduler>
     s.secrets =
         std::make_shared<LazySecretStore>(paths().dataHome / "Veltrane" / "secrets", relay::relayKeychainService);
     s.pairedMacsFile = relay::PairedMacsStore::fileURL();
-    s.transfersFolder = paths().scratchDir() / "Veltrane-transfers";
+    // This user's own 0700 "Veltrane-transfers" in the temporary folder, else a fresh private one;
+    // never a folder someone else may have made (none at all when no private one can be made).
+    if (auto transfers = relay::SessionPackage::transfersFolder())
+        s.transfersFolder = *transfers;
     s.supportFolder = paths().supportDir();
     s.computerName = platform::computerName();
     s.baseURL = Backend::value(Backend::urlKey, Backend::urlVariable);

@@ -192,7 +192,7 @@ public:
         // The relay's secrets; none: no client (the relay stays off).
         std::shared_ptr<platform::SecretStore> secrets;
         std::filesystem::path pairedMacsFile;  // "paired-macs.json"
-        std::filesystem::path transfersFolder; // "Veltrane-transfers" in a private temporary folder
+        std::filesystem::path transfersFolder; // "Veltrane-transfers", a private folder in the temporary one
         std::filesystem::path supportFolder;   // the program's support folder (the transfers' replay record)
         std::string computerName;              // see computerName(); empty counts as "This Mac"
         // The back end; a client exists only when the address parses as a URL, the key is present and

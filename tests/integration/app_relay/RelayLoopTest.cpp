@@ -20,6 +20,22 @@ namespace {
 
 const relay::SymmetricKey pairKey(std::string(32, 'k'));
 
+// A fresh back end with two devices, for one case of a table.
+struct World {
+    LocalRelay back;
+    int port = back.start();
+    std::shared_ptr<ManualScheduler> clock = std::make_shared<ManualScheduler>();
+    ambervale::testing::TempHome place;
+    RelayDevice a{back, clock, place.path() / "a", "A"};
+    RelayDevice b{back, clock, place.path() / "b", "B"};
+
+    // An active pair of the two on the relay.
+    void activePair(const std::string& id) {
+        back.plantRow("pairs",
+                      localrelay::Json{{"id", id}, {"device_a", a.id}, {"device_b", b.id}, {"revoked_at", nullptr}});
+    }
+};
+
 class RelayLoopTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_NE(port, 0); }
@@ -184,20 +200,15 @@ TEST_F(RelayLoopTest, LastSeenForms) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        LocalRelay back;
-        ASSERT_NE(back.start(), 0);
-        auto clock = std::make_shared<ManualScheduler>();
-        ambervale::testing::TempHome place;
-        RelayDevice a(back, clock, place.path() / "a", "A");
-        RelayDevice b(back, clock, place.path() / "b", "B");
-        back.plantRow("pairs",
-                      localrelay::Json{{"id", "p"}, {"device_a", a.id}, {"device_b", b.id}, {"revoked_at", nullptr}});
-        a.plantPair("p", b, pairKey);
-        back.plantRow("relay_devices", localrelay::Json{{"id", b.id}, {"last_seen", c.lastSeen(clock->now())}});
-        auto& service = a.make();
+        World w;
+        ASSERT_NE(w.port, 0);
+        w.activePair("p");
+        w.a.plantPair("p", w.b, pairKey);
+        w.back.plantRow("relay_devices", localrelay::Json{{"id", w.b.id}, {"last_seen", c.lastSeen(w.clock->now())}});
+        auto& service = w.a.make();
         service.start();
-        settle(*clock);
-        EXPECT_EQ(service.online().count(b.id), c.listed ? 1u : 0u);
+        settle(*w.clock);
+        EXPECT_EQ(service.online().count(w.b.id), c.listed ? 1u : 0u);
         EXPECT_EQ(service.isOnline(service.paired().at(0)), c.listed);
     }
 }
@@ -215,22 +226,18 @@ TEST_F(RelayLoopTest, PairsTheRelayNoLongerListsAreForgotten) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        LocalRelay back;
-        ASSERT_NE(back.start(), 0);
-        auto clock = std::make_shared<ManualScheduler>();
-        ambervale::testing::TempHome place;
-        RelayDevice a(back, clock, place.path() / "a", "A");
-        RelayDevice b(back, clock, place.path() / "b", "B");
+        World w;
+        ASSERT_NE(w.port, 0);
         for (const auto& id : c.onRelay)
-            back.plantRow(
-                "pairs", localrelay::Json{{"id", id}, {"device_a", a.id}, {"device_b", b.id}, {"revoked_at", nullptr}});
-        a.plantPair("p1", b, pairKey);
-        a.plantPair("p2", b, pairKey);
+            w.activePair(id);
+        RelayDevice& a = w.a;
+        a.plantPair("p1", w.b, pairKey);
+        a.plantPair("p2", w.b, pairKey);
         if (c.listingFails)
-            back.setFault("GET /rest/v1/pairs", Fault{.status = 500, .body = "down"});
+            w.back.setFault("GET /rest/v1/pairs", Fault{.status = 500, .body = "down"});
         auto& service = a.make();
         service.start();
-        settle(*clock);
+        settle(*w.clock);
         std::vector<std::string> kept;
         for (const auto& mac : service.paired())
             kept.push_back(mac.pairId);

@@ -45,6 +45,20 @@ protected:
         ASSERT_TRUE(b->handle(QUrl(QString::fromStdString(link))));
         runFor(*scheduler, Seconds(3));
     }
+    // Up to the code A shows: invite, claim, allow.
+    std::string allowedCode() {
+        claim(invite());
+        a->allow(true);
+        settle(*scheduler);
+        return shownCode();
+    }
+    // The whole pairing; both sides hold the pair.
+    void pairBoth() {
+        b->enter(allowedCode());
+        runFor(*scheduler, Seconds(6));
+        ASSERT_EQ(a->paired().size(), 1u);
+        ASSERT_EQ(b->paired().size(), 1u);
+    }
     std::string shownCode() {
         const auto* shown = a->invite().as<Invite::ShowCode>();
         return shown ? shown->code : "";
@@ -127,10 +141,7 @@ TEST_F(RelayPairingTest, InviteClaimAllowAndTheRightCodePairBoth) {
 
 TEST_F(RelayPairingTest, TheInviteCheckboxLetsTheJoinerBring) {
     a->setAllowPeerToBringDefault(true);
-    claim(invite());
-    a->allow(true);
-    settle(*scheduler);
-    b->enter(shownCode());
+    b->enter(allowedCode());
     runFor(*scheduler, Seconds(3));
     ASSERT_EQ(a->paired().size(), 1u);
     EXPECT_TRUE(a->paired()[0].allowPeerToBring);
@@ -138,10 +149,7 @@ TEST_F(RelayPairingTest, TheInviteCheckboxLetsTheJoinerBring) {
 }
 
 TEST_F(RelayPairingTest, TwoWrongCodesThenTheRightOnePair) {
-    claim(invite());
-    a->allow(true);
-    settle(*scheduler);
-    std::string code = shownCode();
+    std::string code = allowedCode();
     b->enter(wrong(code));
     EXPECT_EQ(b->join(), Join(Join::EnterCode{"Studio", 2, "That's not the code on Studio."}));
     b->enter(wrong(code));
@@ -153,10 +161,7 @@ TEST_F(RelayPairingTest, TwoWrongCodesThenTheRightOnePair) {
 }
 
 TEST_F(RelayPairingTest, ThreeWrongCodesBurnTheInvite) {
-    claim(invite());
-    a->allow(true);
-    settle(*scheduler);
-    std::string code = shownCode();
+    std::string code = allowedCode();
     for (int i = 0; i < 3; ++i)
         b->enter(wrong(code));
     settle(*scheduler);
@@ -267,11 +272,9 @@ TEST_F(RelayPairingTest, AClaimWithoutANameIsAnotherMac) {
 }
 
 TEST_F(RelayPairingTest, PairIDsThatAreNotURLSafeFailThePairing) {
-    claim(invite());
-    a->allow(true);
-    settle(*scheduler);
+    std::string code = allowedCode();
     relay.setFault("POST /rest/v1/rpc/complete_pairing", Fault{.status = 200, .body = "\"../../x\""});
-    b->enter(shownCode());
+    b->enter(code);
     settle(*scheduler);
     EXPECT_EQ(b->join(), Join(Join::Failed{"The relay sent something unexpected."}));
     EXPECT_TRUE(b->paired().empty());
@@ -289,11 +292,9 @@ TEST_F(RelayPairingTest, PairIDsThatAreNotURLSafeFailThePairing) {
 }
 
 TEST_F(RelayPairingTest, AJoinThatIsNeverCompletedGivesUpAfterSixtyAttempts) {
-    claim(invite());
-    a->allow(true);
-    settle(*scheduler);
+    std::string code = allowedCode();
     relay.setFault("POST /rest/v1/rpc/complete_pairing", Fault{.status = 200, .body = "null"});
-    b->enter(shownCode());
+    b->enter(code);
     runFor(*scheduler, Seconds(119));
     EXPECT_EQ(b->join(), Join(Join::Pairing{}));
     runFor(*scheduler, Seconds(3));
@@ -303,13 +304,7 @@ TEST_F(RelayPairingTest, AJoinThatIsNeverCompletedGivesUpAfterSixtyAttempts) {
 }
 
 TEST_F(RelayPairingTest, UnpairingReachesTheOtherSideAtItsSync) {
-    claim(invite());
-    a->allow(true);
-    settle(*scheduler);
-    b->enter(shownCode());
-    runFor(*scheduler, Seconds(6));
-    ASSERT_EQ(a->paired().size(), 1u);
-    ASSERT_EQ(b->paired().size(), 1u);
+    pairBoth();
     relay::PairedMac atB = b->paired()[0];
 
     b->unpair(atB);
@@ -326,12 +321,7 @@ TEST_F(RelayPairingTest, UnpairingReachesTheOtherSideAtItsSync) {
 }
 
 TEST_F(RelayPairingTest, UnpairingOfflineIsLocalOnly) {
-    claim(invite());
-    a->allow(true);
-    settle(*scheduler);
-    b->enter(shownCode());
-    runFor(*scheduler, Seconds(6));
-    ASSERT_EQ(a->paired().size(), 1u);
+    pairBoth();
 
     relay.setFault("PATCH /rest/v1/pairs", Fault{.drop = true});
     b->unpair(b->paired()[0]);
@@ -342,11 +332,7 @@ TEST_F(RelayPairingTest, UnpairingOfflineIsLocalOnly) {
 }
 
 TEST_F(RelayPairingTest, TheBringPermissionChangesOnlyThisSide) {
-    claim(invite());
-    a->allow(true);
-    settle(*scheduler);
-    b->enter(shownCode());
-    runFor(*scheduler, Seconds(6));
+    pairBoth();
     a->setAllowPeerToBring(a->paired()[0], true);
     EXPECT_TRUE(a->paired()[0].allowPeerToBring); // shown at once
     settle(*scheduler);
