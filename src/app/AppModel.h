@@ -331,6 +331,10 @@ public:
                      const profiles::ClaudeProfile& to, OriginalMode original, bool deleteOriginal, AfterMove then,
                      std::function<void(const std::string&)> step,
                      std::function<void(std::optional<std::string>)> done);
+    // Records in "movedSessions" that the session came from `from` (an account's display name),
+    // replacing its entry and keeping the others; a stored value that is not all strings is started
+    // afresh. Any thread.
+    static void recordMovedSession(Defaults& defaults, const std::string& cliSessionId, const std::string& from);
     // The cleanup plan of the account: its running sessions (the snapshot's and its registry's now)
     // and the names its allow list holds are left out. Reads the account's records on the calling
     // thread; the second form reads them off the GUI thread and hands the plan to `done`.

@@ -76,20 +76,6 @@ std::vector<AppSession> readAppSessions(const AppModel::AppSessionReader& reader
     return reader ? reader(profile) : sessions::SessionMover::appSessions(profile);
 }
 
-// Records the move in "movedSessions": the session's entry names the account it came from. A value
-// that is not all strings is started afresh.
-void recordMove(Defaults& defaults, const std::string& cliSessionId, const std::string& fromName) {
-    Json moved = Json::object();
-    if (auto stored = defaults.raw("movedSessions"); stored && stored->is_object()) {
-        const bool allStrings =
-            std::all_of(stored->begin(), stored->end(), [](const Json& value) { return value.is_string(); });
-        if (allStrings)
-            moved = *stored;
-    }
-    moved[cliSessionId] = fromName;
-    (void)defaults.set("movedSessions", std::move(moved));
-}
-
 } // namespace
 
 std::string_view id(AfterMove value) {
@@ -122,6 +108,18 @@ std::optional<OriginalMode> originalMode(std::string_view rawValue) {
             return value;
     }
     return std::nullopt;
+}
+
+void AppModel::recordMovedSession(Defaults& defaults, const std::string& cliSessionId, const std::string& from) {
+    Json moved = Json::object();
+    if (auto stored = defaults.raw("movedSessions"); stored && stored->is_object()) {
+        const bool allStrings =
+            std::all_of(stored->begin(), stored->end(), [](const Json& value) { return value.is_string(); });
+        if (allStrings)
+            moved = *stored;
+    }
+    moved[cliSessionId] = from;
+    (void)defaults.set("movedSessions", std::move(moved));
 }
 
 // Lists, live sessions and usage.
@@ -426,7 +424,7 @@ struct MoveFlow {
                 auto moved =
                     sessions::SessionMover::move(c.cliSessionId, c.appRecord, from, to, std::nullopt, addApp, now);
                 if (moved.ok())
-                    recordMove(*defaults, c.cliSessionId, fromName);
+                    AppModel::recordMovedSession(*defaults, c.cliSessionId, fromName);
                 return moved;
             },
             [run](Result<sessions::SessionMover::Result> moved) {
