@@ -51,8 +51,12 @@ TEST(Snapshot, WritesTheMenuRendersAndTheTrayIconStrips) {
     std::string environment = "env -i PATH=/usr/bin:/bin";
     for (const auto& [key, value] : home.environment())
         environment += " " + key + "=" + quoted(value);
+    // The renders show which Claude desktops run, read from the process list: in a pid namespace of its
+    // own the program sees none of the stubs other tests run beside this one.
+    const bool ownProcesses = run("unshare --pid --fork --mount-proc true 2>/dev/null").second == 0;
+    const std::string isolated = ownProcesses ? "unshare --pid --fork --mount-proc " : "";
     // A relative folder with missing parents, under the home as working folder.
-    const auto [output, status] = run("cd " + quoted(home.path().string()) + " && " + environment + " " +
+    const auto [output, status] = run("cd " + quoted(home.path().string()) + " && " + isolated + environment + " " +
                                       quoted(AMBERVALE_VELTRANE_BIN) + " --snapshot shots/a/b 2>/dev/null");
     ASSERT_EQ(status, 0) << output;
     EXPECT_EQ(output,
