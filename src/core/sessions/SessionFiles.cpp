@@ -1,6 +1,7 @@
 #include "core/sessions/SessionFiles.h"
 
 #include "core/common/FileIO.h"
+#include "core/common/Rename.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -17,27 +18,6 @@ namespace {
 
 Error fsError(std::string_view what, const fs::path& path, const std::error_code& ec) {
     return Error(std::string(what) + " " + path.string() + ": " + ec.message());
-}
-
-// renameat2 with RENAME_NOREPLACE; where the file system lacks it, a hard link and an unlink for a
-// file (the link fails on an existing name), a checked rename for a folder.
-int renameExclusive(const fs::path& from, const fs::path& to) {
-#ifdef RENAME_NOREPLACE
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-#endif
-    std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(from, ec))) {
-        if (fs::exists(fs::symlink_status(to, ec)))
-            return EEXIST;
-        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-    }
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return errno;
-    ::unlink(from.c_str());
-    return 0;
 }
 
 } // namespace
@@ -95,7 +75,7 @@ Result<void> SessionFiles::writeFile(const fs::path& path, std::string_view data
 }
 
 Result<void> SessionFiles::renameNoReplace(const fs::path& from, const fs::path& to) {
-    if (const int err = renameExclusive(from, to); err != 0) {
+    if (const int err = ::ambervale::renameNoReplace(from, to); err != 0) {
         Error e = systemError("Couldn't move into place", to, err);
         if (err == EEXIST)
             e.code = targetExistsCode;

@@ -1,6 +1,7 @@
 #include "platform/linux/FreedesktopTrash.h"
 
 #include "core/common/FileIO.h"
+#include "core/common/Rename.h"
 #include "platform/linux/KeyFile.h"
 
 #include <cerrno>
@@ -113,22 +114,6 @@ Result<void> writeAll(int fd, const std::string& text) {
     if (::fsync(fd) != 0)
         return Error(std::strerror(errno));
     return success();
-}
-
-// Renames without ever replacing what is at `to`. Returns 0 or an errno value; EEXIST means `to`
-// is taken.
-int renameNoReplace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    int error = errno;
-    if (error != EINVAL && error != ENOSYS)
-        return error;
-    // File systems without the no-replace flag: look first. Only this user writes inside its trash
-    // folder, so nothing else takes the name between the look and the rename.
-    struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0)
-        return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 } // namespace
