@@ -123,6 +123,7 @@ struct LocalRelay::State {
     std::optional<int> expiresIn;
     std::optional<TimePoint> fixedNow;
     std::vector<LoggedRequest> log;
+    std::optional<std::size_t> bodyLogLimit; // bodies larger than this are logged empty
 
     struct Access {
         std::string user;
@@ -241,7 +242,8 @@ void LocalRelay::State::handle(const httplib::Request& req, httplib::Response& r
         entry.query = req.target.substr(q + 1);
     for (const auto& [name, value] : req.headers)
         entry.headers[lower(name)] = value;
-    entry.body = req.body;
+    if (!bodyLogLimit || req.body.size() <= *bodyLogLimit)
+        entry.body = req.body;
 
     std::optional<Fault> fault;
     {
@@ -604,6 +606,11 @@ void LocalRelay::State::test(const httplib::Request& req, httplib::Response& res
             list.push_back(Json{
                 {"method", r.method}, {"path", r.path}, {"query", r.query}, {"headers", r.headers}, {"body", r.body}});
         return answer(res, 200, list);
+    } else if (what == "objects") {
+        Json names = Json::array();
+        for (const auto& [name, bytes] : objects)
+            names.push_back(name);
+        return answer(res, 200, names);
     } else if (what.starts_with("rows/") && tables.contains(what.substr(5))) {
         auto& rows = tables[what.substr(5)];
         if (req.method == "POST")
@@ -715,6 +722,11 @@ std::vector<LoggedRequest> LocalRelay::requests(const std::string& method, const
         if (r.method == method && r.path == path)
             out.push_back(r);
     return out;
+}
+
+void LocalRelay::setBodyLogLimit(std::optional<std::size_t> bytes) {
+    std::lock_guard lock(state_->mutex);
+    state_->bodyLogLimit = bytes;
 }
 
 void LocalRelay::clearLog() {

@@ -80,6 +80,8 @@ public:
     std::vector<LoggedRequest> requests() const;
     std::vector<LoggedRequest> requests(const std::string& method, const std::string& path) const;
     void clearLog();
+    // Bodies larger than this are logged empty (for runs that move large pieces); none logs them all.
+    void setBodyLogLimit(std::optional<std::size_t> bytes);
 
     // Rows of "relay_devices", "invites", "pairs" or "messages", and objects of the bucket.
     std::vector<Json> rows(const std::string& table) const;
@@ -95,7 +97,8 @@ public:
     // Serves the hooks over HTTP too, under "/_test/" (for the program's --test-hooks): POST
     // "fault" {"route", "status", "body", "delay_ms", "drop", "empty", "not_json", "times"}, DELETE
     // "fault", POST "hold-signups" and "release-signups", POST "clock" {"now": ISO 8601 or null},
-    // POST "expires-in" {"seconds": n or null}, GET "log", GET and POST "rows/<table>". No apikey.
+    // POST "expires-in" {"seconds": n or null}, GET "log", GET and POST "rows/<table>", GET "objects"
+    // (the names in the bucket). No apikey.
     void enableTestRoutes();
 
     // A user signed up directly, with its tokens: {"user", "access_token", "refresh_token"}.

@@ -2,25 +2,29 @@
 // prints ("http://127.0.0.1:<port>/") before it serves. State lives in memory and ends with the
 // program (SIGTERM or SIGINT).
 //
-//   local-relay [--anon-key KEY] [--test-hooks]
+//   local-relay [--anon-key KEY] [--test-hooks] [--body-log-limit BYTES]
 
 #include "LocalRelay.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 int main(int argc, char** argv) {
     std::string key = "local-anon-key";
     bool hooks = false;
+    std::optional<std::size_t> bodyLimit;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--anon-key") == 0 && i + 1 < argc) {
             key = argv[++i];
         } else if (std::strcmp(argv[i], "--test-hooks") == 0) {
             hooks = true;
+        } else if (std::strcmp(argv[i], "--body-log-limit") == 0 && i + 1 < argc) {
+            bodyLimit = std::stoul(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: local-relay [--anon-key KEY] [--test-hooks]\n");
+            std::fprintf(stderr, "usage: local-relay [--anon-key KEY] [--test-hooks] [--body-log-limit BYTES]\n");
             return 2;
         }
     }
@@ -33,6 +37,7 @@ int main(int argc, char** argv) {
     ambervale::localrelay::LocalRelay relay(key);
     if (hooks)
         relay.enableTestRoutes();
+    relay.setBodyLogLimit(bodyLimit);
     if (relay.start() == 0) {
         std::fprintf(stderr, "local-relay: could not listen on 127.0.0.1\n");
         return 1;

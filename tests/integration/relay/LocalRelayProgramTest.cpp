@@ -1,6 +1,7 @@
 // The local-relay program as another process: the address it prints, its hooks behind
 // --test-hooks, and a clean end on SIGTERM.
 
+#include "support/LocalRelayProgram.h"
 #include "core/relay/RelayClient.h"
 #include "core/relay/RelayKeychain.h"
 #include "support/FakeSecretStore.h"
@@ -21,50 +22,9 @@ extern char** environ;
 
 namespace {
 
-struct Program {
-    pid_t pid = -1;
-    std::string url;
-
-    explicit Program(const std::vector<std::string>& args) {
-        int out[2];
-        if (::pipe(out) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> all{AMBERVALE_LOCAL_RELAY};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn(&pid, AMBERVALE_LOCAL_RELAY, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        FILE* in = ::fdopen(out[0], "r");
-        char line[256] = "";
-        if (in && std::fgets(line, sizeof line, in))
-            url = std::string(line, std::strcspn(line, "\n"));
-        if (in)
-            std::fclose(in);
-    }
-    // SIGTERM, then the exit status (-1 when it did not exit normally).
-    int stop() {
-        if (pid <= 0)
-            return -1;
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    ~Program() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
+// The program under test, started with the arguments.
+struct Program : ambervale::testing::LocalRelayProgram {
+    explicit Program(const std::vector<std::string>& args) : LocalRelayProgram(AMBERVALE_LOCAL_RELAY, args) {}
 };
 
 } // namespace
