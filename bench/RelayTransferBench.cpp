@@ -70,8 +70,10 @@ bool plainRequest(CURL* curl, const std::string& url, const std::string& token, 
     curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, "apikey: local-anon-key");
     headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
-    if (body)
+    if (body) {
         headers = curl_slist_append(headers, "Content-Type: application/octet-stream");
+        headers = curl_slist_append(headers, "Expect:"); // no wait for "100 Continue"
+    }
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);

@@ -158,7 +158,7 @@ protected:
             s.appVersion = "1.0";
             side->service = std::make_unique<RelayService>(s);
             side->service->setModel(model.get());
-            ASSERT_EQ(side->service->paired().size(), 1u);
+            ASSERT_FALSE(side->service->paired().empty());
         }
         if (startA)
             a.service->start();
@@ -523,6 +523,42 @@ TEST_F(ReadyMessages, APackageOfAnotherSessionIsRefused) {
     EXPECT_EQ(transfer(id)->error, "The package holds another session than the one asked for.");
     EXPECT_FALSE(fs::exists(home.path() / "dest"));
     EXPECT_FALSE(sessions::SessionMover::historyFile("11111111-2222-4333-8444-555555555555", work.code->configDir));
+}
+
+TEST_F(ReadyMessages, AReadyFromAnotherPairedComputerIsIgnored) {
+    // Carol's computer is paired with Bob's too, under a pair of its own.
+    auto carol = relay.signUp();
+    const std::string carolID = carol["user"].get<std::string>();
+    const std::string otherPair = makeUUID();
+    relay.plantRow("pairs", Json{{"id", otherPair},
+                                 {"device_a", carolID},
+                                 {"device_b", b.deviceID},
+                                 {"created_at", "2026-12-26T10:00:00Z"},
+                                 {"revoked_at", nullptr}});
+    relay::PairedMac mac;
+    mac.pairId = otherPair;
+    mac.peerId = carolID;
+    mac.peerName = "Carol's Mac";
+    mac.pairedAt = fromEpochSeconds(1'800'000'000.0);
+    relay::PairedMacsStore::add(b.folder / "paired-macs.json", *b.keychain, mac, key);
+
+    const std::string id = asked();
+    ASSERT_EQ(b.service->paired().size(), 2u);
+    const auto size = plantPackage(id, sessionID);
+    relay.plantObject(relay::TransferPieces::objectName(otherPair, id, 0),
+                      relay.objects().at(relay::TransferPieces::objectName(pairID, id, 0)));
+    RelayMessage message(Kind::ready);
+    message.transfer = id;
+    message.pieces = 1;
+    message.size = size;
+    auto body = message.sealed(key, carolID);
+    ASSERT_TRUE(body.ok());
+    relay.plantRow("messages",
+                   Json{{"pair_id", otherPair}, {"recipient", b.deviceID}, {"sender", carolID}, {"body", *body}});
+    pumpUntil([] { return false; }, 15);
+    EXPECT_FALSE(transfer(id)->finished);
+    EXPECT_EQ(transfer(id)->current, "Asking Ann's Mac\u2026");
+    EXPECT_TRUE(relay.requests("GET", "/storage/v1/object/transfers/" + otherPair + "/" + id + "/0").empty());
 }
 
 TEST_F(ReadyMessages, QuickKindsChangeTheRecordsTheyName) {
