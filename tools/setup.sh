@@ -11,7 +11,7 @@ packages=(
     libplist-dev libpng-dev libsecret-1-dev libfmt-dev libcpp-httplib-dev
     qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev libxcb1-dev libxcb-ewmh-dev libxcb-xinput-dev
     clang-format clang libclang-rt-14-dev
-    zsh fish tmux git procps xvfb openbox xdotool dbus gnome-keyring libglib2.0-bin fonts-dejavu-core
+    zsh fish tmux git procps xvfb openbox xdotool xdg-utils dbus gnome-keyring libglib2.0-bin fonts-dejavu-core
     gh zip unzip util-linux
     nodejs npm
 )

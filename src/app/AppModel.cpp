@@ -19,6 +19,7 @@
 #include "platform/linux/LinuxProcesses.h"
 #include "platform/linux/TmuxFocus.h"
 #include "platform/linux/XdgAutostart.h"
+#include "platform/linux/XdgSchemeHandlers.h"
 #include "platform/qt/DBusNotifier.h"
 #include "platform/x11/X11DesktopWindows.h"
 
@@ -60,6 +61,7 @@ AppModel::Services AppModel::Services::system(MessagingServiceFactory messaging,
     s.windows = platform::x11::sessionDesktop();
     s.applications = std::make_shared<platform::LinuxRunningApplications>(s.windows);
     s.processTree = std::make_shared<platform::ProcProcessTree>();
+    s.schemes = std::make_shared<platform::XdgSchemeHandlers>();
     s.terminalFocus = {std::make_shared<platform::TmuxFocus>()};
     s.openTerminal = [] {
         // The user's terminal ($TERMINAL), else the system's default one.

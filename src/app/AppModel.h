@@ -37,6 +37,7 @@
 #include "platform/ProcessTable.h"
 #include "platform/ProcessTree.h"
 #include "platform/RunningApplications.h"
+#include "platform/SchemeHandlers.h"
 #include "platform/TerminalFocus.h"
 #include "platform/Trash.h"
 
@@ -127,6 +128,8 @@ public:
         // checked; none: nothing is ever found running.
         std::shared_ptr<platform::RunningApplications> applications;
         std::shared_ptr<platform::ProcessTree> processTree;
+        // Which program opens the links of a URL scheme; none: return links take no scheme.
+        std::shared_ptr<platform::SchemeHandlers> schemes;
         // Terminal tab and pane selection for a clicked session, tried in order.
         std::vector<std::shared_ptr<platform::TerminalFocus>> terminalFocus;
         // Opens a new terminal window when a clicked session's place cannot be found.
@@ -229,6 +232,8 @@ public:
     platform::Notifier& notifier() const { return *services_.notifier; }
     Defaults& defaults() const { return *services_.defaults; }
     Scheduler& scheduler() const { return *services_.scheduler; }
+    // What the model was built on, for the parts it owns.
+    const Services& services() const { return services_; }
     // The desktop services the account operations use; null in tests that give none.
     const platform::DesktopPlatform* desktop() const { return services_.desktop.get(); }
     TimePoint lastUsageScan() const { return lastUsageScan_; }

@@ -3,6 +3,11 @@
 // beside the bundle's MacOS folder), then stays alive until a signal or two minutes pass. A SIGTERM
 // is recorded as {"pid":…,"signal":"SIGTERM"} in Contents/signals.jsonl; the stub then ends by it,
 // or, with AMBERVALE_STUB_IGNORE_TERM=1, carries on as a program that does not quit when asked.
+//
+// With $AMBERVALE_STUB_SINGLE_INSTANCE set it behaves as the real program does with a link: one
+// process per data folder ("--user-data-dir=", none for the default one); a second start of the
+// same bundle on the same folder records its line with "handedOver":true (the link it was handed is
+// in its arguments) and ends at once.
 
 #include <csignal>
 #include <cstdio>
@@ -10,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -77,7 +83,22 @@ int main(int argc, char** argv) {
     else
         log = self.substr(0, self.rfind('/')) + "/../launches.jsonl";
 
-    std::string line = "{\"pid\":" + std::to_string(getpid()) + ",\"args\":[";
+    bool handedOver = false;
+    if (std::getenv("AMBERVALE_STUB_SINGLE_INSTANCE")) {
+        std::string dataDir;
+        for (int i = 1; i < argc; ++i)
+            if (std::string(argv[i]).rfind("--user-data-dir=", 0) == 0)
+                dataDir = argv[i] + 16;
+        unsigned long long hash = 1469598103934665603ull; // FNV-1a of the folder names the lock
+        for (unsigned char c : dataDir)
+            hash = (hash ^ c) * 1099511628211ull;
+        const std::string lock = self.substr(0, self.rfind('/')) + "/../instance-" + std::to_string(hash) + ".lock";
+        const int fd = open(lock.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        handedOver = fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0; // the lock stays held while this process lives
+    }
+
+    std::string line =
+        "{\"pid\":" + std::to_string(getpid()) + (handedOver ? ",\"handedOver\":true" : "") + ",\"args\":[";
     for (int i = 1; i < argc; ++i)
         line += (i > 1 ? "," : "") + quote(argv[i]);
     line += "],\"env\":{";
@@ -95,6 +116,8 @@ int main(int argc, char** argv) {
         std::fputs(line.c_str(), f);
         std::fclose(f);
     }
+    if (handedOver)
+        return 0;
     signalLog = self.substr(0, self.rfind('/')) + "/../signals.jsonl";
     signalLine = "{\"pid\":" + std::to_string(getpid()) + ",\"signal\":\"SIGTERM\"}\n";
     if (const char* env = std::getenv("AMBERVALE_STUB_IGNORE_TERM"))

@@ -87,6 +87,106 @@ std::string desktopExecArgument(const std::string& argument) {
     return entryString(quoted);
 }
 
+Result<std::vector<std::string>> desktopExecArguments(std::string_view exec) {
+    // The string escapes of the entry format first (a doubled backslash is one, which the quoting
+    // rules below may then read as an escape of their own).
+    std::string text;
+    for (std::size_t i = 0; i < exec.size(); ++i) {
+        if (exec[i] != '\\' || i + 1 == exec.size()) {
+            text += exec[i];
+            continue;
+        }
+        switch (exec[++i]) {
+        case 's':
+            text += ' ';
+            break;
+        case 'n':
+            text += '\n';
+            break;
+        case 't':
+            text += '\t';
+            break;
+        case 'r':
+            text += '\r';
+            break;
+        case '\\':
+            text += '\\';
+            break;
+        default:
+            text += '\\';
+            text += exec[i];
+        }
+    }
+
+    std::vector<std::string> arguments;
+    std::string current;
+    bool inArgument = false;
+    bool fieldCodeOnly = false; // the argument so far is a lone field code, which expands to nothing here
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ' ' || c == '\t' || c == '\n') {
+            if (inArgument && !fieldCodeOnly)
+                arguments.push_back(current);
+            current.clear();
+            inArgument = fieldCodeOnly = false;
+            continue;
+        }
+        if (c == '"') {
+            inArgument = true;
+            fieldCodeOnly = false;
+            bool closed = false;
+            for (++i; i < text.size(); ++i) {
+                if (text[i] == '"') {
+                    closed = true;
+                    break;
+                }
+                if (text[i] == '\\' && i + 1 < text.size() &&
+                    std::string_view("\"`$\\").find(text[i + 1]) != std::string_view::npos)
+                    ++i;
+                current += text[i];
+            }
+            if (!closed)
+                return Error("The Exec line has an unclosed quote.");
+            continue;
+        }
+        if (std::string_view("\\'><~|&;$*?#()`").find(c) != std::string_view::npos)
+            return Error(std::string("The Exec line has a reserved character outside quotes: ") + c);
+        if (c == '%' && i + 1 < text.size()) {
+            const char code = text[++i];
+            if (code == '%') {
+                current += '%';
+                inArgument = true;
+                fieldCodeOnly = false;
+            } else if (!inArgument) {
+                inArgument = fieldCodeOnly = true;
+            }
+            continue;
+        }
+        current += c;
+        inArgument = true;
+        fieldCodeOnly = false;
+    }
+    if (inArgument && !fieldCodeOnly)
+        arguments.push_back(current);
+    return arguments;
+}
+
+std::optional<std::string> desktopExecProgram(std::string_view exec) {
+    auto arguments = desktopExecArguments(exec);
+    if (!arguments)
+        return std::nullopt;
+    std::size_t first = 0;
+    if (!arguments->empty() && ((*arguments)[0] == "env" || endsWith((*arguments)[0], "/env"))) {
+        first = 1;
+        while (first < arguments->size() &&
+               ((*arguments)[first].find('=') != std::string::npos || startsWith((*arguments)[first], "-")))
+            ++first;
+    }
+    if (first >= arguments->size() || (*arguments)[first].empty())
+        return std::nullopt;
+    return (*arguments)[first];
+}
+
 DesktopEntries::DesktopEntries(fs::path applicationsFolder) : folder_(std::move(applicationsFolder)) {}
 
 fs::path DesktopEntries::defaultFolder() {

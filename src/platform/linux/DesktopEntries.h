@@ -6,7 +6,10 @@
 #include "platform/AppRegistration.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace ambervale::platform {
 
@@ -31,5 +34,12 @@ private:
 // A value for the Exec key: quoted per the desktop entry rules when it needs quoting ("%" doubled,
 // `"`, "`", "$" and "\" escaped inside double quotes), then escaped as a desktop entry string.
 std::string desktopExecArgument(const std::string& argument);
+
+// The arguments of an Exec value as written in an entry (string escapes undone, then the quoting
+// rules above), with "%%" as "%" and the other field codes ("%u", "%F", …) left out. An error for
+// an unclosed quote or a reserved character outside quotes.
+Result<std::vector<std::string>> desktopExecArguments(std::string_view exec);
+// The program an Exec value starts: its first argument, past an "env" with its NAME=VALUE words.
+std::optional<std::string> desktopExecProgram(std::string_view exec);
 
 } // namespace ambervale::platform

@@ -257,3 +257,38 @@ TEST(DesktopEntries, ExecQuoting) {
         EXPECT_EQ(desktopExecArgument(c.in), c.out);
     }
 }
+
+TEST(DesktopEntries, ExecArgumentsReadBackWhatIsWritten) {
+    using Args = std::vector<std::string>;
+    struct Case {
+        const char* label;
+        std::string exec;
+        std::optional<Args> args;
+        std::optional<std::string> program;
+    } cases[] = {
+        {"plain with a field code", "/usr/bin/x %u", Args{"/usr/bin/x"}, "/usr/bin/x"},
+        {"field code inside a word", "x --open=%U -n", Args{"x", "--open=", "-n"}, "x"},
+        {"doubled percent", "/100%%/x %F", Args{"/100%/x"}, "/100%/x"},
+        {"quoted with escapes", "\"/a \\\\\"q\\\\\" \\\\$HOME\" %u", Args{"/a \"q\" $HOME"}, "/a \"q\" $HOME"},
+        {"string escape for a space separates", "/a\\sb", Args{"/a", "b"}, "/a"},
+        {"env before the program", "env A=1 B=2 /opt/b/browser %u", Args{"env", "A=1", "B=2", "/opt/b/browser"},
+         "/opt/b/browser"},
+        {"only env", "env A=1", Args{"env", "A=1"}, std::nullopt},
+        {"empty", "", Args{}, std::nullopt},
+        {"unclosed quote", "\"/a b", std::nullopt, std::nullopt},
+        {"reserved outside quotes", "/bin/sh -c a;b", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto args = desktopExecArguments(c.exec);
+        EXPECT_EQ(args.ok(), c.args.has_value());
+        if (args.ok() && c.args) {
+            EXPECT_EQ(*args, *c.args);
+        }
+        EXPECT_EQ(desktopExecProgram(c.exec), c.program);
+    }
+    for (const char* path : {"/usr/bin/x", "/a b/x", "/100%/x", "/a \"q\" $HOME `x`", "/back\\slash"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(desktopExecProgram(desktopExecArgument(path) + " %u"), std::string(path));
+    }
+}
