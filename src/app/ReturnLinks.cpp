@@ -54,8 +54,8 @@ struct Arrival {
 ReturnLinks::ReturnLinks(QObject* parent) : QObject(parent) {}
 
 ReturnLinks::~ReturnLinks() {
-    if (started_ && model_ && model_->services().windows)
-        model_->services().windows->setActiveHandler({});
+    if (windows_)
+        windows_->setActiveHandler({});
 }
 
 void ReturnLinks::setModel(AppModel* model) {
@@ -143,8 +143,9 @@ void ReturnLinks::start() {
     const AppModel::Services& services = model_->services();
     if (services.windows && services.windows->available()) {
         // Notices come on the desktop layer's own thread: only the pid crosses to the GUI thread.
+        windows_ = services.windows;
         QPointer<ReturnLinks> self(this);
-        services.windows->setActiveHandler([self](std::optional<std::int32_t> pid) {
+        windows_->setActiveHandler([self](std::optional<std::int32_t> pid) {
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [self, pid] {
@@ -196,19 +197,27 @@ void ReturnLinks::instancesChanged() {
 // Which application is in front.
 
 void ReturnLinks::applicationActivated(std::optional<std::int32_t> pid) {
-    if (!model_)
+    // No window in front, or one that names no process, is no application: it changes nothing (the
+    // desktop passes through "none" while it moves the focus from one window to the next).
+    if (!model_ || !pid || *pid <= 0)
         return;
-    const std::uint64_t arrival = ++arrivals_;
-    if (!pid || *pid <= 0) {
-        front_.reset();
+    arrivals_.push_back(*pid);
+    nextArrival();
+}
+
+void ReturnLinks::nextArrival() {
+    // One at a time, in the order they came: each decides against the front the one before it left.
+    if (arriving_ || arrivals_.empty() || !model_)
         return;
-    }
+    const std::int32_t pid = arrivals_.front();
+    arrivals_.pop_front();
+    arriving_ = true;
     const AppModel::Services& services = model_->services();
     // Whether it is a browser matters only when leaving a known account's Claude desktop.
     const bool askBrowser = front_.has_value();
     model_->scheduler().offThread(
         this,
-        [tree = services.processTree, handlers = services.schemes, pid = *pid, askBrowser] {
+        [tree = services.processTree, handlers = services.schemes, pid, askBrowser] {
             Arrival found{.pid = pid};
             std::optional<std::string> executable = tree ? tree->executable(pid) : std::nullopt;
             if (!executable)
@@ -222,12 +231,12 @@ void ReturnLinks::applicationActivated(std::optional<std::int32_t> pid) {
             }
             return found;
         },
-        [this, arrival](Arrival found) {
-            // An application that came forward after this one decides alone.
-            if (arrival != arrivals_)
-                return;
-            arrive(found.pid, found.bundleID, found.browser);
-        });
+        [this](Arrival found) { arrive(found.pid, found.bundleID, found.browser); });
+}
+
+void ReturnLinks::arrived() {
+    arriving_ = false;
+    nextArrival();
 }
 
 void ReturnLinks::arrive(std::int32_t pid, std::optional<std::string> bundleID, bool browser) {
@@ -240,6 +249,7 @@ void ReturnLinks::arrive(std::int32_t pid, std::optional<std::string> bundleID, 
         takeSchemes();
     }
     front_.reset();
+    arrived();
 }
 
 void ReturnLinks::claudeInFront(std::int32_t pid) {
@@ -254,20 +264,16 @@ void ReturnLinks::claudeInFront(std::int32_t pid) {
         frontPID_ = pid;
         if (account)
             trail_.lastUsed = account;
+        arrived();
     };
     if (auto account = accountOf(pid)) {
         settle(account);
         return;
     }
-    // Not in the last listing: a Claude desktop that started since. Until the listing is read again
-    // nothing is in front; a newer arrival meanwhile wins.
-    front_.reset();
-    frontPID_ = pid;
-    const std::uint64_t arrival = arrivals_;
-    model_->refreshProfiles(true, [self = QPointer<ReturnLinks>(this), arrival, pid, accountOf, settle] {
-        if (!self || !self->model_ || arrival != self->arrivals_)
-            return;
-        settle(accountOf(pid));
+    // Not in the last listing: a Claude desktop that started since. The next arrival waits for it.
+    model_->refreshProfiles(true, [self = QPointer<ReturnLinks>(this), pid, accountOf, settle] {
+        if (self && self->model_)
+            settle(accountOf(pid));
     });
 }
 
@@ -367,6 +373,7 @@ void ReturnLinks::ask(const QUrl& url, const std::vector<std::string>& ids) {
             }
     });
     question_ = box;
+    connect(this, &QObject::destroyed, box, &QObject::deleteLater);
     if (model_)
         model_->activateApplication();
     box->show();

@@ -18,6 +18,7 @@
 #include "core/profiles/ClaudeProfile.h"
 #include "core/profiles/DesktopInstances.h"
 #include "core/profiles/ReturnTrail.h"
+#include "platform/DesktopWindows.h"
 
 #include <QMessageBox>
 #include <QObject>
@@ -25,6 +26,7 @@
 #include <QUrl>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <set>
@@ -70,7 +72,8 @@ public:
     // before returning. Later queued takes do not run.
     void giveBack();
 
-    // An application came to the front (its pid; none when unknown).
+    // An application came to the front (its pid; none when unknown, which changes nothing). Arrivals
+    // are looked at one after the other, in their order.
     void applicationActivated(std::optional<std::int32_t> pid);
     // Whether the user left `pid`'s window by clicking in it: a left-button press under 30 s ago,
     // newer than the last modifier change, with the pointer now over a window of `pid`.
@@ -94,7 +97,9 @@ private:
     void takeSchemes();
     void takeSchemesLater(Seconds delay);
     bool applies() const;
+    void nextArrival();
     void arrive(std::int32_t pid, std::optional<std::string> bundleID, bool browser);
+    void arrived();
     void claudeInFront(std::int32_t pid);
     void route(const QUrl& url);
     void ask(const QUrl& url, const std::vector<std::string>& ids);
@@ -107,12 +112,14 @@ private:
     static bool allowedApp(const std::string& appPath);
 
     QPointer<AppModel> model_;
+    std::shared_ptr<platform::DesktopWindows> windows_; // whose notices are watched, after start()
     bool on_ = true;
     bool started_ = false;
     profiles::ReturnTrail trail_;
     std::optional<std::string> front_;
     std::int32_t frontPID_ = 0;
-    std::uint64_t arrivals_ = 0; // counts arrivals, so a slow look-up never overrides a newer one
+    std::deque<std::int32_t> arrivals_; // applications that came to the front, not looked at yet
+    bool arriving_ = false;             // one is being looked at
     std::set<std::int32_t> knownInstances_;
     std::shared_ptr<LinkSchemes> schemes_;
     QPointer<QMessageBox> question_;

@@ -189,8 +189,9 @@ void XDesktop::closeWindows() {
         std::this_thread::sleep_for(50ms);
 }
 
-pid_t XDesktop::openWindow(const std::string& title, int width, int height) {
-    const pid_t pid = spawn({AMBERVALE_X11_TEST_WINDOW, title, std::to_string(width), std::to_string(height)});
+pid_t XDesktop::openWindow(const std::string& title, int width, int height, const std::string& program) {
+    const pid_t pid = spawn({program.empty() ? std::string(AMBERVALE_X11_TEST_WINDOW) : program, title,
+                             std::to_string(width), std::to_string(height)});
     if (pid > 0)
         windows_.push_back(pid);
     return pid;

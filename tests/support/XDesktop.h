@@ -23,7 +23,8 @@ public:
     const std::string& display() const { return display_; }
 
     // Starts a window of that title and size; returns its pid (the window may take a moment to map).
-    pid_t openWindow(const std::string& title, int width, int height);
+    // `program` is x11_test_window or a copy of it (a process that must run a file of its own).
+    pid_t openWindow(const std::string& title, int width, int height, const std::string& program = {});
     // Ends the windows opened so far and waits until the window manager has let them go.
     void closeWindows();
     // Runs xdotool with these arguments on this display; returns its exit status.
