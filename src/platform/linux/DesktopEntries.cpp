@@ -143,6 +143,8 @@ Result<std::vector<std::string>> desktopExecArguments(std::string_view exec) {
                 if (text[i] == '\\' && i + 1 < text.size() &&
                     std::string_view("\"`$\\").find(text[i + 1]) != std::string_view::npos)
                     ++i;
+                else if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == '%')
+                    ++i; // a literal percent sign, as outside quotes
                 current += text[i];
             }
             if (!closed)

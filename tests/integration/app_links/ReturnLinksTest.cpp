@@ -2,13 +2,16 @@
 // through the real xdg-mime only with two accounts that have a Claude desktop side, gives them back
 // at the end of the run and at a start with the switch off, and a returning link reaches the
 // running Claude desktop fixture of the account that was last in front, handed over the way the
-// real program takes links (a second start on the same data folder).
+// real program takes links (a second start on the same data folder), also when the link comes from
+// another start of this program through the instance socket.
 
 #include "LinksTestSupport.h"
 
 #include "app/AppModel.h"
+#include "app/Application.h"
 #include "app/LinkSchemes.h"
 #include "app/ReturnLinks.h"
+#include "app/SingleInstance.h"
 #include "core/profiles/ProfileRegistry.h"
 #include "platform/linux/LinuxProcesses.h"
 #include "support/AppModelFixture.h"
@@ -21,6 +24,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <future>
 
 using namespace ambervale;
 using namespace ambervale::app;
@@ -182,6 +186,31 @@ TEST_F(ReturnLinksDesktopTest, ALinkReachesTheRunningClaudeOfTheAccountLastInFro
                                               "claude://auth/callback?code=secret-code&state=s1"}));
     EXPECT_TRUE(notifier->posted.empty());
     EXPECT_EQ(m->lastError(), std::nullopt);
+
+    // The next link comes as another start hands it over on the instance socket.
+    auto folder = instanceFolder();
+    ASSERT_TRUE(folder.ok());
+    auto lock = InstanceLock::tryTake(*folder);
+    ASSERT_TRUE(lock);
+    Application application(*m);
+    ASSERT_TRUE(application.serve(*lock).ok());
+    const std::string second = "msauth.com.anthropic.claudefordesktop://auth?code=another";
+    auto handedOver = std::async(std::launch::async, [&] {
+        return sendInstanceRequest(lock->socketPath(), {.kind = InstanceRequest::Kind::open, .urls = {second}},
+                                   std::chrono::milliseconds(5000))
+            .ok();
+    });
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QCoreApplication::processEvents();
+            return handedOver.wait_for(0s) == std::future_status::ready;
+        },
+        10s));
+    EXPECT_TRUE(handedOver.get());
+    settle();
+    ASSERT_TRUE(waitUntil([&] { return claude->launches().size() == 4; }, 10s));
+    EXPECT_EQ(claude->launches().back().at("args").back(), second);
+    EXPECT_EQ(claude->launches().back().at("args").front(), "--user-data-dir=" + dataDir("work"));
 }
 
 } // namespace

@@ -287,7 +287,7 @@ TEST(DesktopEntries, ExecArgumentsReadBackWhatIsWritten) {
         }
         EXPECT_EQ(desktopExecProgram(c.exec), c.program);
     }
-    for (const char* path : {"/usr/bin/x", "/a b/x", "/100%/x", "/a \"q\" $HOME `x`", "/back\\slash"}) {
+    for (const char* path : {"/usr/bin/x", "/a b/x", "/100%/x", "/a b/100%", "/a \"q\" $HOME `x`", "/back\\slash"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(desktopExecProgram(desktopExecArgument(path) + " %u"), std::string(path));
     }
