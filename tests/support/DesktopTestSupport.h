@@ -7,6 +7,7 @@
 #include "core/profiles/ClaudeProfile.h"
 #include "core/profiles/ProfileGuards.h"
 #include "core/profiles/ProfileNaming.h"
+#include "core/profiles/ProfileRegistry.h"
 #include "platform/DesktopPlatform.h"
 #include "platform/linux/DesktopEntries.h"
 #include "platform/linux/LinuxOpener.h"
@@ -69,6 +70,14 @@ inline profiles::ClaudeProfile makeAccount(const std::string& name, const std::f
         };
     }
     return p;
+}
+
+// Registers an account that has only a Claude desktop side, based on `claudeApp`, with its data
+// folder made. False when the registry could not be written.
+inline bool addDesktopAccount(const std::string& name, const std::filesystem::path& claudeApp) {
+    profiles::ClaudeProfile p = makeAccount(name, claudeApp, false);
+    std::filesystem::create_directories(p.desktop->dataDir);
+    return profiles::ProfileRegistry::add(p).ok();
 }
 
 } // namespace ambervale::testing

@@ -70,13 +70,9 @@ protected:
         ::unsetenv("AMBERVALE_STUB_LIFETIME");
     }
 
-    void addAccount(const std::string& name) {
-        profiles::ClaudeProfile p = makeAccount(name, claude->path(), false);
-        fs::create_directories(p.desktop->dataDir);
-        ASSERT_TRUE(profiles::ProfileRegistry::add(p).ok());
-    }
+    void addAccount(const std::string& name) { ASSERT_TRUE(addDesktopAccount(name, claude->path())); }
     std::string dataDir(const std::string& name) const {
-        return home.paths().applicationSupport("Claude-" + profiles::ProfileNaming::titleCase(name)).string();
+        return makeAccount(name, claude->path(), false).desktop->dataDir;
     }
 
     std::unique_ptr<AppModel> model(bool start) {

@@ -46,10 +46,8 @@ protected:
                    "x-scheme-handler/https;");
         makeDefault(env, "browser.desktop", "https");
 
-        profiles::ClaudeProfile work = makeAccount("work", claude->path(), false);
-        fs::create_directories(work.desktop->dataDir);
-        ASSERT_TRUE(profiles::ProfileRegistry::add(work).ok());
-        workData = work.desktop->dataDir;
+        ASSERT_TRUE(addDesktopAccount("work", claude->path()));
+        workData = makeAccount("work", claude->path(), false).desktop->dataDir;
 
         windows = platform::x11::openDisplay(x.display().c_str());
         ASSERT_TRUE(windows && windows->available());

@@ -101,13 +101,9 @@ protected:
         tree->executables[browserPID] = browser.string();
     }
 
-    void addAccount(const std::string& name) {
-        profiles::ClaudeProfile p = makeAccount(name, claude->path(), false);
-        fs::create_directories(p.desktop->dataDir);
-        ASSERT_TRUE(profiles::ProfileRegistry::add(p).ok());
-    }
+    void addAccount(const std::string& name) { ASSERT_TRUE(addDesktopAccount(name, claude->path())); }
     std::string dataDir(const std::string& name) const {
-        return home.paths().applicationSupport("Claude-" + profiles::ProfileNaming::titleCase(name)).string();
+        return makeAccount(name, claude->path(), false).desktop->dataDir;
     }
     // A running Claude desktop of the account in the process listing.
     void running(std::int32_t pid, const std::string& name, const fs::path& app) {
