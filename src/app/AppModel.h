@@ -236,6 +236,8 @@ public:
     const Services& services() const { return services_; }
     // The desktop services the account operations use; null in tests that give none.
     const platform::DesktopPlatform* desktop() const { return services_.desktop.get(); }
+    // The same, shared with work that runs off the GUI thread and may outlive the model.
+    std::shared_ptr<const platform::DesktopPlatform> sharedDesktop() const { return services_.desktop; }
     TimePoint lastUsageScan() const { return lastUsageScan_; }
     // Opens a window by id; does nothing until the interface installs its opener.
     std::function<void(const std::string&)> openWindow = [](const std::string&) {};

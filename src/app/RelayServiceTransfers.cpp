@@ -758,9 +758,7 @@ void RelayService::Carrying::registerSession(std::shared_ptr<Receiving> receivin
             runningApp = instance;
             break;
         }
-    std::shared_ptr<const platform::DesktopPlatform> desktop;
-    if (s.model_->desktop())
-        desktop = std::shared_ptr<const platform::DesktopPlatform>(std::shared_ptr<void>(), s.model_->desktop());
+    std::shared_ptr<const platform::DesktopPlatform> desktop = s.model_->sharedDesktop();
     s.offMain(
         [runningApp, desktop, account, result, now = s.services_.scheduler->now(), name, id]() -> std::string {
             if (runningApp) {
