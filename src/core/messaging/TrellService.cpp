@@ -207,35 +207,28 @@ std::vector<AccountConfig> TrellService::joinedAccounts() const {
 std::vector<SessionRecord> TrellService::liveSessions(const std::vector<AccountConfig>& accounts) {
     std::vector<SessionRecord> sessions;
     for (const auto& account : accounts) {
-        for (auto& record : view_.scan(account.sessionsDir, pid_, *options_.processes)) {
-            // Other running copies of this program register under the same name; they are not sessions.
-            if (record.name == config_.trellName && Registry::isTrellProcess(record.pid, *options_.processes))
-                continue;
-            sessions.push_back(std::move(record));
-        }
-    }
-    return sessions;
-}
-
-void TrellService::refreshSessions() {
-    std::vector<std::string> folders;
-    for (const auto& account : config_.accounts)
-        if (account.enabled) {
-            folders.push_back(account.sessionsDir);
-            view_.live(account.sessionsDir, pid_, *options_.processes);
-        }
-    if (folders == sessionsFolders_ && view_.generation() == sessionsGeneration_)
-        return;
-    std::vector<SessionRecord> sessions;
-    for (const auto& folder : folders) {
-        for (const auto& record : view_.live(folder, pid_, *options_.processes)) {
+        for (const auto& record : view_.live(account.sessionsDir, pid_, *options_.processes)) {
             // Other running copies of this program register under the same name; they are not sessions.
             if (record.name == config_.trellName && Registry::isTrellProcess(record.pid, *options_.processes))
                 continue;
             sessions.push_back(record);
         }
     }
-    snapshot_.sessions = std::move(sessions);
+    return sessions;
+}
+
+void TrellService::refreshSessions() {
+    std::vector<AccountConfig> enabled;
+    std::vector<std::string> folders;
+    for (const auto& account : config_.accounts)
+        if (account.enabled) {
+            enabled.push_back(account);
+            folders.push_back(account.sessionsDir);
+            view_.live(account.sessionsDir, pid_, *options_.processes);
+        }
+    if (folders == sessionsFolders_ && view_.generation() == sessionsGeneration_)
+        return;
+    snapshot_.sessions = liveSessions(enabled);
     sessionsFolders_ = std::move(folders);
     sessionsGeneration_ = view_.generation();
 }
@@ -254,7 +247,7 @@ void TrellService::tick() {
         // A socket that a live session names is never a leftover, whichever account it is in.
         std::set<std::string> liveSockets;
         for (const auto& account : config_.accounts)
-            for (const auto& record : view_.scan(account.sessionsDir, 0, *options_.processes))
+            for (const auto& record : view_.live(account.sessionsDir, 0, *options_.processes))
                 if (record.socketPath)
                     liveSockets.insert(*record.socketPath);
         const std::set<std::string> names{config_.trellName, std::string(TrellConfig::formerName)};

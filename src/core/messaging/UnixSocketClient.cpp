@@ -51,6 +51,18 @@ int writeAll(int fd, const char* data, std::size_t size, std::chrono::steady_clo
     return 0;
 }
 
+// Connects `fd` to the socket at `path`, trying again when a signal interrupts.
+Result<void> connectTo(int fd, const std::string& path) {
+    auto address = UnixSocketAddress::make(path);
+    if (!address)
+        return address.error();
+    while (::connect(fd, address->get(), address->size()) != 0) {
+        if (errno != EINTR)
+            return SocketError::system("connect", errno, path).error();
+    }
+    return success();
+}
+
 } // namespace
 
 Result<void> send(const std::vector<std::string>& lines, const std::string& path, int timeoutSeconds) {
@@ -64,13 +76,8 @@ Result<void> send(const std::vector<std::string>& lines, const std::string& path
     timeval tv{};
     tv.tv_sec = timeoutSeconds > 0 ? timeoutSeconds : 0;
     ::setsockopt(socket.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    auto address = UnixSocketAddress::make(path);
-    if (!address)
-        return address.error();
-    while (::connect(socket.fd, address->get(), address->size()) != 0) {
-        if (errno != EINTR)
-            return SocketError::system("connect", errno, path).error();
-    }
+    if (auto connected = connectTo(socket.fd, path); !connected)
+        return connected;
     for (const std::string& line : lines) {
         std::string framed = line + '\n';
         if (int failure = writeAll(socket.fd, framed.data(), framed.size(), deadline))
@@ -83,13 +90,8 @@ Result<void> sendWithoutWaiting(const std::vector<std::string>& lines, const std
     Socket socket{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
     if (socket.fd < 0)
         return SocketError::system("socket", errno).error();
-    auto address = UnixSocketAddress::make(path);
-    if (!address)
-        return address.error();
-    while (::connect(socket.fd, address->get(), address->size()) != 0) {
-        if (errno != EINTR)
-            return SocketError::system("connect", errno, path).error();
-    }
+    if (auto connected = connectTo(socket.fd, path); !connected)
+        return connected;
     for (const std::string& line : lines) {
         std::string framed = line + '\n';
         std::string_view rest(framed);

@@ -2,6 +2,7 @@
 // weekly budgets and their notices, and the CSV export.
 
 #include "app/AppModel.h"
+#include "support/IdleMessagingService.h"
 
 #include "core/common/FileIO.h"
 #include "core/usage/UsageReport.h"
@@ -22,16 +23,6 @@ using ambervale::testing::TempHome;
 
 namespace {
 
-class IdleService final : public MessagingService {
-public:
-    void start() override {}
-    void update(const messaging::TrellConfig&) override {}
-    void sendFromUser(const messaging::SessionRecord&, const std::string&, SendCompletion completion) override {
-        completion(std::nullopt);
-    }
-    void shutdown() override {}
-};
-
 class AppModelUsageTest : public ::testing::Test {
 protected:
     AppModelUsageTest() {
@@ -41,7 +32,7 @@ protected:
         tzset();
         AppModel::Services s;
         s.messaging = [](const messaging::TrellConfig&, MessagingService::SnapshotHandler) {
-            return std::make_unique<IdleService>();
+            return std::make_unique<ambervale::testing::IdleMessagingService>();
         };
         s.scheduler = scheduler;
         s.notifier = notifier;

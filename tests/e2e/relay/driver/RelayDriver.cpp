@@ -20,6 +20,7 @@
 #include "core/common/Paths.h"
 #include "core/common/Time.h"
 #include "platform/linux/LinuxProcessTable.h"
+#include "support/IdleMessagingService.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -37,17 +38,6 @@ using namespace ambervale;
 using namespace ambervale::app;
 
 namespace {
-
-// The driver runs no messaging service: the snapshot's sessions come from the registry scan.
-class QuietService final : public MessagingService {
-public:
-    void start() override {}
-    void update(const messaging::TrellConfig&) override {}
-    void sendFromUser(const messaging::SessionRecord&, const std::string&, SendCompletion completion) override {
-        completion(std::nullopt);
-    }
-    void shutdown() override {}
-};
 
 void say(const Json& event) {
     std::cout << event.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
@@ -215,10 +205,12 @@ int main(int argc, char** argv) {
         if (std::string(argv[i]) == "--name")
             name = argv[i + 1];
 
-    auto services =
-        AppModel::Services::system([](const messaging::TrellConfig&,
-                                      MessagingService::SnapshotHandler) { return std::make_unique<QuietService>(); },
-                                   std::make_shared<platform::LinuxProcessTable>());
+    // No messaging service: the snapshot's sessions come from the registry scan.
+    auto services = AppModel::Services::system(
+        [](const messaging::TrellConfig&, MessagingService::SnapshotHandler) {
+            return std::make_unique<ambervale::testing::IdleMessagingService>();
+        },
+        std::make_shared<platform::LinuxProcessTable>());
     if (!name.empty())
         services.relay.computerName = name;
     AppModel model(false, std::move(services));
