@@ -5,6 +5,8 @@
 #include <mutex>
 #include <unicode/brkiter.h>
 #include <unicode/coll.h>
+#include <unicode/stsearch.h>
+#include <unicode/tblcoll.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -196,6 +198,30 @@ std::string localizedCaseInsensitiveKey(std::string_view text) {
     // The key ends with a zero byte, which plain comparison does not need.
     key.resize(needed > 0 ? static_cast<size_t>(needed - 1) : 0);
     return key;
+}
+
+bool localizedCaseInsensitiveContains(std::string_view text, std::string_view search) {
+    if (search.empty())
+        return true;
+    if (text.empty())
+        return false;
+    std::unique_ptr<icu::Collator> collator;
+    {
+        auto& shared = sharedCollator();
+        std::lock_guard guard(shared.lock);
+        if (shared.collator)
+            collator.reset(shared.collator->clone());
+    }
+    auto* rules = dynamic_cast<icu::RuleBasedCollator*>(collator.get());
+    if (!rules)
+        return toLower(text).find(toLower(search)) != std::string::npos;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString haystack = u(text);
+    icu::StringSearch finder(u(search), haystack, rules, nullptr, status);
+    if (U_FAILURE(status))
+        return toLower(text).find(toLower(search)) != std::string::npos;
+    const int32_t at = finder.first(status);
+    return U_SUCCESS(status) && at != USEARCH_DONE;
 }
 
 bool startsWith(std::string_view text, std::string_view prefix) {

@@ -38,6 +38,10 @@ int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
 // A byte string whose plain order is localizedCaseInsensitiveCompare's order: compute it once per
 // item to sort many items cheaply.
 std::string localizedCaseInsensitiveKey(std::string_view text);
+// Whether `search` occurs in `text` compared as localizedCaseInsensitiveCompare compares (case
+// ignored, accents and canonically equivalent forms respected, the default locale's rules). An
+// empty search is found in every text.
+bool localizedCaseInsensitiveContains(std::string_view text, std::string_view search);
 
 bool startsWith(std::string_view text, std::string_view prefix);
 bool endsWith(std::string_view text, std::string_view suffix);
