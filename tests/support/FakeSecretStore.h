@@ -19,6 +19,8 @@ public:
     // Reads and writes fail (as a locked collection or a store that does not answer).
     bool failReads = false;
     bool failWrites = false;
+    // The Error::code of those failures: "locked", or "secretService" for a store that stopped answering.
+    std::string failureCode = "locked";
 
     bool hasDefaultCollection() override {
         std::lock_guard lock(mutex_);
@@ -32,7 +34,7 @@ public:
         std::lock_guard lock(mutex_);
         ++reads;
         if (failReads)
-            return Error("The keyring is locked.", "locked");
+            return Error("The keyring is locked.", failureCode);
         auto it = items_.find(key(q));
         if (it == items_.end())
             return std::optional<std::string>();
@@ -42,7 +44,7 @@ public:
         std::lock_guard lock(mutex_);
         ++writes;
         if (failWrites)
-            return Error("The keyring is locked.", "locked");
+            return Error("The keyring is locked.", failureCode);
         items_[key(q)] = std::string(secret);
         return success();
     }

@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 using namespace ambervale;
 using namespace ambervale::relay;
 using ambervale::platform::FileSecretStore;
@@ -108,10 +112,112 @@ TEST_F(KeyringTest, SecretsLeftInFilesMoveIntoTheKeyring) {
                                std::string("secret of ") + account)
                         .ok());
     auto system = platform::openSystemSecretStore(folder, "Veltrane relay");
-    ASSERT_NE(dynamic_cast<LibsecretStore*>(system.get()), nullptr);
-    EXPECT_TRUE(files.accounts().empty()); // every file deleted once its secret read back
     RelayKeychain moved(*system);
     EXPECT_EQ(moved.read("pair-p9"), "secret of pair-p9");
+    EXPECT_TRUE(files.accounts().empty()); // every file deleted once its secret read back
     EXPECT_EQ(moved.read("identity-key"), "secret of identity-key");
-    EXPECT_EQ(platform::moveFileSecrets(folder, "Veltrane relay", *system), 0);
+    EXPECT_EQ(itemsFound("pair-p9"), 1);
+    EXPECT_EQ(platform::readSecretHome(folder.parent_path() / "secret-store"), platform::SecretHome::keyring);
+    EXPECT_EQ(platform::moveFileSecrets(folder, "Veltrane relay", *store).moved, 0);
+}
+
+namespace {
+
+// Starts, stops or makes activatable the keyring of this test's bus (see with-keyring.sh).
+void keyringControl(const std::vector<std::string>& arguments) {
+    const char* control = std::getenv("AMBERVALE_KEYRING_CONTROL");
+    ASSERT_NE(control, nullptr);
+    std::vector<std::string> all{control};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    auto result = runProcess("/bin/bash", all, {.timeout = std::chrono::seconds(20)});
+    ASSERT_EQ(result.status, 0) << result.output;
+}
+
+// The program's own store as one start of it makes it, over a test home.
+class ChosenStoreTest : public ::testing::Test {
+protected:
+    std::unique_ptr<platform::SecretStore> start(std::chrono::milliseconds firstWait = std::chrono::seconds(20)) {
+        return platform::openSystemSecretStore(
+            platform::SystemSecretOptions{.folder = folder,
+                                          .service = "Veltrane relay",
+                                          .record = record,
+                                          .firstWait = firstWait,
+                                          .reconnectWait = std::chrono::milliseconds(300),
+                                          .retryAfter = std::chrono::milliseconds(0)});
+    }
+    static std::string identityOf(platform::SecretStore& store) {
+        RelayKeychain keychain(store);
+        auto key = RelayCrypto::identityKey(keychain);
+        return key ? RelayCrypto::publicKeyString(*key) : "error: " + key.error().message;
+    }
+    std::optional<platform::SecretHome> recorded() const { return platform::readSecretHome(record); }
+
+    ambervale::testing::TempHome home;
+    std::filesystem::path folder = home.path() / "data/Veltrane/secrets";
+    std::filesystem::path record = home.path() / "data/Veltrane/secret-store";
+    FileSecretStore files{folder, "Veltrane relay"};
+};
+
+} // namespace
+
+TEST_F(ChosenStoreTest, AKeyringStartedLateIsWaitedForAndHoldsTheIdentity) {
+    keyringControl({"stop"});
+    auto store = start();
+    std::thread late([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        keyringControl({"start"});
+    });
+    std::string identity = identityOf(*store);
+    late.join();
+    EXPECT_EQ(identity.rfind("error", 0), std::string::npos) << identity;
+    EXPECT_EQ(recorded(), platform::SecretHome::keyring);
+    EXPECT_EQ(itemsFound(identityKeyAccount), 1);
+    EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST_F(ChosenStoreTest, AKeyringTheBusStartsSlowlyIsWaitedFor) {
+    keyringControl({"stop"});
+    keyringControl({"activatable", "1.5"});
+    auto store = start();
+    std::string identity = identityOf(*store);
+    EXPECT_EQ(identity.rfind("error", 0), std::string::npos) << identity;
+    EXPECT_EQ(recorded(), platform::SecretHome::keyring);
+    EXPECT_EQ(itemsFound(identityKeyAccount), 1);
+}
+
+TEST_F(ChosenStoreTest, AKeyringThatStopsMidRunFailsClearlyAndMakesNoIdentity) {
+    auto store = start();
+    std::string identity = identityOf(*store);
+    ASSERT_EQ(recorded(), platform::SecretHome::keyring);
+
+    keyringControl({"stop"});
+    RelayKeychain keychain(*store);
+    auto read = keychain.lookup(identityKeyAccount);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().code, "keyringUnreachable") << read.error().message;
+    EXPECT_NE(identityOf(*store).find("isn't answering"), std::string::npos);
+    EXPECT_FALSE(keychain.write("pair-p1", "k"));
+    EXPECT_FALSE(keychain.isAvailable());
+    EXPECT_FALSE(std::filesystem::exists(folder)); // nothing went to the files
+    // A new start while it is still gone waits, then fails the same way.
+    EXPECT_NE(identityOf(*start(std::chrono::milliseconds(500))).find("isn't answering"), std::string::npos);
+    EXPECT_EQ(recorded(), platform::SecretHome::keyring);
+
+    keyringControl({"start"});
+    EXPECT_EQ(identityOf(*store), identity);
+    EXPECT_EQ(itemsFound(identityKeyAccount), 1);
+}
+
+TEST_F(ChosenStoreTest, FilesChosenWithoutAKeyringMoveToItOnceItAnswers) {
+    keyringControl({"stop"});
+    std::string identity = identityOf(*start(std::chrono::milliseconds(300)));
+    EXPECT_EQ(recorded(), platform::SecretHome::files);
+    EXPECT_EQ(files.accounts(), std::vector<std::string>{identityKeyAccount});
+
+    keyringControl({"start"});
+    auto next = start();
+    EXPECT_EQ(identityOf(*next), identity);
+    EXPECT_EQ(recorded(), platform::SecretHome::keyring);
+    EXPECT_TRUE(files.accounts().empty());
+    EXPECT_EQ(itemsFound(identityKeyAccount), 1);
 }

@@ -79,10 +79,10 @@ TEST(SystemSecretStore, WithNoBusTheFilesHoldTheSecrets) {
         ::setenv("DBUS_SESSION_BUS_ADDRESS", before.c_str(), 1);
     else
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    ASSERT_NE(dynamic_cast<FileSecretStore*>(store.get()), nullptr);
     relay::RelayKeychain keychain(*store);
     auto identity = relay::RelayCrypto::identityKey(keychain);
     ASSERT_TRUE(identity.ok());
     EXPECT_EQ(relay::RelayCrypto::identityKey(keychain).value(), *identity);
     EXPECT_EQ(fileMode(home.path() / "secrets/identity-key"), 0600u);
+    EXPECT_EQ(platform::readSecretHome(home.path() / "secret-store"), platform::SecretHome::files);
 }
