@@ -2,7 +2,7 @@
 // A model over a temporary home, a stand-in messaging service and fakes, for the tests of the
 // model's operations. The process listing is a seam the tests fill.
 
-#include "app/AppModel.h"
+#include "app/model/AppModel.h"
 
 #include "support/FakePlatform.h"
 #include "support/FakeProcessTable.h"

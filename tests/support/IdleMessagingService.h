@@ -2,7 +2,7 @@
 // A messaging service that runs nothing and sends every message at once: for models whose tests or
 // drivers take their sessions from the registry and need no trell.
 
-#include "app/MessagingService.h"
+#include "app/model/MessagingService.h"
 
 namespace ambervale::testing {
 

@@ -2,7 +2,7 @@
 // A scheduler that moves only when the test tells it to, so timers, delays and background work are
 // driven without sleeping.
 
-#include "app/Scheduler.h"
+#include "app/model/Scheduler.h"
 #include "core/common/Time.h"
 
 #include <QObject>

@@ -2,7 +2,7 @@
 // A model for the tray tests: built over a temporary home with fakes for the messaging service,
 // the timers, notifications and launch at login; snapshots are handed in as the service would.
 
-#include "app/AppModel.h"
+#include "app/model/AppModel.h"
 
 #include "core/common/Defaults.h"
 #include "support/FakePlatform.h"

@@ -3,7 +3,7 @@
 // store, paired-computers file and transfers folder, and all of them share one manual scheduler, so a
 // test moves every loop and every pairing step at once, without sleeping.
 
-#include "app/RelayService.h"
+#include "app/services/relay/RelayService.h"
 #include "core/relay/PairedMacsStore.h"
 #include "core/relay/RelayCrypto.h"
 #include "core/relay/RelayKeychain.h"

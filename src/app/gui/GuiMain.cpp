@@ -2,12 +2,12 @@
 // Built as the module "veltrane-gui" that Veltrane loads only when it has a display, so the headless
 // service never maps Qt.
 
-#include "app/AppModel.h"
-#include "app/Application.h"
-#include "app/SingleInstance.h"
-#include "app/Snapshot.h"
-#include "app/StartArguments.h"
-#include "app/TrellServiceLink.h"
+#include "app/model/AppModel.h"
+#include "app/model/TrellServiceLink.h"
+#include "app/shell/Application.h"
+#include "app/shell/SingleInstance.h"
+#include "app/shell/Snapshot.h"
+#include "app/shell/StartArguments.h"
 #include "core/profiles/ProfileManager.h"
 #include "platform/linux/LinuxProcessTable.h"
 

@@ -4,7 +4,7 @@
 // marketplace "lab" (notes, docs, runner). The board runs on the manual scheduler, whose
 // background work runs the real commands on the test's thread.
 
-#include "app/PluginBoard.h"
+#include "app/services/plugins/PluginBoard.h"
 
 #include "core/plugins/PluginReader.h"
 #include "core/profiles/ProfileRegistry.h"

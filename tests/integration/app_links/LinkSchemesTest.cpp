@@ -5,7 +5,7 @@
 
 #include "LinksTestSupport.h"
 
-#include "app/LinkSchemes.h"
+#include "app/services/links/LinkSchemes.h"
 #include "core/common/Defaults.h"
 #include "platform/linux/DesktopEntries.h"
 

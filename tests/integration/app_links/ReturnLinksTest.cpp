@@ -7,11 +7,11 @@
 
 #include "LinksTestSupport.h"
 
-#include "app/AppModel.h"
-#include "app/Application.h"
-#include "app/LinkSchemes.h"
-#include "app/ReturnLinks.h"
-#include "app/SingleInstance.h"
+#include "app/model/AppModel.h"
+#include "app/services/links/LinkSchemes.h"
+#include "app/services/links/ReturnLinks.h"
+#include "app/shell/Application.h"
+#include "app/shell/SingleInstance.h"
 #include "core/profiles/ProfileRegistry.h"
 #include "platform/linux/LinuxProcesses.h"
 #include "support/AppModelFixture.h"

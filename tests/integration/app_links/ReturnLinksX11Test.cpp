@@ -7,8 +7,8 @@
 
 #include "LinksTestSupport.h"
 
-#include "app/AppModel.h"
-#include "app/ReturnLinks.h"
+#include "app/model/AppModel.h"
+#include "app/services/links/ReturnLinks.h"
 #include "core/profiles/ProfileRegistry.h"
 #include "platform/linux/LinuxProcesses.h"
 #include "platform/x11/X11DesktopWindows.h"

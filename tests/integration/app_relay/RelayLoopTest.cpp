@@ -1,7 +1,7 @@
 // The relay service's poll loop against the local relay back end: what one tick asks of the relay,
 // the pace, presence, the pair synchronisation and the failures it shows.
 
-#include "app/RelayService.h"
+#include "app/services/relay/RelayService.h"
 #include "core/relay/RelayError.h"
 #include "support/RelayHarness.h"
 #include "support/TempHome.h"

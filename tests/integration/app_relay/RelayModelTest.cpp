@@ -1,8 +1,8 @@
 // The relay service as the model owns it: built from the model's relay services, sharing its
 // scheduler, and bringing the application forward when a computer claims an invite.
 
-#include "app/AppModel.h"
-#include "app/RelayService.h"
+#include "app/model/AppModel.h"
+#include "app/services/relay/RelayService.h"
 #include "support/AppModelFixture.h"
 #include "support/RelayHarness.h"
 

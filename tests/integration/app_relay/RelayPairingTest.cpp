@@ -1,7 +1,7 @@
 // Pairing two relay services on one local relay back end: invite, claim, allow, the code, and every
 // way it ends; unpairing; the pairing links.
 
-#include "app/RelayService.h"
+#include "app/services/relay/RelayService.h"
 #include "core/common/Base64.h"
 #include "core/relay/RelayClient.h"
 #include "core/relay/RelayError.h"

@@ -3,9 +3,9 @@
 // object. The test calls the item's Activate as a panel host would, sees the panel open, and reads
 // and clicks the item's menu through com.canonical.dbusmenu.
 
-#include "app/Application.h"
-#include "app/StatusItem.h"
-#include "app/Updater.h"
+#include "app/services/updates/Updater.h"
+#include "app/shell/Application.h"
+#include "app/widgets/tray/StatusItem.h"
 
 #include "support/MenuHarness.h"
 

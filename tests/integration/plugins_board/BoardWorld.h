@@ -3,7 +3,7 @@
 // `claude` is a recording script, on a manual scheduler, so each test says when reads and commands
 // happen. The plugin files are written as Claude Code would; a model stands by for the notices.
 
-#include "app/PluginBoard.h"
+#include "app/services/plugins/PluginBoard.h"
 
 #include "support/AppModelFixture.h"
 #include "support/ManualScheduler.h"

@@ -3,8 +3,8 @@
 // session, pieces) and the receiving lane (download, unpacking, registering), driven on the manual
 // scheduler. Both services read the same model; the session goes from the default account to "work".
 
-#include "app/AppModel.h"
-#include "app/RelayService.h"
+#include "app/model/AppModel.h"
+#include "app/services/relay/RelayService.h"
 #include "core/common/Defaults.h"
 #include "core/common/FileIO.h"
 #include "core/common/Uuid.h"

@@ -14,8 +14,8 @@
 // Other commands are answered {"event":"done"}; an unknown one {"event":"error","text":…}. End of
 // standard input or SIGTERM ends the program. "--name NAME" names this computer in relay texts.
 
-#include "app/AppModel.h"
-#include "app/RelayService.h"
+#include "app/model/AppModel.h"
+#include "app/services/relay/RelayService.h"
 #include "core/common/Json.h"
 #include "core/common/Paths.h"
 #include "core/common/Time.h"

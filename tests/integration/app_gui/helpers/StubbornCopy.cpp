@@ -2,7 +2,7 @@
 // instance socket with {"ok":true}, and ignores both the request and SIGTERM. Prints "ready" once
 // it listens.
 
-#include "app/SingleInstance.h"
+#include "app/shell/SingleInstance.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,0 +1,515 @@
+#pragma once
+// The one observable model of the application: everything the menu, the windows and the
+// notifications show, the long-lived services, and the application's timers. It lives on the GUI
+// thread. Every tracked field is stored only when the new value differs from the old one, and each
+// real change is announced once through changed(field); screens redraw on that signal.
+//
+// Lifetime: work that reaches the model from another thread (the messaging service's snapshots and
+// send results, background scans, command look-ups) is handed over by a queued call that checks
+// the model still exists. The destructor shuts the messaging service down first, so no callback of
+// the service can reach a destroyed model.
+
+#include "app/model/MainSection.h"
+#include "app/model/MessagingService.h"
+#include "app/model/Scheduler.h"
+#include "app/model/SessionMoves.h"
+#include "app/services/relay/RelayService.h"
+#include "app/services/updates/Updater.h"
+#include "core/common/Defaults.h"
+#include "core/common/Time.h"
+#include "core/doctor/Doctor.h"
+#include "core/messaging/SessionWatcher.h"
+#include "core/messaging/TrellConfig.h"
+#include "core/messaging/TrellSnapshot.h"
+#include "core/profiles/AccountInfo.h"
+#include "core/profiles/ClaudeProfile.h"
+#include "core/profiles/DesktopInstances.h"
+#include "core/profiles/ProfileStatus.h"
+#include "core/sessions/SessionCleanup.h"
+#include "core/sessions/SessionMover.h"
+#include "core/usage/UsageRecord.h"
+#include "core/usage/UsageScanner.h"
+#include "core/usage/UsageTotals.h"
+#include "platform/DesktopPlatform.h"
+#include "platform/DesktopWindows.h"
+#include "platform/LoginItem.h"
+#include "platform/Notifier.h"
+#include "platform/ProcessTable.h"
+#include "platform/ProcessTree.h"
+#include "platform/RunningApplications.h"
+#include "platform/SchemeHandlers.h"
+#include "platform/TerminalFocus.h"
+#include "platform/Trash.h"
+
+#include <QImage>
+#include <QObject>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ambervale::app {
+
+class NotificationRouter;
+class PluginBoard;
+class RelayService;
+class ReturnLinks;
+
+// The preset of the move-session window.
+struct MoveRequest {
+    std::string from;                   // account id of the source account
+    std::optional<std::string> session; // Claude Code session id to preselect
+    bool operator==(const MoveRequest&) const = default;
+};
+
+class AppModel final : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Field {
+        config,
+        snapshot,
+        profiles,
+        statuses,
+        cliPath,
+        lastError,
+        lastNotes,
+        launchAtLogin,
+        settingsTab,
+        instances,
+        accounts,
+        photos,
+        claudeAppInstalled,
+        claudeCLIInstalled,
+        mainSection,
+        readInboxCount,
+        doctorChecks,
+        doctorRunning,
+        doctorCheckedAt,
+        usage,
+        usageLoading,
+        sidebarSessions,
+        cleanupProfile,
+        moveRequest,
+        usageUpdatedAt,
+        autoFixWrongAccount,
+    };
+    Q_ENUM(Field)
+
+    // What the model is built on. Tests hand in fakes; the application uses system().
+    struct Services {
+        MessagingServiceFactory messaging;
+        std::shared_ptr<Scheduler> scheduler;
+        std::shared_ptr<platform::Notifier> notifier;
+        std::shared_ptr<platform::LoginItem> loginItem;
+        // The desktop services the account operations use; none: private copies are not refreshed.
+        std::shared_ptr<const platform::DesktopPlatform> desktop;
+        std::shared_ptr<Defaults> defaults;
+        std::string applicationPath; // the running program, for the "/Applications" rule of welcomeShown()
+        std::function<std::optional<std::string>()> pellmoorCLI;
+        std::function<std::optional<std::string>()> claudeCLI;
+        // The process listing read once per profile refresh; none: ProfileManager::runningCommands.
+        std::function<std::string()> processList;
+        // What the model asks about processes (the session preview's liveness); none: the real one.
+        std::shared_ptr<const platform::ProcessTable> processes;
+        std::optional<std::filesystem::path> usageCache; // none: the scanner's default cache file
+        // Asks where to save the CSV report, suggesting a file name; none: cancelled. Unset: a
+        // save dialog.
+        std::function<std::optional<std::filesystem::path>(const std::string& suggestedName)> chooseCSVFile;
+        // The desktop's windows and input; none: the "unknown" desktop (nothing is in front).
+        std::shared_ptr<platform::DesktopWindows> windows;
+        // This user's running programs, found, quit and brought forward with their identity
+        // checked; none: nothing is ever found running.
+        std::shared_ptr<platform::RunningApplications> applications;
+        std::shared_ptr<platform::ProcessTree> processTree;
+        // Which program opens the links of a URL scheme; none: return links take no scheme.
+        std::shared_ptr<platform::SchemeHandlers> schemes;
+        // Terminal tab and pane selection for a clicked session, tried in order.
+        std::vector<std::shared_ptr<platform::TerminalFocus>> terminalFocus;
+        // Opens a new terminal window when a clicked session's place cannot be found.
+        std::function<void()> openTerminal;
+        // Where removed sessions go; none: the user's freedesktop Trash.
+        std::shared_ptr<platform::Trash> trash;
+        // An account's Claude desktop Code-tab sessions; none: SessionMover::appSessions.
+        std::function<std::vector<sessions::SessionMover::AppSession>(const profiles::ClaudeProfile&)> appSessions;
+        // Fills the machine's facts of a setup check, off the GUI thread; none: the machine is not
+        // looked at and the checks see only what the model knows.
+        std::function<void(doctor::Doctor::Facts&)> gatherFacts;
+        // What the updater checks, downloads and installs with; unset parts: no update path (the
+        // program runs from no bundle), and a quit is the model's own.
+        UpdaterServices updates;
+        // The relay's secret store, files, computer name and back end; unset parts: no relay client
+        // (the scheduler defaults to the model's).
+        RelayService::Services relay;
+
+        // The real clock and timers, D-Bus notifications, the XDG autostart entry, the Linux desktop
+        // services, the user defaults file and the real command look-ups, around the given
+        // messaging service and process table.
+        static Services system(MessagingServiceFactory messaging,
+                               std::shared_ptr<const platform::ProcessTable> processes);
+    };
+
+    // Loads the configuration, reads the profiles once and creates the messaging service. With
+    // `startTrell` it also starts the service, the timers and the delayed start-up tasks;
+    // without, nothing runs on its own.
+    AppModel(bool startTrell, Services services, QObject* parent = nullptr);
+    ~AppModel() override;
+
+    AppModel(const AppModel&) = delete;
+    AppModel& operator=(const AppModel&) = delete;
+
+    // Tracked fields.
+    const messaging::TrellConfig& config() const { return config_; }
+    const messaging::TrellSnapshot& snapshot() const { return snapshot_; }
+    const std::vector<profiles::ClaudeProfile>& profiles() const { return profiles_; }
+    const std::map<std::string, profiles::ProfileStatus>& statuses() const { return statuses_; }
+    const std::optional<std::string>& cliPath() const { return cliPath_; }
+    const std::optional<std::string>& lastError() const { return lastError_; }
+    const std::vector<std::string>& lastNotes() const { return lastNotes_; }
+    bool launchAtLogin() const { return launchAtLogin_; }
+    SettingsTab settingsTab() const { return settingsTab_; }
+    const std::vector<profiles::DesktopInstance>& instances() const { return instances_; }
+    const std::map<std::string, profiles::AccountInfo>& accounts() const { return accounts_; }
+    const std::map<std::string, QImage>& photos() const { return photos_; }
+    bool claudeAppInstalled() const { return claudeAppInstalled_; }
+    bool claudeCLIInstalled() const { return claudeCLIInstalled_; }
+    MainSection mainSection() const { return mainSection_; }
+    int readInboxCount() const { return readInboxCount_; }
+    const std::vector<doctor::Doctor::Check>& doctorChecks() const { return doctorChecks_; }
+    bool doctorRunning() const { return doctorRunning_; }
+    const std::optional<TimePoint>& doctorCheckedAt() const { return doctorCheckedAt_; }
+    const std::map<std::string, usage::UsageRecords>& usage() const { return usage_; }
+    bool usageLoading() const { return usageLoading_; }
+    const std::map<std::string, std::vector<sessions::SessionMover::AppSession>>& sidebarSessions() const {
+        return sidebarSessions_;
+    }
+    const std::optional<std::string>& cleanupProfile() const { return cleanupProfile_; }
+    const std::optional<MoveRequest>& moveRequest() const { return moveRequest_; }
+    const std::optional<TimePoint>& usageUpdatedAt() const { return usageUpdatedAt_; }
+    bool autoFixWrongAccount() const { return autoFixWrongAccount_; }
+
+    // Setters the screens use; each stores and announces only a different value.
+    void setConfig(messaging::TrellConfig value);
+    void setLastError(std::optional<std::string> value);
+    void setLastNotes(std::vector<std::string> value);
+    void setSettingsTab(SettingsTab value);
+    void setMainSection(MainSection value);
+    void setCleanupProfile(std::optional<std::string> value);
+    void setMoveRequest(std::optional<MoveRequest> value);
+    // What the command look-up found; the snapshot mode sets it directly, as nothing runs in the background.
+    void setClaudeCLIInstalled(bool value);
+    // A different value is also written to the user default "autoFixWrongAccount".
+    void setAutoFixWrongAccount(bool value);
+
+    // Derived values.
+    // Inbox messages the user has not seen yet.
+    int unreadInboxCount() const;
+    // Checks at warning or problem level.
+    int doctorIssues() const;
+    std::optional<QImage> photo(const std::string& accountID) const;
+
+    // Photos and colours (AppModelPhotos.cpp).
+    // Stores the account's photo; the stored image joins `photos`.
+    void setPhoto(const QImage& image, const profiles::ClaudeProfile& profile);
+    // The same from an image file; "<file name> is not an image." for anything else.
+    void setPhoto(const std::filesystem::path& file, const profiles::ClaudeProfile& profile);
+    void removePhoto(const profiles::ClaudeProfile& profile);
+    // Sets the Dock colour of the account's private copy (none: the standard icon), off the GUI
+    // thread, then re-reads the profiles.
+    void setColor(const std::optional<std::string>& color, const profiles::ClaudeProfile& profile);
+
+    // Untracked parts.
+    Updater& updater() const { return *updater_; }
+    RelayService& relay() const { return *relay_; }
+    PluginBoard& plugins() const { return *plugins_; }
+    ReturnLinks& returnLinks() const { return *returnLinks_; }
+    platform::Notifier& notifier() const { return *services_.notifier; }
+    Defaults& defaults() const { return *services_.defaults; }
+    Scheduler& scheduler() const { return *services_.scheduler; }
+    // What the model was built on, for the parts it owns.
+    const Services& services() const { return services_; }
+    // The desktop services the account operations use; null in tests that give none.
+    const platform::DesktopPlatform* desktop() const { return services_.desktop.get(); }
+    // The same, shared with work that runs off the GUI thread and may outlive the model.
+    std::shared_ptr<const platform::DesktopPlatform> sharedDesktop() const { return services_.desktop; }
+    TimePoint lastUsageScan() const { return lastUsageScan_; }
+    // Opens a window by id; does nothing until the interface installs its opener.
+    std::function<void(const std::string&)> openWindow = [](const std::string&) {};
+
+    // Re-reads the accounts, their running instances, identities, photos and statuses, and adds
+    // newly found Claude Code accounts to the messaging configuration (saved through persist() with
+    // `save`, written directly without). The process listing and the file reads run off the GUI
+    // thread; the results are stored on it, in the refresh's order, and then `then` runs. A refresh
+    // asked for while one runs is merged into one more refresh after it (saving when any asked to).
+    void refreshProfiles(bool save, std::function<void()> then = {});
+    // Whether a refresh is reading right now.
+    bool refreshing() const { return refresh_.running; }
+    // Runs the queued session-record operations of accounts whose Claude desktop is closed, off the
+    // GUI thread.
+    void applyPendingArchives();
+
+    // Accounts that need the user's attention: a copy open on the wrong account, two accounts
+    // signed in to the same Claude account (reported once, by the one whose id sorts first).
+    std::vector<std::string> warnings() const;
+
+    // Sessions, allow lists and opening sessions (AppModelSessions.cpp).
+    // The account's live sessions, those on its allow list first, each group in snapshot order;
+    // Claude desktop's scheduled-task runs left out.
+    std::vector<messaging::SessionRecord> sessions(const messaging::AccountConfig& account) const;
+    // Puts the name on the account's allow list or takes it off (once, sorted) and saves; nothing
+    // for an account the configuration does not hold.
+    void setAllowed(const std::string& name, const messaging::AccountConfig& account, bool on);
+    // The account's Code-tab sessions that are not running and are no scheduled task.
+    std::vector<sessions::SessionMover::AppSession> idleSidebarSessions(const messaging::AccountConfig& account) const;
+    // Opens the Code-tab session in the account's Claude desktop: at once when it runs, else after
+    // opening it and waiting (up to 30 tries a second apart, then 3 s more).
+    void openInClaude(const sessions::SessionMover::AppSession& session, const messaging::AccountConfig& account);
+    // Brings the account's running Claude desktop forward, or makes its copy current and opens it.
+    // Without `done` a failure goes to lastError (and success clears it); with it, `done` gets none
+    // or the failure text and lastError is left alone.
+    void openDesktop(const profiles::ClaudeProfile& profile, std::function<void(std::optional<std::string>)> done = {});
+    // A main-window section ("accounts", "sessions", …) or a window id.
+    void show(const std::string& id);
+    // Brings this application to the front; does nothing until the interface installs it.
+    std::function<void()> activateApplication = [] {};
+
+    // Link to the messaging service.
+    // Saves the configuration and hands it to the service (also after a failed save).
+    void persist();
+    // Sends the user's message to a live session; `done` gets none or the failure text.
+    void send(const messaging::SessionRecord& to, const std::string& text,
+              std::function<void(std::optional<std::string>)> done);
+    // Trusts every Claude Code version the service reports as untrusted (not peer protocols).
+    void trustCurrentVersions();
+    void markInboxRead();
+    // Fills the snapshot's sessions from the session registries, without the service.
+    void previewScan();
+    // Posts one notification now; the body is cut to 300 user-perceived characters.
+    void notify(const std::string& title, const std::string& body);
+    // Records "welcomeShown" and, when running from "/Applications" and not yet a login item,
+    // turns launch at login on.
+    void welcomeShown();
+    void setLaunchAtLogin(bool enabled);
+    // Stops the messaging service (synchronously); later calls do nothing.
+    void shutdownService();
+    // What every end of the run does first (the Quit command, a stop signal, another executable's
+    // request, an update about to be installed): the messaging service stops and the URL schemes go
+    // back to Claude desktop. Later calls do nothing more.
+    void endRun();
+    // Ends the run: endRun(), then the event loop ends (also when asked before it has started).
+    void quit();
+
+    // Moving sessions between accounts and the cleanup plan (AppModelMove.cpp).
+    using AppSessionReader =
+        std::function<std::vector<sessions::SessionMover::AppSession>(const profiles::ClaudeProfile&)>;
+    // Whether the account's Claude desktop ran at the last profile refresh.
+    bool desktopRunning(const profiles::ClaudeProfile& profile) const;
+    // The account's live Claude Code sessions in the messaging service's last snapshot, in its order.
+    std::vector<messaging::SessionRecord> liveSessions(const profiles::ClaudeProfile& profile) const;
+    // The first of those whose Claude Code session id is `cliSessionId`.
+    std::optional<messaging::SessionRecord> liveSession(const std::string& cliSessionId,
+                                                        const profiles::ClaudeProfile& profile) const;
+    // The account's usage records of one session, in their stored order.
+    std::vector<usage::UsageRecord> usageRecords(const std::string& session,
+                                                 const profiles::ClaudeProfile& profile) const;
+    // The sessions of the account that can be moved, newest first: its Code-tab sessions with a
+    // history (scheduled-task runs never), then its live sessions (of `live`) that have a history
+    // and no record. Reads files: any thread.
+    static std::vector<MoveCandidate>
+    moveCandidates(const profiles::ClaudeProfile& profile, const std::vector<messaging::SessionRecord>& live,
+                   const std::vector<sessions::SessionMover::AppSession>& appSessions);
+    // The same for the snapshot's sessions, read off the GUI thread; `done` runs on it.
+    void moveCandidates(const profiles::ClaudeProfile& profile, std::function<void(std::vector<MoveCandidate>)> done);
+    // Asks each of the account's running Claude desktop instances to quit (SIGTERM, only to a process
+    // that is checked right before to still run that bundle on the account's data folder), waits up
+    // to 20 s for them to end and 1 s more, then tells `done` whether every instance has ended.
+    void quitDesktop(const profiles::ClaudeProfile& profile, std::function<void(bool everyInstanceEnded)> done);
+    // Moves a session: checks nothing it affects is working, copies it into `to`, records where it
+    // came from, deals with the original and continues in the target. Each finished step's text goes
+    // to `step` as it happens, in order; then `done` gets none, or the text that says why it stopped
+    // (the steps reported before it stay reported).
+    void performMove(const MoveCandidate& candidate, const profiles::ClaudeProfile& from,
+                     const profiles::ClaudeProfile& to, OriginalMode original, bool deleteOriginal, AfterMove then,
+                     std::function<void(const std::string&)> step,
+                     std::function<void(std::optional<std::string>)> done);
+    // Records in "movedSessions" that the session came from `from` (an account's display name),
+    // replacing its entry and keeping the others; a stored value that is not all strings is started
+    // afresh. Any thread.
+    static void recordMovedSession(Defaults& defaults, const std::string& cliSessionId, const std::string& from);
+    // The cleanup plan of the account: its running sessions (the snapshot's and its registry's now)
+    // and the names its allow list holds are left out. Reads the account's records on the calling
+    // thread; the second form reads them off the GUI thread and hands the plan to `done`.
+    sessions::SessionCleanup::Plan cleanupPlan(const profiles::ClaudeProfile& profile,
+                                               const sessions::SessionCleanup::Options& options) const;
+    void cleanupPlan(const profiles::ClaudeProfile& profile, const sessions::SessionCleanup::Options& options,
+                     std::function<void(sessions::SessionCleanup::Plan)> done);
+
+    // Usage (AppModelUsage.cpp). An account takes part when it has a Claude Code folder.
+    std::vector<profiles::ClaudeProfile> usageProfiles() const;
+    // Starts a background scan of every usage account unless one runs; returns at once.
+    void refreshUsage();
+    // The account's estimated dollars in the period; none when the model holds no usage for it.
+    std::optional<double> cost(const profiles::ClaudeProfile& profile, usage::UsagePeriod period) const;
+    // Estimated dollars since Monday 00:00 of this ISO week; 0 for an account without usage.
+    double weekCost(const profiles::ClaudeProfile& profile) const;
+    // The account's records at or after the start of the period, in their stored order.
+    usage::UsageRecords records(const profiles::ClaudeProfile& profile, usage::UsagePeriod period) const;
+    // Posts the weekly budget notices that are due: 80% and 100%, each at most once a week.
+    void checkBudgets();
+    // Sets the account's weekly budget (an amount above 0) or clears it (none, 0 or less), then
+    // checks budgets. An amount that is not finite is refused: false, and nothing changes.
+    bool setBudget(std::optional<double> amount, const profiles::ClaudeProfile& profile);
+    // The weekly budgets as stored, by account id; a stored value that is not all numbers is none.
+    std::map<std::string, double> budgets() const;
+    // Asks for a file and writes the CSV report of the last 30 days; a failed write sets lastError.
+    void exportUsageCSV();
+
+    // Setup checks (AppModelDoctor.cpp).
+    // Starts a run of the checks: the model's facts now, the machine's off the GUI thread, the list
+    // stored on it. Runs are numbered; a result is stored only when its run started after the one
+    // whose list is shown, so an older run that ends last never brings back a fixed finding, and
+    // doctorRunning stays true while such a newer run is out.
+    void runDoctor();
+    // Carries out a fix the user picked and checks again: 1 s after the repair (the profiles
+    // re-read first), 3 s after a restarted Claude desktop was reopened. A restart is refused, with
+    // lastError saying why, while one of the account's sessions is working. cleanUp is left to the
+    // setup-check window, which opens the cleanup window itself.
+    void apply(const doctor::Doctor::Fix& fix);
+
+    // Session notifications.
+    // One watch pass: the registries are scanned off the GUI thread; a pass asked for while one
+    // runs is skipped.
+    void watchSessions();
+    // One test notification for each taking-part account with a live session.
+    void sendTestNotifications();
+    void openFromNotification(const Json& clickData);
+    // An application was launched: the profiles are re-read 0.8 s later.
+    void applicationLaunched();
+
+signals:
+    void changed(ambervale::app::AppModel::Field field);
+
+private:
+    friend struct MoveFlow;
+    template <typename T> void store(T& slot, T value, Field field) {
+        if (slot == value)
+            return;
+        slot = std::move(value);
+        emit changed(field);
+    }
+    // Runs `fn` on the GUI thread if the model still exists then; callable from any thread.
+    static void hop(QPointer<AppModel> model, std::function<void(AppModel&)> fn);
+
+    void start();
+    void mainTick();
+    // The setup checks (AppModelDoctor.cpp): the removable sessions of `left`, one account after
+    // the other, then the rest of run `run` off the GUI thread.
+    using RunningDesktops = std::vector<std::pair<std::string, std::int32_t>>;
+    void countSidebars(std::uint64_t run, doctor::Doctor::Facts facts, RunningDesktops running,
+                       std::vector<profiles::ClaudeProfile> left);
+    void checkOffThread(std::uint64_t run, doctor::Doctor::Facts facts, RunningDesktops running);
+    void refreshAndRecheck();
+    void openForFix(std::string target);
+    // The profile refresh (AppModelProfiles.cpp).
+    struct ProfileReading;
+    struct RefreshState {
+        bool running = false;
+        bool again = false;                            // asked for while running
+        bool againSave = false;                        // whether any merged request asked to save
+        std::vector<std::function<void()>> thens;      // of the refresh that runs
+        std::vector<std::function<void()>> againThens; // of the merged one after it
+    };
+    void applyReading(ProfileReading reading, bool save);
+    // The first reading, during construction, before the event loop turns: the screens and the
+    // snapshot mode need the accounts from the start.
+    void loadProfilesNow();
+    void fixWrongAccountCopies();
+    bool hasBusySession(std::int32_t applicationPID) const;
+    void waitForQuit(platform::RunningApplication app, std::string profileID, int look);
+    void reopenOnOwnAccount(std::string profileID);
+    // What a watch pass or a test reads off the GUI thread.
+    struct SessionScan {
+        std::vector<messaging::SessionRecord> sessions;
+        std::optional<std::int32_t> frontPID;
+    };
+    static SessionScan scanSessions(const messaging::TrellConfig& config, const platform::ProcessTable& processes,
+                                    const platform::DesktopWindows* windows);
+    void notifyAbout(const messaging::SessionWatcher::Event& event, bool test, std::optional<std::int32_t> frontPID);
+    std::set<std::string> scheduledRuns() const;
+    const profiles::ClaudeProfile* profileFor(const messaging::AccountConfig& account) const;
+    const profiles::ClaudeProfile* profileWithID(const std::string& id) const;
+    void resumeInRunningApp(const std::string& appPath, const std::string& cliSessionId);
+    void waitForDesktop(std::string profileID, std::string cliSessionId, int tries);
+    void finishRefresh();
+    void receive(const messaging::TrellSnapshot& snapshot);
+    void updateService();
+    void lookUpCommands();
+    std::set<std::string> runningProfileIDs() const;
+    void waitForQuitting(std::vector<platform::RunningApplication> apps, int pass, std::function<void(bool)> done);
+
+    Services services_;
+
+    // Tracked.
+    messaging::TrellConfig config_;
+    messaging::TrellSnapshot snapshot_;
+    std::vector<profiles::ClaudeProfile> profiles_;
+    std::map<std::string, profiles::ProfileStatus> statuses_;
+    std::optional<std::string> cliPath_;
+    std::optional<std::string> lastError_;
+    std::vector<std::string> lastNotes_;
+    bool launchAtLogin_ = false;
+    SettingsTab settingsTab_ = SettingsTab::general;
+    std::vector<profiles::DesktopInstance> instances_;
+    std::map<std::string, profiles::AccountInfo> accounts_;
+    std::map<std::string, QImage> photos_;
+    bool claudeAppInstalled_ = true;
+    bool claudeCLIInstalled_ = true;
+    MainSection mainSection_ = MainSection::accounts;
+    int readInboxCount_ = 0;
+    std::vector<doctor::Doctor::Check> doctorChecks_;
+    bool doctorRunning_ = false;
+    std::optional<TimePoint> doctorCheckedAt_;
+    std::uint64_t doctorStarted_ = 0; // the number of the newest run started
+    std::uint64_t doctorShown_ = 0;   // the number of the run whose list is shown
+    std::map<std::string, usage::UsageRecords> usage_;
+    bool usageLoading_ = false;
+    std::map<std::string, std::vector<sessions::SessionMover::AppSession>> sidebarSessions_;
+    std::optional<std::string> cleanupProfile_;
+    std::optional<MoveRequest> moveRequest_;
+    std::optional<TimePoint> usageUpdatedAt_;
+    bool autoFixWrongAccount_ = true;
+
+    // Untracked.
+    Updater* updater_ = nullptr;
+    RelayService* relay_ = nullptr;
+    PluginBoard* plugins_ = nullptr;
+    ReturnLinks* returnLinks_ = nullptr;
+    NotificationRouter* notificationRouter_ = nullptr;
+    messaging::SessionWatcher sessionWatcher_;
+    std::shared_ptr<usage::UsageScanner> usageScanner_;
+    TimePoint lastUsageScan_{}; // the distant past
+    std::unique_ptr<MessagingService> service_;
+    bool serviceShutDown_ = false;
+    bool runEnded_ = false;
+    TimePoint lastCopyCheck_{}; // the distant past
+    RefreshState refresh_;
+    bool watching_ = false;
+    // Claude desktop processes being reopened on their own account.
+    std::set<std::int32_t> fixing_;
+    // Copies already repaired once (pid and start), so a copy that keeps opening on the wrong
+    // account is never quit in a loop.
+    std::set<std::pair<std::int32_t, unsigned long long>> repaired_;
+    // Inbox ids seen at the last snapshot: a message is new when its id was not among them, which
+    // holds even when the inbox is full and its size no longer grows.
+    std::set<std::string> notifiedInbox_;
+    // The newest message when the inbox was last marked read.
+    std::optional<std::string> readUpTo_;
+};
+
+} // namespace ambervale::app

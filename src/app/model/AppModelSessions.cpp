@@ -1,0 +1,244 @@
+// The model's view of one account's sessions, its allow lists, and opening sessions, Claude
+// desktop and windows. Every step that starts a program runs off the GUI thread; waits are timers
+// that re-arm themselves, never a nested event loop.
+
+#include "app/model/AppModel.h"
+
+#include "core/profiles/ProfileCopies.h"
+#include "core/profiles/ProfileLaunchers.h"
+#include "core/profiles/ProfileManager.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace ambervale::app {
+
+namespace {
+
+constexpr int desktopTries = 30;
+constexpr Seconds desktopTryInterval{1.0};
+constexpr Seconds desktopSettleDelay{3.0};
+
+} // namespace
+
+// The Claude Code session ids of Code-tab sessions that Claude desktop runs as scheduled tasks.
+std::set<std::string> AppModel::scheduledRuns() const {
+    std::set<std::string> ids;
+    for (const auto& [id, list] : sidebarSessions_) {
+        for (const auto& session : list) {
+            if (session.scheduledTaskId)
+                ids.insert(session.cliSessionId);
+        }
+    }
+    return ids;
+}
+
+namespace {
+
+// A Claude Code session id as it may stand in a link: letters, digits and hyphens only.
+bool linkSafe(const std::string& id) {
+    return !id.empty() &&
+           std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isalnum(c) || c == '-'; });
+}
+
+// Whether the process runs the executable of the bundle at `appPath`.
+bool runsBundle(const platform::RunningApplication& app, const std::string& appPath) {
+    return app.executable.rfind(appPath + "/Contents/MacOS/", 0) == 0;
+}
+
+} // namespace
+
+const profiles::ClaudeProfile* AppModel::profileFor(const messaging::AccountConfig& account) const {
+    for (const auto& profile : profiles_) {
+        if (profile.sessionsDir() == account.sessionsDir)
+            return &profile;
+    }
+    return nullptr;
+}
+
+const profiles::ClaudeProfile* AppModel::profileWithID(const std::string& id) const {
+    for (const auto& profile : profiles_) {
+        if (profile.id() == id)
+            return &profile;
+    }
+    return nullptr;
+}
+
+std::vector<messaging::SessionRecord> AppModel::sessions(const messaging::AccountConfig& account) const {
+    const auto scheduled = scheduledRuns();
+    std::vector<messaging::SessionRecord> allowed;
+    std::vector<messaging::SessionRecord> others;
+    for (const auto& record : snapshot_.sessions) {
+        if (record.accountID != account.sessionsDir || scheduled.contains(record.sessionId.value_or("")))
+            continue;
+        // The account's switch is not consulted: an allowed session of a disabled account still leads.
+        const messaging::AccountConfig* own = config_.account(record.accountID);
+        const bool onList = own && std::find(own->allowedSessions.begin(), own->allowedSessions.end(), record.name) !=
+                                       own->allowedSessions.end();
+        (onList ? allowed : others).push_back(record);
+    }
+    allowed.insert(allowed.end(), others.begin(), others.end());
+    return allowed;
+}
+
+void AppModel::setAllowed(const std::string& name, const messaging::AccountConfig& account, bool on) {
+    auto entry = std::find_if(config_.accounts.begin(), config_.accounts.end(),
+                              [&](const messaging::AccountConfig& a) { return a.sessionsDir == account.sessionsDir; });
+    if (entry == config_.accounts.end())
+        return;
+    std::vector<std::string> list = entry->allowedSessions;
+    std::erase(list, name);
+    if (on)
+        list.push_back(name);
+    std::sort(list.begin(), list.end());
+    entry->allowedSessions = std::move(list);
+    emit changed(Field::config);
+    persist();
+}
+
+std::vector<sessions::SessionMover::AppSession>
+AppModel::idleSidebarSessions(const messaging::AccountConfig& account) const {
+    const profiles::ClaudeProfile* profile = profileFor(account);
+    if (!profile)
+        return {};
+    std::set<std::string> live;
+    for (const auto& record : sessions(account)) {
+        if (record.sessionId)
+            live.insert(*record.sessionId);
+    }
+    std::vector<sessions::SessionMover::AppSession> idle;
+    auto it = sidebarSessions_.find(profile->id());
+    if (it == sidebarSessions_.end())
+        return idle;
+    for (const auto& session : it->second) {
+        if (!live.contains(session.cliSessionId) && !session.scheduledTaskId)
+            idle.push_back(session);
+    }
+    return idle;
+}
+
+void AppModel::resumeInRunningApp(const std::string& appPath, const std::string& cliSessionId) {
+    // The session id goes into a link: anything but a plain id is not passed on.
+    if (!linkSafe(cliSessionId) || !services_.desktop)
+        return;
+    services_.scheduler->offThread(
+        this,
+        [desktop = services_.desktop, appPath, cliSessionId] {
+            return desktop->opener
+                .open(
+                    platform::OpenRequest{.target = "claude://resume?session=" + cliSessionId, .application = appPath})
+                .ok();
+        },
+        [](bool) {});
+}
+
+void AppModel::openInClaude(const sessions::SessionMover::AppSession& session,
+                            const messaging::AccountConfig& account) {
+    const profiles::ClaudeProfile* profile = profileFor(account);
+    if (!profile)
+        return;
+    const std::string id = profile->id();
+    auto instance = std::find_if(instances_.begin(), instances_.end(),
+                                 [&](const profiles::DesktopInstance& i) { return i.profileID == id; });
+    if (instance != instances_.end()) {
+        resumeInRunningApp(instance->appPath, session.cliSessionId);
+        if (services_.applications) {
+            // Only the process that runs this very bundle; a copy started from elsewhere is not it.
+            if (auto app = services_.applications->find(instance->pid); app && runsBundle(*app, instance->appPath))
+                services_.applications->activate(*app);
+        }
+        return;
+    }
+    openDesktop(*profile);
+    waitForDesktop(id, session.cliSessionId, desktopTries);
+}
+
+void AppModel::waitForDesktop(std::string profileID, std::string cliSessionId, int tries) {
+    if (tries <= 0)
+        return;
+    services_.scheduler->after(desktopTryInterval, this, [this, profileID, cliSessionId, tries] {
+        refreshProfiles(true, [this, profileID, cliSessionId, tries] {
+            auto instance = std::find_if(instances_.begin(), instances_.end(),
+                                         [&](const profiles::DesktopInstance& i) { return i.profileID == profileID; });
+            if (instance == instances_.end()) {
+                waitForDesktop(profileID, cliSessionId, tries - 1);
+                return;
+            }
+            services_.scheduler->after(desktopSettleDelay, this, [this, appPath = instance->appPath, cliSessionId] {
+                resumeInRunningApp(appPath, cliSessionId);
+            });
+        });
+    });
+}
+
+void AppModel::openDesktop(const profiles::ClaudeProfile& profile,
+                           std::function<void(std::optional<std::string>)> done) {
+    if (auto status = statuses_.find(profile.id());
+        status != statuses_.end() && !status->second.desktopPIDs.empty() && services_.applications) {
+        // A recorded pid that ended, or that another program took over, falls through to opening.
+        auto app = services_.applications->find(status->second.desktopPIDs.front());
+        if (app && app->executable.find(".app/Contents/MacOS/") != std::string::npos) {
+            services_.applications->activate(*app);
+            if (done)
+                done(std::nullopt);
+            return;
+        }
+    }
+    if (!services_.desktop) {
+        if (done)
+            done("nothing here can start Claude.");
+        return;
+    }
+    services_.scheduler->offThread(
+        this,
+        [desktop = services_.desktop, profile, processList = services_.processList]() -> std::optional<std::string> {
+            namespace pm = profiles::ProfileManager;
+            if (!profile.isDefault && !pm::launcherUsesCLIHelper(profile, *desktop)) {
+                const std::string listing = processList ? processList() : pm::runningCommands();
+                if (auto copied = pm::ensureCopy(profile, false, listing, *desktop); !copied.ok())
+                    return copied.error().message;
+            }
+            if (auto opened = pm::openDesktop(profile, *desktop); !opened.ok())
+                return opened.error().message;
+            return std::nullopt;
+        },
+        [this, done = std::move(done)](std::optional<std::string> failure) {
+            if (done)
+                done(std::move(failure));
+            else
+                setLastError(std::move(failure));
+        });
+}
+
+void AppModel::show(const std::string& id) {
+    if (auto section = mainSectionFromString(id)) {
+        setMainSection(*section);
+        openWindow("main");
+    } else {
+        openWindow(id);
+    }
+    activateApplication();
+}
+
+std::vector<std::string> AppModel::warnings() const {
+    std::vector<std::string> lines;
+    for (const auto& profile : profiles_) {
+        auto status = statuses_.find(profile.id());
+        if (status == statuses_.end())
+            continue;
+        if (status->second.openOnWrongAccount)
+            lines.push_back(profile.displayName() +
+                            "'s Claude is open on the Default account instead. Quit it and open it from here.");
+        if (!status->second.sharesAccountWith.empty()) {
+            const std::string& otherID = status->second.sharesAccountWith.front();
+            const profiles::ClaudeProfile* other = profileWithID(otherID);
+            if (other && profile.id() < otherID)
+                lines.push_back(profile.displayName() + " and " + other->displayName() +
+                                " are signed in to the same Claude account. Sign out of one and sign in again with "
+                                "nothing else open.");
+        }
+    }
+    return lines;
+}
+
+} // namespace ambervale::app

@@ -1,0 +1,15 @@
+#include "app/model/NotificationRouter.h"
+
+#include "app/model/AppModel.h"
+
+namespace ambervale::app {
+
+void NotificationRouter::attach(platform::Notifier& notifier) {
+    QPointer<NotificationRouter> self(this);
+    notifier.setClickHandler([self](const Json& clickData) {
+        if (self && self->model_)
+            self->model_->openFromNotification(clickData);
+    });
+}
+
+} // namespace ambervale::app

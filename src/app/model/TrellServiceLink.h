@@ -1,0 +1,52 @@
+#pragma once
+// The messaging service as the application model uses it: TrellService behind MessagingService.
+
+#include "app/model/MessagingService.h"
+#include "core/messaging/TrellService.h"
+#include "platform/linux/InotifyFolderWatch.h"
+
+#include <memory>
+
+namespace ambervale::app {
+
+class TrellServiceLink final : public MessagingService {
+public:
+    explicit TrellServiceLink(std::shared_ptr<messaging::TrellService> service) : service_(std::move(service)) {}
+    // Shuts the service down if nobody did, so its thread is quiet before the link goes.
+    ~TrellServiceLink() override { shutdown(); }
+
+    void start() override { service_->start(); }
+    void update(const messaging::TrellConfig& config) override { service_->update(config); }
+    void sendFromUser(const messaging::SessionRecord& to, const std::string& text, SendCompletion completion) override {
+        service_->sendFromUser(to, text, std::move(completion));
+    }
+    void shutdown() override {
+        if (shutDown_)
+            return;
+        shutDown_ = true;
+        service_->shutdown();
+    }
+
+    std::filesystem::path logFileURL() const override { return service_->logFileURL(); }
+
+    const std::shared_ptr<messaging::TrellService>& service() const { return service_; }
+
+    // Builds a TrellService for the model, asking `processes` about processes and watching the
+    // sessions folders with inotify.
+    static MessagingServiceFactory factory(std::shared_ptr<const platform::ProcessTable> processes) {
+        return [processes](const messaging::TrellConfig& config,
+                           SnapshotHandler onChange) -> std::unique_ptr<MessagingService> {
+            messaging::TrellService::Options options;
+            options.processes = processes;
+            options.folderWatch = platform::InotifyFolderWatch::create();
+            return std::make_unique<TrellServiceLink>(
+                messaging::TrellService::create(config, std::move(onChange), std::move(options)));
+        };
+    }
+
+private:
+    std::shared_ptr<messaging::TrellService> service_;
+    bool shutDown_ = false;
+};
+
+} // namespace ambervale::app

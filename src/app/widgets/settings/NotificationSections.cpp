@@ -1,0 +1,162 @@
+#include "app/widgets/settings/NotificationSections.h"
+
+#include "app/model/AppModel.h"
+#include "app/model/NotifyPrefs.h"
+#include "app/widgets/shared/ProfileColor.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace ambervale::app {
+
+namespace {
+
+constexpr int dotSide = 8;
+constexpr int dotSpacing = 6;
+constexpr int lineSpacing = 2;
+
+// A switch with its title, and below it the explanation in a smaller, secondary style.
+QWidget* switchRow(QCheckBox* box, const char* explanation) {
+    auto* row = new QWidget;
+    auto* column = new QVBoxLayout(row);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(lineSpacing);
+    column->addWidget(box);
+    auto* text = new QLabel(QString::fromUtf8(explanation));
+    text->setWordWrap(true);
+    QFont small = text->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    text->setFont(small);
+    text->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(text);
+    return row;
+}
+
+QPixmap dot(const QColor& colour) {
+    QPixmap pixmap(dotSide, dotSide);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    painter.drawEllipse(0, 0, dotSide, dotSide);
+    return pixmap;
+}
+
+// A switch bound to a user default that counts as on when absent.
+QCheckBox* boundSwitch(Defaults& defaults, const char* key, const char* title) {
+    auto* box = new QCheckBox(QString::fromUtf8(title));
+    box->setChecked(defaults.boolean(key).valueOr(true));
+    QObject::connect(box, &QCheckBox::toggled, [&defaults, key](bool on) { (void)defaults.set(key, on); });
+    return box;
+}
+
+} // namespace
+
+NotificationSections::NotificationSections(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    Defaults& defaults = model_.defaults();
+    muted_ = NotifyPrefs::muted(defaults);
+
+    auto* layout = new QVBoxLayout(this);
+    enabled_ = boundSwitch(defaults, NotifyPrefs::enabledKey, "Session notifications");
+    auto* master = new QGroupBox;
+    auto* masterLayout = new QVBoxLayout(master);
+    masterLayout->addWidget(switchRow(enabled_,
+                                      "Ambervale tells you when a Claude Code session finishes or waits for you, with "
+                                      "its account's name, and a click opens it in the right Claude."));
+    layout->addWidget(master);
+
+    details_ = new QWidget;
+    auto* detailsLayout = new QVBoxLayout(details_);
+    detailsLayout->setContentsMargins(0, 0, 0, 0);
+
+    auto* kinds = new QGroupBox;
+    auto* kindsLayout = new QVBoxLayout(kinds);
+    finished_ = boundSwitch(defaults, NotifyPrefs::finishedKey, "When a session finishes");
+    waiting_ = boundSwitch(defaults, NotifyPrefs::waitingKey, "When a session needs your answer");
+    skipFront_ = boundSwitch(defaults, NotifyPrefs::skipFrontKey, "Not while that Claude is in front");
+    kindsLayout->addWidget(switchRow(finished_, "After it's worked at least 30 seconds, so quick replies stay quiet."));
+    kindsLayout->addWidget(
+        switchRow(waiting_, "When Claude Code reports it's waiting on you, such as for a permission."));
+    kindsLayout->addWidget(switchRow(skipFront_, "You're already looking at it."));
+    test_ = new QPushButton(QStringLiteral("Send Test Notifications"));
+    connect(test_, &QPushButton::clicked, this, [this] { model_.sendTestNotifications(); });
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->addStretch(1);
+    buttonRow->addWidget(test_);
+    kindsLayout->addLayout(buttonRow);
+    detailsLayout->addWidget(kinds);
+
+    auto* accountsBox = new QGroupBox(QStringLiteral("Notify for"));
+    accountRows_ = new QVBoxLayout(accountsBox);
+    accounts_ = accountsBox;
+    detailsLayout->addWidget(accountsBox);
+    layout->addWidget(details_);
+    layout->addStretch(1);
+
+    details_->setVisible(enabled_->isChecked());
+    connect(enabled_, &QCheckBox::toggled, details_, &QWidget::setVisible);
+    rebuildAccounts();
+    connect(&model_, &AppModel::changed, this, [this](AppModel::Field field) {
+        if (field == AppModel::Field::profiles)
+            rebuildAccounts();
+    });
+}
+
+void NotificationSections::rebuildAccounts() {
+    while (QLayoutItem* item = accountRows_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const auto& profile : model_.profiles()) {
+        if (!profile.code)
+            continue;
+        const std::string id = profile.id();
+        auto* row = new QWidget;
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(dotSpacing);
+        auto* box = new QCheckBox;
+        box->setObjectName(QString::fromStdString(id));
+        box->setChecked(!muted_.contains(id));
+        auto* colour = new QLabel;
+        colour->setPixmap(dot(ProfileColor::color(profile)));
+        auto* name = new QLabel(QString::fromStdString(profile.displayName()));
+        name->setBuddy(box);
+        line->addWidget(box);
+        line->addWidget(colour, 0, Qt::AlignVCenter);
+        line->addWidget(name, 0, Qt::AlignVCenter);
+        line->addStretch(1);
+        connect(box, &QCheckBox::toggled, this, [this, id](bool on) {
+            if (on)
+                muted_.erase(id);
+            else
+                muted_.insert(id);
+            storeMuted();
+        });
+        accountRows_->addWidget(row);
+    }
+}
+
+void NotificationSections::storeMuted() {
+    Json list = Json::array();
+    for (const auto& id : muted_)
+        list.push_back(id);
+    (void)model_.defaults().set(NotifyPrefs::mutedKey, std::move(list));
+}
+
+QCheckBox* NotificationSections::accountSwitch(const std::string& accountID) const {
+    return accounts_->findChild<QCheckBox*>(QString::fromStdString(accountID));
+}
+
+bool NotificationSections::detailsShown() const {
+    return !details_->isHidden();
+}
+
+} // namespace ambervale::app

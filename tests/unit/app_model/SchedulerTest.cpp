@@ -1,0 +1,105 @@
+// The timer seam: the manual scheduler's order of firing, and the real scheduler's hand-over of
+// background results to the GUI thread.
+
+#include "app/model/Scheduler.h"
+#include "support/ManualScheduler.h"
+
+#include <QObject>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace ambervale;
+using namespace ambervale::app;
+
+TEST(ManualScheduler, FiresDueTasksInTimeOrderWithTheClockAtTheirDueTime) {
+    ManualScheduler scheduler;
+    const TimePoint start = scheduler.now();
+    QObject owner;
+    std::vector<std::pair<std::string, double>> fired;
+    auto at = [&](const char* name) {
+        return [&, name] { fired.emplace_back(name, std::chrono::duration<double>(scheduler.now() - start).count()); };
+    };
+    scheduler.every(Seconds(3), &owner, at("watch"));
+    scheduler.every(Seconds(10), &owner, at("tick"));
+    scheduler.after(Seconds(5), &owner, at("usage"));
+    scheduler.after(Seconds(10), &owner, at("late")); // same time as the first tick, scheduled later
+
+    scheduler.advance(Seconds(10));
+    EXPECT_EQ(fired, (std::vector<std::pair<std::string, double>>{
+                         {"watch", 3}, {"usage", 5}, {"watch", 6}, {"watch", 9}, {"tick", 10}, {"late", 10}}));
+    EXPECT_EQ(scheduler.now(), start + std::chrono::seconds(10));
+
+    // Tasks of an owner that is gone never run.
+    fired.clear();
+    {
+        QObject shortLived;
+        scheduler.after(Seconds(1), &shortLived, at("gone"));
+    }
+    scheduler.advance(Seconds(2));
+    EXPECT_EQ(fired, (std::vector<std::pair<std::string, double>>{{"watch", 12}}));
+}
+
+TEST(ManualScheduler, BackgroundWorkWaitsUntilRunAndSkipsContinuationsOfGoneOwners) {
+    ManualScheduler scheduler;
+    auto owner = std::make_unique<QObject>();
+    int result = 0;
+    scheduler.offThread(
+        owner.get(), [] { return 42; }, [&](int value) { result = value; });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(scheduler.runBackground(), 1);
+    EXPECT_EQ(result, 42);
+
+    scheduler.offThread(
+        owner.get(), [] { return 7; }, [&](int value) { result = value; });
+    owner.reset();
+    scheduler.runBackground();
+    EXPECT_EQ(result, 42);
+}
+
+TEST(QtScheduler, BackgroundWorkRunsOffTheGuiThreadAndItsResultComesBackOnIt) {
+    QtScheduler scheduler;
+    const auto gui = std::this_thread::get_id();
+    auto owner = std::make_unique<QObject>();
+    std::thread::id workedOn;
+    std::thread::id doneOn;
+    int result = 0;
+    scheduler.offThread(
+        owner.get(),
+        [&] {
+            workedOn = std::this_thread::get_id();
+            return 5;
+        },
+        [&](int value) {
+            doneOn = std::this_thread::get_id();
+            result = value;
+        });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result == 5; }, 10000));
+    EXPECT_NE(workedOn, gui);
+    EXPECT_EQ(doneOn, gui);
+
+    // A result that arrives after its owner is gone is dropped.
+    std::atomic<bool> worked{false};
+    bool delivered = false;
+    std::atomic<bool> release{false};
+    scheduler.offThread(
+        owner.get(),
+        [&] {
+            while (!release)
+                std::this_thread::yield();
+            worked = true;
+            return 1;
+        },
+        [&](int) { delivered = true; });
+    owner.reset();
+    release = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return worked.load(); }, 10000));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(delivered);
+}
