@@ -164,11 +164,13 @@ std::vector<PathRow> pathRows(const messaging::TrellConfig& config, const std::o
     if (socketPath)
         rows.push_back({"socket", "Ambervale's socket", tildify(*socketPath)});
     for (const auto& account : config.accounts)
-        rows.push_back(
-            {account.id(), profiles::ProfileNaming::titleCase(account.label) + " sessions", tildify(account.sessionsDir)});
+        rows.push_back({account.id(), profiles::ProfileNaming::titleCase(account.label) + " sessions",
+                        tildify(account.sessionsDir)});
     return rows;
 }
 
-std::string aboutVersion(const std::optional<std::string>& shortVersion) { return shortVersion.value_or("dev"); }
+std::string aboutVersion(const std::optional<std::string>& shortVersion) {
+    return shortVersion.value_or("dev");
+}
 
 } // namespace ambervale::app::settings

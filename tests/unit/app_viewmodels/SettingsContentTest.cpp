@@ -3,8 +3,8 @@
 // the messages window's sessions, picker and send state; the welcome window's steps and the start-up
 // decision.
 
-#include "app/viewmodels/MessagesContent.h"
 #include "app/viewmodels/SettingsContent.h"
+#include "app/viewmodels/MessagesContent.h"
 #include "app/viewmodels/WelcomeContent.h"
 
 #include <gtest/gtest.h>
@@ -35,12 +35,18 @@ TEST(SettingsContent, UpdateLineAndButton) {
          {"1.2.0", S::failed, "", "The GitHub command line tool (gh) is not installed.", {}},
          "Version 1.2.0. The GitHub command line tool (gh) is not installed.",
          std::nullopt},
-        {"offer not ready", {"1.2.0", S::idle, "", "", Found{"1.4.0", false}}, "Version 1.2.0, 1.4.0 available",
+        {"offer not ready",
+         {"1.2.0", S::idle, "", "", Found{"1.4.0", false}},
+         "Version 1.2.0, 1.4.0 available",
          "Update to 1.4.0"},
-        {"offer ready", {"1.2.0", S::idle, "", "", Found{"1.4.0", true}}, "Version 1.2.0, 1.4.0 ready to install",
+        {"offer ready",
+         {"1.2.0", S::idle, "", "", Found{"1.4.0", true}},
+         "Version 1.2.0, 1.4.0 ready to install",
          "Restart to Update"},
         // An offer wins for the line; an available release wins for the button.
-        {"both", {"1.2.0", S::available, "1.3.0", "", Found{"1.4.0", true}}, "Version 1.2.0, 1.4.0 ready to install",
+        {"both",
+         {"1.2.0", S::available, "1.3.0", "", Found{"1.4.0", true}},
+         "Version 1.2.0, 1.4.0 ready to install",
          "Update to 1.3.0"},
     };
     for (const auto& c : cases) {
@@ -60,8 +66,8 @@ TEST(SettingsContent, MessagesTabTexts) {
     struct Blank {
         const char* name;
         bool saves;
-    } names[] = {{"Relay", true}, {"", false},        {"   ", false},       {"\t \t", false},
-                 {" Relay", true}, {"\u00a0\u3000", false}, {"\n", true}, {"a ", true}};
+    } names[] = {{"Relay", true},         {"", false},  {"   ", false}, {"\t \t", false}, {" Relay", true},
+                 {"\u00a0\u3000", false}, {"\n", true}, {"a ", true}};
     for (const auto& b : names) {
         SCOPED_TRACE(b.name);
         EXPECT_EQ(settings::savesTrellName(b.name), b.saves);
