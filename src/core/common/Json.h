@@ -4,6 +4,7 @@
 
 #include "core/common/Result.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -17,12 +18,30 @@ namespace ambervale {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-// Parses without throwing; the error is a sentence naming what was wrong.
-Result<Json> parseJson(std::string_view text);
-Result<OrderedJson> parseOrderedJson(std::string_view text);
+// How deep a document read from outside may nest. The parser builds values without recursion, but
+// copying, comparing, printing and destroying a value recurse once per level, so a file nested a few
+// hundred thousand levels deep would end the program far from where it was read.
+inline constexpr std::size_t jsonDepthLimit = 512;
+
+// The bounds of one parse. Depth counts nested arrays and objects (the outermost is level 1); values
+// count every array, object, string, number, boolean and null, so a file of a few megabytes cannot
+// swell into gigabytes of values.
+struct JsonLimits {
+    std::size_t maxDepth = jsonDepthLimit;
+    std::size_t maxValues = SIZE_MAX;
+};
+
+// Error::code values of a parse over its limits.
+inline constexpr const char* jsonTooDeepCode = "tooDeep";
+inline constexpr const char* jsonTooManyValuesCode = "tooManyValues";
+
+// Parses without throwing and within `limits`; the error is a sentence naming what was wrong. A
+// document over a limit is refused whole, never cut short.
+Result<Json> parseJson(std::string_view text, JsonLimits limits = {});
+Result<OrderedJson> parseOrderedJson(std::string_view text, JsonLimits limits = {});
 
 // The JSON object in a file, keys in file order; none when the file is missing, unreadable, not
-// JSON or not an object.
+// JSON (within the default limits) or not an object.
 std::optional<OrderedJson> readOrderedJsonObject(const std::filesystem::path& path);
 
 // Pretty-printed (two spaces, one member per line) with a final line feed. Invalid UTF-8 in strings

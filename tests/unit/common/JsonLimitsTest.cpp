@@ -1,0 +1,98 @@
+#include "core/common/FileIO.h"
+#include "core/common/Json.h"
+#include "support/DeepJson.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+using namespace ambervale;
+using ambervale::testing::nestedArrays;
+using ambervale::testing::nestedObjects;
+using ambervale::testing::onDefaultStack;
+
+TEST(JsonLimits, WithinTheLimitsReadsAsTheLibraryDoes) {
+    const char* cases[] = {
+        "null",
+        "true",
+        "-3",
+        "18446744073709551615",
+        "2.5e3",
+        R"("a\u00e9/")",
+        "[]",
+        "{}",
+        R"({"z":1,"a":[1,{"b":null}],"a":2})",
+        R"([[1,2],[3,[4,[5]]],{"k":{"k":{}}}])",
+        R"( {"list" : [ "x" , false ] } )",
+    };
+    for (const char* text : cases) {
+        SCOPED_TRACE(text);
+        auto parsed = parseJson(text);
+        ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+        EXPECT_EQ(*parsed, Json::parse(text));
+        auto ordered = parseOrderedJson(text);
+        ASSERT_TRUE(ordered.ok());
+        EXPECT_EQ(dumpCompact(*ordered), dumpCompact(OrderedJson::parse(text)));
+    }
+    EXPECT_EQ(dumpCompact(*parseOrderedJson(R"({"z":1,"a":2})")), R"({"z":1,"a":2})");
+}
+
+TEST(JsonLimits, WhatIsNotJsonIsRefusedWithTheLibrarysReason) {
+    for (const char* text : {"", "{nope", "[1,]", "{} {}", "[1", "\"\\x\"", "{\"a\":}"}) {
+        SCOPED_TRACE(text);
+        auto parsed = parseJson(text);
+        ASSERT_FALSE(parsed.ok());
+        EXPECT_EQ(parsed.error().message.rfind("Not valid JSON: ", 0), 0u) << parsed.error().message;
+    }
+}
+
+TEST(JsonLimits, DepthIsCountedPerOpenContainer) {
+    EXPECT_TRUE(parseJson(nestedArrays(jsonDepthLimit)).ok());
+    EXPECT_TRUE(parseJson(nestedObjects("k", jsonDepthLimit)).ok());
+    for (const auto& text : {nestedArrays(jsonDepthLimit + 1), nestedObjects("k", jsonDepthLimit + 1)}) {
+        auto parsed = parseJson(text);
+        ASSERT_FALSE(parsed.ok());
+        EXPECT_EQ(parsed.error().code, jsonTooDeepCode);
+        EXPECT_EQ(parsed.error().message, "Not valid JSON: it nests deeper than 512 levels.");
+    }
+    // Siblings do not add up: a wide document of shallow values is fine.
+    std::string wide = "[";
+    for (int i = 0; i < 2000; ++i)
+        wide += (i ? "," : "") + nestedArrays(100);
+    wide += "]";
+    EXPECT_TRUE(parseJson(wide).ok());
+    EXPECT_FALSE(parseJson("[[[1]]]", {.maxDepth = 2}).ok());
+    EXPECT_TRUE(parseJson("[[1]]", {.maxDepth = 2}).ok());
+}
+
+TEST(JsonLimits, HostilelyDeepDocumentsAreRefusedOnAnOrdinaryStack) {
+    for (const auto& text : {nestedArrays(), nestedObjects("mcpServers"), "{\"a\":" + nestedArrays()}) {
+        onDefaultStack([&] {
+            auto parsed = parseJson(text);
+            ASSERT_FALSE(parsed.ok());
+            EXPECT_EQ(parsed.error().code, jsonTooDeepCode);
+            auto ordered = parseOrderedJson(text);
+            ASSERT_FALSE(ordered.ok());
+            EXPECT_EQ(ordered.error().code, jsonTooDeepCode);
+        });
+    }
+    // Unclosed brackets are refused at the limit too, before the end of the text is seen.
+    onDefaultStack([] { EXPECT_EQ(parseJson(std::string(16 << 20, '[')).error().code, jsonTooDeepCode); });
+}
+
+TEST(JsonLimits, ValuesAreCountedContainersIncluded) {
+    EXPECT_TRUE(parseJson("[1,2,3]", {.maxValues = 4}).ok());
+    for (const char* text : {"[1,2,3,4]", "[[],[],[],[]]", R"({"a":1,"b":2,"c":{"d":3}})"}) {
+        SCOPED_TRACE(text);
+        auto parsed = parseJson(text, {.maxValues = 4});
+        ASSERT_FALSE(parsed.ok());
+        EXPECT_EQ(parsed.error().code, jsonTooManyValuesCode);
+        EXPECT_EQ(parsed.error().message, "Not valid JSON: it holds more than 4 values.");
+    }
+}
+
+TEST(JsonLimits, AFileNestedTooDeepReadsAsNoObject) {
+    ambervale::testing::TempHome home;
+    const auto file = home.path() / "deep.json";
+    ASSERT_TRUE(writeFileAtomic(file, "{\"a\":" + nestedArrays() + "}").ok());
+    onDefaultStack([&] { EXPECT_EQ(readOrderedJsonObject(file), std::nullopt); });
+}
