@@ -13,21 +13,6 @@
 
 namespace ambervale::app {
 
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    return label;
-}
-
-QLabel* plainLabel(const std::string& text, QWidget* parent) {
-    return plainLabel(QString::fromStdString(text), parent);
-}
-
-QString plainToolTip(const std::string& text) {
-    return Qt::convertFromPlainText(QString::fromStdString(text), Qt::WhiteSpaceNormal);
-}
-
 void makeSecondary(QWidget* widget, double opacity) {
     QPalette palette = widget->palette();
     QColor text = palette.color(QPalette::WindowText);

@@ -1,10 +1,11 @@
 #pragma once
 // The small pieces the tray panel is built from: rows that act on a click (with the panel's hover
-// highlight), the teal pill, the dividers, section titles, the account badge and plain-text labels.
+// highlight), the teal pill, the dividers, section titles and the account badge.
 //
-// Every label here shows its text as plain text: session names, folders and message bodies come
-// from other programs, and Qt's automatic format would render them as HTML.
+// Every label here shows its text as plain text (PlainText.h): session names, folders and message
+// bodies come from other programs, and Qt's automatic format would render them as HTML.
 
+#include "app/widgets/shared/PlainText.h"
 #include "core/profiles/AccountInfo.h"
 #include "core/profiles/ClaudeProfile.h"
 
@@ -21,12 +22,6 @@ class QHBoxLayout;
 
 namespace ambervale::app {
 
-// A label that never interprets its text as markup.
-QLabel* plainLabel(const QString& text, QWidget* parent = nullptr);
-QLabel* plainLabel(const std::string& text, QWidget* parent = nullptr);
-// A tooltip that shows `text` as it is: Qt takes a tooltip that looks like markup for rich text, so
-// the text is escaped into a paragraph of its own (line breaks kept).
-QString plainToolTip(const std::string& text);
 // The secondary (dimmer) text colour of the palette.
 void makeSecondary(QWidget* widget, double opacity = 0.62);
 // The callout style: one point smaller than the body text.

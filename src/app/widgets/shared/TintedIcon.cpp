@@ -1,0 +1,24 @@
+#include "app/widgets/shared/TintedIcon.h"
+
+#include "app/widgets/shared/Icons.h"
+#include "app/widgets/shared/PlainText.h"
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+
+namespace ambervale::app {
+
+TintedIcon::TintedIcon(std::string symbol, ColorRole color, const QString& title, QWidget* parent) : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(5);
+    title_ = plainLabel(title, this);
+    title_->setObjectName(QStringLiteral("title"));
+    setForeground(title_, ColorRole::primary);
+    icon_ = new SymbolLabel(std::move(symbol), color, QFontMetrics(title_->font()).ascent() + 1, this);
+    row->addWidget(icon_, 0, Qt::AlignVCenter);
+    row->addWidget(title_, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+}
+
+} // namespace ambervale::app

@@ -1,0 +1,30 @@
+#pragma once
+// A label with a coloured symbol: the symbol in its colour, then the title in the primary colour, 5
+// points apart and centred on one line. GUI thread only.
+
+#include "app/widgets/shared/ColorRoles.h"
+
+#include <QWidget>
+
+#include <string>
+
+class QLabel;
+
+namespace ambervale::app {
+
+class SymbolLabel;
+
+class TintedIcon final : public QWidget {
+    Q_OBJECT
+
+public:
+    TintedIcon(std::string symbol, ColorRole color, const QString& title, QWidget* parent = nullptr);
+    SymbolLabel* icon() const { return icon_; }
+    QLabel* title() const { return title_; }
+
+private:
+    SymbolLabel* icon_;
+    QLabel* title_;
+};
+
+} // namespace ambervale::app
