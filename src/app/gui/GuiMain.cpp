@@ -34,7 +34,7 @@ extern "C" __attribute__((visibility("default"))) int veltrane_run_with_display(
     // before any window system is touched.
     std::unique_ptr<InstanceLock> lock;
     if (!arguments.snapshotFolder) {
-        Claim claim = claimSingleInstance(arguments.urls);
+        Claim claim = claimSingleInstance(arguments.urls, {}, arguments.show);
         if (claim.outcome == Claim::Outcome::handedOver)
             return 0;
         if (claim.outcome == Claim::Outcome::failed) {
@@ -71,6 +71,7 @@ extern "C" __attribute__((visibility("default"))) int veltrane_run_with_display(
     Application application(model);
     Application::quitOnStopSignals(model);
     application.startInterface();
+    application.runStartUpTask(arguments.show, arguments.snapshotFolder.has_value());
     if (auto served = lock ? application.serve(*lock) : Result<void>(); !served.ok())
         std::fprintf(stderr, "Veltrane: %s\n", served.error().message.c_str());
     if (!arguments.urls.empty()) {

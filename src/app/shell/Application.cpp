@@ -2,6 +2,7 @@
 
 #include "app/services/links/ReturnLinks.h"
 #include "app/services/relay/RelayService.h"
+#include "app/viewmodels/WelcomeContent.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -47,6 +48,10 @@ Result<void> Application::serve(const InstanceLock& lock) {
             std::fprintf(stderr, "Veltrane: another start handed over %lld link(s)\n", qlonglong(urls.size()));
             openURLs(urls);
         });
+        connect(server_, &InstanceServer::showRequested, this, [this](const QString& id) {
+            std::fprintf(stderr, "Veltrane: another start asked to show %s\n", qPrintable(id));
+            model_.show(id.toStdString());
+        });
         connect(server_, &InstanceServer::quitRequested, this, [this] {
             std::fprintf(stderr, "Veltrane: another executable asked this copy to quit\n");
             model_.quit();
@@ -70,6 +75,24 @@ void Application::startInterface() {
         std::fprintf(stderr, "Veltrane: no system tray here; the panel opens as a window\n");
         panel_ = new MenuPanel(model_, actions, MenuPanel::Style::window);
         panel_->openAt(std::nullopt);
+    }
+}
+
+void Application::runStartUpTask(const std::optional<std::string>& show, bool snapshotMode) {
+    const auto task = welcome::startUp(show, snapshotMode, model_.defaults().boolean("welcomeShown").valueOr(false));
+    switch (task.kind) {
+    case welcome::StartUp::Kind::show:
+        model_.show(task.id);
+        break;
+    case welcome::StartUp::Kind::nothing:
+        break;
+    case welcome::StartUp::Kind::welcome:
+        model_.scheduler().after(Seconds(0.6), this, [this] {
+            model_.welcomeShown();
+            model_.openWindow("welcome");
+            model_.activateApplication();
+        });
+        break;
     }
 }
 

@@ -32,6 +32,10 @@ public:
     // Puts the program in the tray with its panel. Without a tray (no StatusNotifierWatcher or
     // system-tray host), the panel opens as an ordinary window at once.
     void startInterface();
+    // The start-up task, once the windows can open (with or without a tray): `--show <id>` opens
+    // that section or window; otherwise, on the first run, the welcome window opens 0.6 s later and
+    // "welcomeShown" is recorded just before. Nothing in snapshot mode.
+    void runStartUpTask(const std::optional<std::string>& show, bool snapshotMode);
     MenuPanel* panel() const { return panel_; }
     StatusItem* statusItem() const { return statusItem_; }
     UrlHandlers& urlHandlers() { return handlers_; }

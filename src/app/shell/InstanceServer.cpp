@@ -78,6 +78,10 @@ void InstanceServer::accept() {
                 emit quitRequested();
                 return;
             }
+            if (request->kind == InstanceRequest::Kind::show) {
+                emit showRequested(QString::fromStdString(request->show));
+                return;
+            }
             QStringList urls;
             for (const auto& url : request->urls)
                 urls << QString::fromStdString(url);

@@ -28,6 +28,8 @@ signals:
     // Links handed over by another start; empty when it asked only for the panel.
     void openRequested(const QStringList& urls);
     void quitRequested();
+    // A main-window section or a window id another start asked for ("--show <id>").
+    void showRequested(const QString& id);
 
 private:
     void accept();

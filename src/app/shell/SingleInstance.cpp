@@ -5,6 +5,7 @@
 #include "core/common/Paths.h"
 #include "platform/linux/ProcessHandle.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -150,6 +151,8 @@ std::string InstanceRequest::encode() const {
     Json object = Json::object();
     if (kind == Kind::quit)
         object["quit"] = true;
+    else if (kind == Kind::show)
+        object["show"] = show;
     else
         object["open"] = urls;
     return dumpCompact(object) + "\n";
@@ -166,12 +169,23 @@ Result<InstanceRequest> InstanceRequest::parse(std::string_view line) {
         return Error("The request is not an object with one member.");
     if (boolMember(object, "quit") == true)
         return InstanceRequest{.kind = Kind::quit, .urls = {}};
+    if (auto show = stringMember(object, "show")) {
+        if (!validShowID(*show))
+            return Error("The request's \"show\" is no section or window id.");
+        return InstanceRequest{.kind = Kind::show, .urls = {}, .show = std::move(*show)};
+    }
     auto urls = stringListMember(object, "open");
     if (!urls)
-        return Error("The request is neither \"open\" with a list of links nor \"quit\".");
+        return Error("The request is neither \"open\" with a list of links, \"quit\" nor \"show\".");
     if (urls->size() > maxURLs)
         return Error("The request holds more than " + std::to_string(maxURLs) + " links.");
     return InstanceRequest{.kind = Kind::open, .urls = std::move(*urls)};
+}
+
+bool InstanceRequest::validShowID(std::string_view id) {
+    return !id.empty() && id.size() <= maxShowID && std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    });
 }
 
 Result<fs::path> instanceFolder() {
@@ -232,7 +246,8 @@ Result<pid_t> sendInstanceRequest(const fs::path& socketPath, const InstanceRequ
     return connection->peer();
 }
 
-Claim claimSingleInstance(const std::vector<std::string>& urls, const ClaimOptions& options) {
+Claim claimSingleInstance(const std::vector<std::string>& urls, const ClaimOptions& options,
+                          const std::optional<std::string>& show) {
     Claim claim;
     auto folder = instanceFolder();
     if (!folder.ok()) {
@@ -257,10 +272,27 @@ Claim claimSingleInstance(const std::vector<std::string>& urls, const ClaimOptio
         const pid_t peer = connection->peer();
         const auto peerFile = platform::ExecutableFile::of(peer);
         if (self && peerFile && self->sameFile(*peerFile)) {
-            auto done = connection->exchange({.kind = InstanceRequest::Kind::open, .urls = urls}, options.answerWait);
-            if (!done.ok()) {
-                claim.message = done.error().message;
-                return claim;
+            // The links first, on this connection; the window asked for on a second one (each
+            // connection carries one request).
+            if (!urls.empty() || !show) {
+                auto done =
+                    connection->exchange({.kind = InstanceRequest::Kind::open, .urls = urls}, options.answerWait);
+                if (!done.ok()) {
+                    claim.message = done.error().message;
+                    return claim;
+                }
+            }
+            if (show) {
+                auto second = urls.empty() ? std::move(connection)
+                                           : connectToRunningCopy(*folder, Clock::now() + options.answerWait);
+                auto done = second.ok()
+                                ? second->exchange({.kind = InstanceRequest::Kind::show, .urls = {}, .show = *show},
+                                                   options.answerWait)
+                                : Result<void>(second.error());
+                if (!done.ok()) {
+                    claim.message = done.error().message;
+                    return claim;
+                }
             }
             claim.outcome = Claim::Outcome::handedOver;
             return claim;

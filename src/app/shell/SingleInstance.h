@@ -27,17 +27,23 @@ namespace ambervale::app {
 // One request line on the instance socket: a JSON object and a line feed.
 //   {"open":["claude://…", …]}   links to handle; an empty list asks for the panel
 //   {"quit":true}                 end the run as a normal quit does
+//   {"show":"settings"}           open a main-window section or a window by its id
 // The answer is {"ok":true} once the request has been taken.
 struct InstanceRequest {
-    enum class Kind { open, quit };
+    enum class Kind { open, quit, show };
     Kind kind = Kind::open;
     std::vector<std::string> urls;
+    std::string show; // for show: the id
+
+    // An id is a few lower-case ASCII letters, digits and hyphens, as the window ids are.
+    static constexpr std::size_t maxShowID = 64;
+    static bool validShowID(std::string_view id);
 
     static constexpr std::size_t maxLine = 64 * 1024;
     static constexpr std::size_t maxURLs = 64;
 
     std::string encode() const; // with the final line feed
-    // A line without its line feed. Anything else than the two shapes above is an error.
+    // A line without its line feed. Anything else than the three shapes above is an error.
     static Result<InstanceRequest> parse(std::string_view line);
     bool operator==(const InstanceRequest&) const = default;
 };
@@ -86,8 +92,11 @@ struct Claim {
     bool killed = false;
 };
 
-// Makes this process the running copy, or hands `urls` to the one that runs.
-Claim claimSingleInstance(const std::vector<std::string>& urls, const ClaimOptions& options = {});
+// Makes this process the running copy, or hands `urls` to the one that runs. With `show` the running
+// copy is asked to open that section or window (after the links, when there are any); without links
+// it is then not asked for the panel.
+Claim claimSingleInstance(const std::vector<std::string>& urls, const ClaimOptions& options = {},
+                          const std::optional<std::string>& show = std::nullopt);
 
 // Connects to the instance socket, sends one request and waits for its answer. Returns the peer's
 // pid (from the socket's credentials) on success.

@@ -43,7 +43,8 @@ TEST(InstanceRequest, LinesRoundTripAndStrangersAreRefused) {
     const InstanceRequest open{.kind = InstanceRequest::Kind::open, .urls = {"claude://a", "x:y"}};
     const InstanceRequest bare{.kind = InstanceRequest::Kind::open, .urls = {}};
     const InstanceRequest quit{.kind = InstanceRequest::Kind::quit, .urls = {}};
-    for (const auto& request : {open, bare, quit}) {
+    const InstanceRequest show{.kind = InstanceRequest::Kind::show, .urls = {}, .show = "settings"};
+    for (const auto& request : {open, bare, quit, show}) {
         const std::string line = request.encode();
         ASSERT_EQ(line.back(), '\n');
         auto parsed = InstanceRequest::parse(std::string_view(line).substr(0, line.size() - 1));
@@ -57,7 +58,10 @@ TEST(InstanceRequest, LinesRoundTripAndStrangersAreRefused) {
     for (const std::string& bad :
          {std::string("not json"), std::string("[]"), std::string("{\"quit\":false}"), std::string("{\"open\":[1]}"),
           std::string("{\"open\":[],\"quit\":true}"), std::string("{\"open\":\"claude://a\"}"), many,
-          "{\"open\":[\"" + std::string(InstanceRequest::maxLine, 'a') + "\"]}"}) {
+          "{\"open\":[\"" + std::string(InstanceRequest::maxLine, 'a') + "\"]}", std::string("{\"show\":\"\"}"),
+          std::string("{\"show\":\"../x\"}"), std::string("{\"show\":\"Settings\"}"), std::string("{\"show\":1}"),
+          std::string("{\"show\":\"settings\",\"quit\":true}"),
+          "{\"show\":\"" + std::string(InstanceRequest::maxShowID + 1, 'a') + "\"}"}) {
         SCOPED_TRACE(bad.substr(0, 60));
         EXPECT_FALSE(InstanceRequest::parse(bad).ok());
     }

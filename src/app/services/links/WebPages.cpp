@@ -23,4 +23,28 @@ std::string WebPages::githubCLI() {
     return page(githubCLIKey, builtInGitHubCLI);
 }
 
+std::string WebPages::home() {
+    return page(homeKey, builtInHome);
+}
+
+std::string WebPages::guide() {
+    return page(guideKey, builtInGuide);
+}
+
+std::string WebPages::privacy() {
+    return page(privacyKey, builtInPrivacy);
+}
+
+std::string WebPages::terms() {
+    return page(termsKey, builtInTerms);
+}
+
+std::string WebPages::support() {
+    return page(supportKey, builtInSupport);
+}
+
+std::string WebPages::howItWorks() {
+    return page(howItWorksKey, builtInHowItWorks);
+}
+
 } // namespace ambervale::app
