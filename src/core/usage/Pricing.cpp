@@ -29,19 +29,13 @@ constexpr std::array<Row, 14> table{{
     {"claude-haiku-4", {1, 5, 0.1}},
 }};
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 } // namespace
 
 std::optional<Pricing::Rate> Pricing::rate(std::string_view model) {
     const Row* best = nullptr;
     for (const Row& row : table) {
+        // A plain prefix test: "claude-opus-4" prices "claude-opus-4-1" and "claude-opus-45" alike.
         if (!model.starts_with(row.prefix))
-            continue;
-        // "claude-opus-4" must not price "claude-opus-45": a version goes on with a digit.
-        if (model.size() > row.prefix.size() && isDigit(model[row.prefix.size()]))
             continue;
         if (!best || row.prefix.size() > best->prefix.size())
             best = &row;

@@ -19,9 +19,9 @@ public:
         bool operator==(const Rate&) const = default;
     };
 
-    // The rate of the longest table prefix that matches the id, or none. A prefix matches where the
-    // id ends after it or goes on with something other than a digit, so a dated id such as
-    // "claude-fable-5-20260101" is priced as "claude-fable-5", not as "claude-fable-5-2".
+    // The rate of the longest table prefix of the id, or none. The test is a plain, case-sensitive
+    // prefix test with no boundary after it: "claude-opus-4" prices "claude-opus-4-1" and
+    // "claude-opus-45", and "claude-fable-5-2" prices "claude-fable-5-20260101".
     static std::optional<Rate> rate(std::string_view model);
     // Estimated dollars of one reply, or none when its model has no rate. A fast reply costs double.
     static std::optional<double> cost(const UsageRecord& record);

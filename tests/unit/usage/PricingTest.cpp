@@ -7,7 +7,7 @@
 
 using namespace ambervale::usage;
 
-TEST(PricingTest, LongestPrefixThatEndsTheIdOrGoesOnWithANonDigitWins) {
+TEST(PricingTest, TheLongestPlainPrefixWins) {
     struct Case {
         const char* model;
         std::optional<Pricing::Rate> rate;
@@ -21,12 +21,17 @@ TEST(PricingTest, LongestPrefixThatEndsTheIdOrGoesOnWithANonDigitWins) {
         {"claude-fable-5-1", Pricing::Rate{10, 50, 0.25}},
         {"claude-opus-4-20250514", Pricing::Rate{5, 25, 0.5}},
         {"claude-opus-4", Pricing::Rate{5, 25, 0.5}},
-        // Dated ids: a date is not a minor version.
-        {"claude-fable-5-20260101", Pricing::Rate{10, 50, 1.0}},
-        {"claude-mythos-5-10", Pricing::Rate{10, 50, 1.0}},
+        // A date right after a prefix is part of the match too.
+        {"claude-fable-5-20260101", Pricing::Rate{8, 40, 0.2}},
+        {"claude-mythos-5-10", Pricing::Rate{10, 50, 0.25}},
+        {"claude-fable-5-30260101", Pricing::Rate{10, 50, 1.0}},
         {"claude-sonnet-4-20250514", Pricing::Rate{3, 15, 0.3}},
-        // A digit right after a prefix is another model.
-        {"claude-opus-45", std::nullopt},
+        // No boundary after the prefix: a digit may follow it directly.
+        {"claude-opus-45", Pricing::Rate{5, 25, 0.5}},
+        {"claude-opus-4520251101", Pricing::Rate{5, 25, 0.5}},
+        {"claude-sonnet-45", Pricing::Rate{3, 15, 0.3}},
+        {"claude-haiku-5-50", Pricing::Rate{0.1, 0.5, 0.01}},
+        {"claude-fable-5-12", Pricing::Rate{10, 50, 0.25}},
         {"claude-3-5-sonnet-20241022", std::nullopt},
         {"Claude-opus-4", std::nullopt},
         {"", std::nullopt},
