@@ -12,7 +12,7 @@ packages=(
     qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev libxcb1-dev libxcb-ewmh-dev libxcb-xinput-dev
     clang-format clang libclang-rt-14-dev
     zsh fish tmux git procps xvfb openbox xdotool xdg-utils dbus gnome-keyring libglib2.0-bin fonts-dejavu-core
-    gh zip unzip util-linux
+    gh zip unzip util-linux locales
     nodejs npm
 )
 
@@ -43,6 +43,17 @@ if [ ${#missing[@]} -gt 0 ]; then
     export DEBIAN_FRONTEND=noninteractive
     "${sudo_cmd[@]}" apt-get update -qq
     "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The usage report's test writes numbers under a German locale (a decimal comma): generate it.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+    echo "setup: generating the locale de_DE.UTF-8 for the tests"
+    if grep -q '^# *de_DE\.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+        "${sudo_cmd[@]}" sed -i 's/^# *\(de_DE\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+    elif ! grep -q '^de_DE\.UTF-8 UTF-8' /etc/locale.gen 2>/dev/null; then
+        echo 'de_DE.UTF-8 UTF-8' | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
+    fi
+    "${sudo_cmd[@]}" locale-gen >/dev/null
 fi
 
 # Claude Code, pinned in tools/claude-code/package.json, in a folder of the project's own.

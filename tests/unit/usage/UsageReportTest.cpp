@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -182,11 +183,17 @@ TEST(UsageReportTest, CSVQuotesTextAndDisarmsFormulas) {
 
 TEST(UsageReportTest, NumbersIgnoreTheProcessLocale) {
     // The application runs with the user's locale, where "%.4f" could write a decimal comma.
-    const char* german = std::setlocale(LC_ALL, "de_DE.UTF-8");
-    if (!german)
-        german = std::setlocale(LC_NUMERIC, "C.UTF-8");
+    // tools/setup.sh generates de_DE.UTF-8; without it the case proves nothing, so CI fails.
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) {
+        if (std::getenv("CI"))
+            FAIL() << "the locale de_DE.UTF-8 is missing (tools/setup.sh generates it)";
+        GTEST_SKIP() << "the locale de_DE.UTF-8 is missing; run tools/setup.sh";
+    }
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
     Zone zone("UTC");
     const std::string csv = UsageReport::csv({{"A", UsageRecords({record("2026-12-21T10:00:00Z")})}});
     std::setlocale(LC_ALL, "C");
+    ASSERT_STREQ(probe, "1,5") << "the locale writes a decimal comma";
     EXPECT_NE(csv.find(",5.0000\n"), std::string::npos) << csv;
 }
