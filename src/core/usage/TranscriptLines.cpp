@@ -2,8 +2,12 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -70,15 +74,108 @@ std::string projectOf(std::string_view cwd) {
     return std::string(slash == std::string_view::npos ? cwd : cwd.substr(slash + 1));
 }
 
+// The end of a JSON number token at `at` (inside `[at, end)`), or `at` when none is there;
+// `integral` tells whether it has neither a fraction nor an exponent.
+std::size_t numberEnd(std::string_view text, std::size_t at, bool& integral) {
+    std::size_t i = at;
+    const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+    if (i < text.size() && text[i] == '-')
+        ++i;
+    if (!digit(i))
+        return at;
+    if (text[i] == '0')
+        ++i;
+    else
+        while (digit(i))
+            ++i;
+    integral = true;
+    if (i < text.size() && text[i] == '.') {
+        if (!digit(i + 1))
+            return at;
+        integral = false;
+        for (++i; digit(i); ++i) {
+        }
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        std::size_t k = i + 1;
+        if (k < text.size() && (text[k] == '+' || text[k] == '-'))
+            ++k;
+        if (!digit(k))
+            return at;
+        integral = false;
+        for (i = k; digit(i); ++i) {
+        }
+    }
+    return i;
+}
+
+// The line with every number that is valid JSON but beyond what the parser holds (integers
+// outside the 64-bit ranges, decimals beyond the double range) written as 0, padded to the same
+// length. Such a count counts 0; the rest of the reply stays.
+bool numbersInRange(std::string_view line, std::string& out) {
+    out.assign(line);
+    bool changed = false;
+    bool inString = false;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const char c = out[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+            continue;
+        }
+        if (c != '-' && (c < '0' || c > '9'))
+            continue;
+        bool integral = false;
+        const std::size_t end = numberEnd(out, i, integral);
+        if (end == i)
+            continue;
+        const std::string token = out.substr(i, end - i);
+        bool fits = true;
+        if (integral) {
+            std::int64_t signedValue;
+            std::uint64_t unsignedValue;
+            const char* first = token.data();
+            const char* last = token.data() + token.size();
+            fits = std::from_chars(first, last, signedValue).ec == std::errc() ||
+                   std::from_chars(first, last, unsignedValue).ec == std::errc();
+        } else {
+            errno = 0;
+            const double value = std::strtod(token.c_str(), nullptr);
+            fits = std::isfinite(value) && errno != ERANGE;
+            if (!fits && value == 0) // below the smallest double: the parser reads 0 itself
+                fits = true;
+        }
+        if (!fits) {
+            out[i] = '0';
+            std::fill(out.begin() + static_cast<std::ptrdiff_t>(i) + 1, out.begin() + static_cast<std::ptrdiff_t>(end),
+                      ' ');
+            changed = true;
+        }
+        i = end - 1;
+    }
+    return changed;
+}
+
 // Decodes one line that holds the marker; `padded` bytes after the line are readable.
 void parseLine(simdjson::dom::parser& parser, const char* line, std::size_t length, bool padded, LineSink& sink) {
     simdjson::dom::element doc;
-    if (padded) {
-        if (parser.parse(reinterpret_cast<const std::uint8_t*>(line), length, false).get(doc))
+    simdjson::error_code error = padded
+                                     ? parser.parse(reinterpret_cast<const std::uint8_t*>(line), length, false).get(doc)
+                                     : parser.parse(line, length, true).get(doc);
+    if (error == simdjson::NUMBER_ERROR) {
+        std::string mended;
+        if (!numbersInRange(std::string_view(line, length), mended))
             return;
-    } else if (parser.parse(line, length, true).get(doc)) {
-        return;
+        error = parser.parse(mended).get(doc);
     }
+    if (error)
+        return;
     simdjson::dom::object root, message, usage;
     if (doc.get_object().get(root) || root["message"].get_object().get(message) ||
         message["usage"].get_object().get(usage))
@@ -123,9 +220,9 @@ void parseLine(simdjson::dom::parser& parser, const char* line, std::size_t leng
 }
 
 // Every marked line of a region of whole lines [begin, end): `end` is just after a newline or the
-// end of the text.
+// end of the text. Lines over maxLineLength are skipped and counted in `skipped`.
 void parseMarked(simdjson::dom::parser& parser, const char* begin, const char* end, const char* bufferEnd,
-                 LineSink& sink) {
+                 LineSink& sink, std::uint64_t& skipped) {
     const char* at = begin;
     while (at < end) {
         const void* hit = memmem(at, static_cast<std::size_t>(end - at), marker.data(), marker.size());
@@ -136,8 +233,13 @@ void parseMarked(simdjson::dom::parser& parser, const char* begin, const char* e
         const char* lineStart = before ? static_cast<const char*>(before) + 1 : at;
         const void* after = memchr(h, '\n', static_cast<std::size_t>(end - h));
         const char* lineEnd = after ? static_cast<const char*>(after) : end;
-        const bool padded = static_cast<std::size_t>(bufferEnd - lineEnd) >= simdjson::SIMDJSON_PADDING;
-        parseLine(parser, lineStart, static_cast<std::size_t>(lineEnd - lineStart), padded, sink);
+        const auto length = static_cast<std::size_t>(lineEnd - lineStart);
+        if (length > maxLineLength) {
+            ++skipped;
+        } else {
+            const bool padded = static_cast<std::size_t>(bufferEnd - lineEnd) >= simdjson::SIMDJSON_PADDING;
+            parseLine(parser, lineStart, length, padded, sink);
+        }
         at = lineEnd + 1;
     }
 }
@@ -202,31 +304,60 @@ struct LineReader::Impl {
     std::unique_ptr<char[]> buffer;
     simdjson::dom::parser parser;
     std::string longLine; // a marked line that spans blocks, read again whole
+    std::uint64_t skipped = 0;
 };
 
 LineReader::LineReader(std::size_t blockSize) : impl_(std::make_unique<Impl>(blockSize)) {}
 LineReader::~LineReader() = default;
 
-std::uint64_t LineReader::read(int fd, std::uint64_t offset, LineSink& sink) {
+std::uint64_t LineReader::skippedLines() const {
+    return impl_->skipped;
+}
+
+namespace {
+
+// Reads exactly `length` bytes at `at`; false when the file ends or fails first.
+bool readAt(int fd, char* into, std::size_t length, std::uint64_t at) {
+    std::size_t have = 0;
+    while (have < length) {
+        const ssize_t r = ::pread(fd, into + have, length - have, static_cast<off_t>(at + have));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        have += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+} // namespace
+
+ReadProgress LineReader::read(int fd, ReadProgress from, std::uint64_t end, LineSink& sink) {
     char* const buf = impl_->buffer.get();
     const char* const bufEnd = buf + impl_->blockSize + simdjson::SIMDJSON_PADDING;
-    std::uint64_t pos = offset;       // file position of buf[0]
-    std::uint64_t committed = offset; // just after the last newline handled
-    // A line that began in an earlier block: whether the marker was seen in it, and the last bytes
-    // of it so far, to find a marker that straddles two blocks.
-    bool marked = false;
+    std::uint64_t committed = from.offset;                    // just after the last newline handled
+    std::uint64_t pos = std::max(from.searched, from.offset); // file position of buf[0]
+    // A line that began earlier: whether the marker was seen in it, and the last bytes of it so far,
+    // to find a marker that straddles two blocks.
+    bool marked = committed < pos && from.marked;
     char tail[marker.size() - 1];
     std::size_t tailLength = 0;
+    if (committed < pos && !marked) {
+        tailLength = static_cast<std::size_t>(std::min<std::uint64_t>(pos - committed, marker.size() - 1));
+        if (!readAt(fd, tail, tailLength, pos - tailLength))
+            return {committed, committed, false};
+    }
 
-    for (;;) {
-        const ssize_t got = ::pread(fd, buf, impl_->blockSize, static_cast<off_t>(pos));
+    while (pos < end) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(impl_->blockSize, end - pos));
+        const ssize_t got = ::pread(fd, buf, want, static_cast<off_t>(pos));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             break;
         const auto n = static_cast<std::size_t>(got);
         const char* begin = buf;
-        const char* end = buf + n;
+        const char* blockEnd = buf + n;
 
         if (committed < pos) { // continuing a line
             const void* nl = memchr(begin, '\n', n);
@@ -244,7 +375,7 @@ std::uint64_t LineReader::read(int fd, std::uint64_t offset, LineSink& sink) {
                 char joined[2 * (marker.size() - 1)];
                 const std::size_t take = std::min(n, marker.size() - 1);
                 std::memcpy(joined, tail, tailLength);
-                std::memcpy(joined + tailLength, end - take, take);
+                std::memcpy(joined + tailLength, blockEnd - take, take);
                 const std::size_t total = tailLength + take;
                 tailLength = std::min(total, marker.size() - 1);
                 std::memcpy(tail, joined + total - tailLength, tailLength);
@@ -252,26 +383,21 @@ std::uint64_t LineReader::read(int fd, std::uint64_t offset, LineSink& sink) {
                 continue;
             }
             const std::uint64_t lineEnd = pos + head;
-            if (marked) {
+            const std::uint64_t length = lineEnd - committed;
+            if (length > maxLineLength) {
+                ++impl_->skipped;
+            } else if (marked) {
                 // Only a marked line is held whole, and only once its end is known.
-                const std::uint64_t length = lineEnd - committed;
                 std::string& line = impl_->longLine;
                 line.resize(length + simdjson::SIMDJSON_PADDING);
-                std::size_t have = 0;
-                while (have < length) {
-                    const ssize_t r =
-                        ::pread(fd, line.data() + have, length - have, static_cast<off_t>(committed + have));
-                    if (r < 0 && errno == EINTR)
-                        continue;
-                    if (r <= 0)
-                        break;
-                    have += static_cast<std::size_t>(r);
-                }
-                if (have < length)
-                    return committed;
+                if (!readAt(fd, line.data(), length, committed))
+                    return {committed, committed, false};
                 parseLine(impl_->parser, line.data(), length, true, sink);
                 line.clear();
                 line.shrink_to_fit();
+                // A parser sized for a long line keeps that size: start a small one.
+                if (length > impl_->blockSize)
+                    impl_->parser = simdjson::dom::parser{};
             }
             committed = lineEnd + 1;
             begin = static_cast<const char*>(nl) + 1;
@@ -279,27 +405,30 @@ std::uint64_t LineReader::read(int fd, std::uint64_t offset, LineSink& sink) {
             tailLength = 0;
         }
 
-        const void* last = begin < end ? memrchr(begin, '\n', static_cast<std::size_t>(end - begin)) : nullptr;
+        const void* last =
+            begin < blockEnd ? memrchr(begin, '\n', static_cast<std::size_t>(blockEnd - begin)) : nullptr;
         if (last) {
             const char* wholeEnd = static_cast<const char*>(last) + 1;
-            parseMarked(impl_->parser, begin, wholeEnd, bufEnd, sink);
+            parseMarked(impl_->parser, begin, wholeEnd, bufEnd, sink, impl_->skipped);
             committed = pos + static_cast<std::uint64_t>(wholeEnd - buf);
             begin = wholeEnd;
         }
-        if (begin < end) { // the start of a line that goes on
-            const auto rest = static_cast<std::size_t>(end - begin);
+        if (begin < blockEnd) { // the start of a line that goes on
+            const auto rest = static_cast<std::size_t>(blockEnd - begin);
             marked = memmem(begin, rest, marker.data(), marker.size()) != nullptr;
             tailLength = std::min(rest, marker.size() - 1);
-            std::memcpy(tail, end - tailLength, tailLength);
+            std::memcpy(tail, blockEnd - tailLength, tailLength);
         }
         pos += n;
     }
-    return committed;
+    return {committed, std::max(pos, committed), committed < pos && marked};
 }
 
-void LineReader::parseLines(std::string_view block, LineSink& sink) {
+std::uint64_t LineReader::parseLines(std::string_view block, LineSink& sink) {
     thread_local simdjson::dom::parser parser;
-    parseMarked(parser, block.data(), block.data() + block.size(), block.data() + block.size(), sink);
+    std::uint64_t skipped = 0;
+    parseMarked(parser, block.data(), block.data() + block.size(), block.data() + block.size(), sink, skipped);
+    return skipped;
 }
 
 } // namespace ambervale::usage

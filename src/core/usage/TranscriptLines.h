@@ -28,6 +28,19 @@ public:
     virtual void accept(UsageRecord record, std::uint64_t reply) = 0;
 };
 
+// A line longer than this is skipped unread (and counted): one reply is a few KiB, and a marked
+// line is held whole while it is decoded.
+constexpr std::size_t maxLineLength = std::size_t{16} << 20;
+
+// How far a transcript was read: whole lines up to `offset`, then an unfinished line that was
+// searched for its newline up to `searched`, and whether that part holds the "usage" marker.
+struct ReadProgress {
+    std::uint64_t offset = 0;
+    std::uint64_t searched = 0; // >= offset
+    bool marked = false;
+    bool operator==(const ReadProgress&) const = default;
+};
+
 // Reads transcript lines. One reader per thread: it owns a block buffer and a JSON parser.
 class LineReader {
 public:
@@ -36,13 +49,18 @@ public:
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
 
-    // Reads `fd` from `offset` to its end, a block at a time, handing every record of its whole
-    // lines to `sink`; returns the offset just after the last newline read (or `offset` when none).
-    // Only lines that hold "usage" in quotes are decoded; a long line without it is never held.
-    std::uint64_t read(int fd, std::uint64_t offset, LineSink& sink);
+    // Reads `fd` on from `from` up to byte `end`, a block at a time, handing every record of its
+    // whole lines to `sink`; each byte is read once, an unfinished last line included (its search
+    // goes on from where it stopped). Only lines that hold "usage" in quotes are decoded; a long
+    // line without it is never held, and one over maxLineLength is skipped.
+    ReadProgress read(int fd, ReadProgress from, std::uint64_t end, LineSink& sink);
+
+    // Lines skipped for their length since the reader was made.
+    std::uint64_t skippedLines() const;
 
     // Every record of a block of lines (the last one may lack its newline: it is not read).
-    static void parseLines(std::string_view block, LineSink& sink);
+    // Returns the number of lines skipped for their length.
+    static std::uint64_t parseLines(std::string_view block, LineSink& sink);
 
 private:
     struct Impl;

@@ -4,16 +4,35 @@
 
 #include <simdjson.h>
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ambervale::usage {
 
 namespace {
 
-constexpr std::size_t cacheReadLimit = std::size_t{2} << 30;
+constexpr std::size_t cacheReadLimit = std::size_t{1} << 30;
+
+// Whether a text can begin a cache: an object whose first member has a key (whitespace allowed
+// where JSON allows it), so a file of anything else is turned away by its first bytes.
+bool looksLikeCache(std::string_view text) {
+    std::size_t at = 0;
+    const auto skipSpace = [&] {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\n' || text[at] == '\r' || text[at] == '\t'))
+            ++at;
+    };
+    skipSpace();
+    if (at >= text.size() || text[at] != '{')
+        return false;
+    ++at;
+    skipSpace();
+    return at >= text.size() || text[at] == '"';
+}
 
 // 2001-01-01 00:00:00 UTC in seconds since 1970.
 constexpr double referenceEpoch = 978'307'200.0;
@@ -145,7 +164,21 @@ std::string UsageCache::encode(const UsageScanner::Store& store) {
                 out += ',';
             appendNumber(out, state.replies[i]);
         }
-        out += "]}";
+        out += ']';
+        if (state.identified) {
+            out += ",\"searched\":";
+            appendNumber(out, state.searched);
+            out += state.marked ? ",\"marked\":true" : ",\"marked\":false";
+            out += ",\"device\":";
+            appendNumber(out, state.device);
+            out += ",\"inode\":";
+            appendNumber(out, state.inode);
+            out += ",\"mtime\":";
+            appendNumber(out, state.mtimeNanos);
+            out += ",\"tail\":";
+            appendNumber(out, state.tail);
+        }
+        out += '}';
     }
     out += "}}";
     return out;
@@ -177,6 +210,24 @@ std::optional<UsageScanner::Store> UsageCache::decode(const simdjson::padded_str
             return std::nullopt;
         UsageScanner::FileState state;
         state.offset = offset;
+        state.searched = offset;
+        // Where the file was read and what it was; a cache written without them leaves the
+        // transcript to be read again.
+        std::uint64_t searched = 0, device = 0, inode = 0, tail = 0;
+        std::int64_t mtime = 0;
+        bool marked = false;
+        if (!file["searched"].get_uint64().get(searched) && searched >= offset &&
+            !file["marked"].get_bool().get(marked) && !file["device"].get_uint64().get(device) &&
+            !file["inode"].get_uint64().get(inode) && !file["mtime"].get_int64().get(mtime) &&
+            !file["tail"].get_uint64().get(tail)) {
+            state.searched = searched;
+            state.marked = marked;
+            state.device = device;
+            state.inode = inode;
+            state.mtimeNanos = mtime;
+            state.tail = tail;
+            state.identified = true;
+        }
         std::vector<Record> list;
         list.reserve(records.size());
         for (simdjson::dom::element e : records) {
@@ -208,13 +259,33 @@ std::optional<UsageScanner::Store> UsageCache::decode(const simdjson::padded_str
 
 std::optional<UsageScanner::Store> UsageCache::read(const std::filesystem::path& file) {
     // Our own file, and it grows with the records of 40 days: far past the usual read limit for a
-    // heavy user (a million records take about 250 MB). Read straight into the parser's padded
-    // buffer, so the text is held once.
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || std::uint64_t(st.st_size) > cacheReadLimit)
+    // heavy user (a million records take about 250 MB). Opened without waiting (a FIFO put in its
+    // place must not hang the start), read only when the opened file is a regular one within the
+    // limit that begins as the cache does, straight into the parser's padded buffer.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    simdjson::padded_string text;
-    if (simdjson::padded_string::load(file.string()).get(text))
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || std::uint64_t(st.st_size) > cacheReadLimit || st.st_size < 2) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const auto size = static_cast<std::size_t>(st.st_size);
+    simdjson::padded_string text(size);
+    std::size_t have = 0;
+    while (have < size) {
+        const ssize_t got = ::pread(fd, text.data() + have, size - have, static_cast<off_t>(have));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        have += static_cast<std::size_t>(got);
+        // The first bytes say whether this is a cache at all, before the rest is read.
+        if (have == static_cast<std::size_t>(got) && !looksLikeCache(std::string_view(text.data(), have)))
+            break;
+    }
+    ::close(fd);
+    if (have != size || !looksLikeCache(std::string_view(text.data(), have)))
         return std::nullopt;
     return decode(text);
 }

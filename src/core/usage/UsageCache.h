@@ -4,7 +4,10 @@
 // where a record is {"time", "model", "input", "output", "cacheWrite5m", "cacheWrite1h",
 // "cacheRead", "fast", "project", "session"} and "time" counts seconds since 2001-01-01 00:00:00
 // UTC. "keys" holds each record's reply key; a file written without it still reads (its records
-// then match later rows by their record key only). Internal to the usage subsystem.
+// then match later rows by their record key only). "searched", "marked", "device", "inode",
+// "mtime" (nanoseconds) and "tail" say how far and which file was read; an entry without them
+// (an older cache) still reads, and its transcript is read again once. Older copies of the program
+// read this file too: they ignore those keys. Internal to the usage subsystem.
 
 #include "core/usage/UsageScanner.h"
 

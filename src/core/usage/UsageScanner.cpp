@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -26,7 +28,14 @@ constexpr std::size_t blockRecords = 4096;
 struct Found {
     std::string path;
     std::uint64_t size = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t mtimeNanos = 0;
 };
+
+std::int64_t nanos(const struct timespec& t) {
+    return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
 
 bool isTranscriptName(const char* name) {
     const std::size_t n = std::strlen(name);
@@ -34,11 +43,12 @@ bool isTranscriptName(const char* name) {
     return n > 6 && std::memcmp(name + n - 6, ".jsonl", 6) == 0;
 }
 
-// Every transcript below `dir` modified after `cutoff`, at any depth, hidden folders included.
-// Symbolic links to folders are not followed.
+// Every transcript below `dir` modified after `cutoff`, at any depth down to the walk's limit,
+// hidden folders included. Symbolic links to folders are not followed. `depth` is the level of
+// `dir` below "projects".
 // With `subfolders`, the folders found are listed there instead of walked (the first level, whose
 // folders are walked in parallel).
-void walk(int dirFD, std::string& path, std::int64_t cutoffNanos, std::vector<Found>& out,
+void walk(int dirFD, std::string& path, int depth, std::int64_t cutoffNanos, std::vector<Found>& out,
           std::vector<std::string>* subfolders = nullptr) {
     DIR* dir = fdopendir(dirFD);
     if (!dir) {
@@ -64,11 +74,14 @@ void walk(int dirFD, std::string& path, std::int64_t cutoffNanos, std::vector<Fo
             continue;
         }
         if (type == DT_DIR) {
+            // One descriptor is held per level: the depth is bounded.
+            if (depth + 1 > UsageScanner::walkDepthLimit)
+                continue;
             const int child = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
             if (child >= 0) {
                 path += '/';
                 path += name;
-                walk(child, path, cutoffNanos, out);
+                walk(child, path, depth + 1, cutoffNanos, out);
                 path.resize(before);
             }
             continue;
@@ -80,15 +93,22 @@ void walk(int dirFD, std::string& path, std::int64_t cutoffNanos, std::vector<Fo
             continue;
         if (!S_ISREG(st.st_mode))
             continue;
-        const std::int64_t mtime = std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+        const std::int64_t mtime = nanos(st.st_mtim);
         if (mtime <= cutoffNanos)
             continue;
         path += '/';
         path += name;
-        out.push_back({path, static_cast<std::uint64_t>(st.st_size)});
+        out.push_back({path, static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_dev),
+                       static_cast<std::uint64_t>(st.st_ino), mtime});
         path.resize(before);
     }
     closedir(dir);
+}
+
+// Whether the state still describes the file as the walk found it: nothing to read.
+bool unchanged(const UsageScanner::FileState& state, const Found& file) {
+    return state.identified && state.device == file.device && state.inode == file.inode &&
+           state.searched == file.size && state.mtimeNanos == file.mtimeNanos;
 }
 
 // The state of one transcript while it is being brought up to date.
@@ -205,19 +225,74 @@ private:
     std::unordered_set<std::size_t> copied_;
 };
 
-// Brings one transcript's state up to date with its file of `size` bytes.
-void update(const std::string& path, std::uint64_t size, UsageScanner::FileState& state, LineReader& reader) {
-    if (size < state.offset)
-        state = {}; // rewritten or truncated: start over
-    if (state.offset >= size)
-        return;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// A hash of the up to 64 bytes before `offset`, which must end in a newline; 0 for offset 0.
+std::optional<std::uint64_t> tailOf(int fd, std::uint64_t offset) {
+    if (offset == 0)
+        return 0;
+    char bytes[64];
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(offset, sizeof bytes));
+    ssize_t got;
+    while ((got = ::pread(fd, bytes, length, static_cast<off_t>(offset - length))) < 0 && errno == EINTR) {
+    }
+    if (got != static_cast<ssize_t>(length) || bytes[length - 1] != '\n')
+        return std::nullopt;
+    return stableHash(std::string_view(bytes, length));
+}
+
+// Brings one transcript's state up to date. The file is opened without waiting (it may have been
+// replaced by a FIFO since the walk) and read only when the opened file is a regular one, up to the
+// size it has then. A file of another identity, one that shrank, one changed without growing and
+// one whose consumed part no longer ends in the same newline-ended bytes are read again from the
+// start.
+void update(const std::string& path, UsageScanner::FileState& state, LineReader& reader) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return;
-    Update sink(state);
-    state.offset = reader.read(fd, state.offset, sink);
-    sink.finish();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return;
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const auto device = static_cast<std::uint64_t>(st.st_dev);
+    const auto inode = static_cast<std::uint64_t>(st.st_ino);
+    const std::int64_t mtime = nanos(st.st_mtim);
+    bool fresh = !state.identified || state.device != device || state.inode != inode || size < state.searched ||
+                 size < state.offset || (size == state.searched && mtime != state.mtimeNanos);
+    if (!fresh && state.offset > 0 && size > state.searched) {
+        // What was consumed still ends in a newline, with the same last bytes.
+        const auto tail = tailOf(fd, state.offset);
+        fresh = !tail || *tail != state.tail;
+    }
+    if (fresh)
+        state = {};
+    state.identified = true;
+    state.device = device;
+    state.inode = inode;
+    state.mtimeNanos = mtime;
+    if (size > state.searched) {
+        Update sink(state);
+        const ReadProgress read = reader.read(fd, {state.offset, state.searched, state.marked}, size, sink);
+        sink.finish();
+        state.offset = read.offset;
+        state.searched = read.searched;
+        state.marked = read.marked;
+        if (const auto tail = tailOf(fd, state.offset))
+            state.tail = *tail;
+        else
+            state = {}; // changed under the read: read again at the next scan
+    }
     ::close(fd);
+}
+
+// The real path of a folder, or the path as given when it cannot be resolved.
+std::string realFolder(const std::string& folder) {
+    char* resolved = ::realpath(folder.c_str(), nullptr);
+    if (!resolved)
+        return folder;
+    std::string out = resolved;
+    std::free(resolved);
+    return out;
 }
 
 } // namespace
@@ -230,17 +305,30 @@ UsageScanner::UsageScanner(std::optional<std::filesystem::path> cacheURL)
     : UsageScanner(std::move(cacheURL), Options{}) {}
 
 UsageScanner::UsageScanner(std::optional<std::filesystem::path> cacheURL, Options options)
-    : cacheURL_(std::move(cacheURL)), options_(options) {
-    if (cacheURL_)
-        load();
-}
+    : cacheURL_(std::move(cacheURL)), options_(options) {}
 
-void UsageScanner::load() {
+void UsageScanner::loadOnce() {
+    if (loaded_)
+        return;
+    loaded_ = true;
+    if (!cacheURL_)
+        return;
     auto loaded = UsageCache::read(*cacheURL_);
     if (!loaded)
         return;
     store_ = std::move(*loaded);
     dirty_ = false;
+}
+
+const UsageScanner::Store& UsageScanner::store() {
+    std::lock_guard hold(lock_);
+    loadOnce();
+    return store_;
+}
+
+UsageScanner::ScanStats UsageScanner::lastStats() {
+    std::lock_guard hold(lock_);
+    return stats_;
 }
 
 void UsageScanner::save() {
@@ -254,6 +342,8 @@ void UsageScanner::save() {
 
 std::map<std::string, UsageRecords> UsageScanner::scan(const std::vector<std::string>& configDirs) {
     std::lock_guard hold(lock_);
+    loadOnce();
+    stats_ = {};
     const Clock& clock = options_.clock ? *options_.clock : Clock::system();
     const auto cutoff = clock.now() - std::chrono::duration_cast<TimePoint::duration>(horizon);
     const std::int64_t cutoffNanos =
@@ -277,14 +367,23 @@ std::map<std::string, UsageRecords> UsageScanner::scan(const std::vector<std::st
     // Walk every folder: the first level in order, the project folders below it in parallel.
     std::vector<std::pair<std::size_t, std::vector<Found>>> walked; // (folder index, transcripts)
     std::vector<std::pair<std::size_t, std::string>> subtrees;      // (index in walked, folder)
+    std::vector<std::size_t> repeated;                              // folders read under another name
+    std::unordered_set<std::string> realFolders;
     for (std::size_t i = 0; i < configDirs.size(); ++i) {
         std::string root = (std::filesystem::path(configDirs[i]) / "projects").string();
         const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             continue;
+        // Two accounts may name one folder (as text, or through a link): it is read once.
+        if (!realFolders.insert(realFolder(root)).second) {
+            ::close(fd);
+            repeated.push_back(i);
+            ++stats_.duplicateFolders;
+            continue;
+        }
         std::vector<Found> found;
         std::vector<std::string> folders;
-        walk(fd, root, cutoffNanos, found, &folders);
+        walk(fd, root, 0, cutoffNanos, found, &folders);
         for (std::string& folder : folders)
             subtrees.emplace_back(walked.size(), std::move(folder));
         walked.emplace_back(i, std::move(found));
@@ -294,24 +393,35 @@ std::map<std::string, UsageRecords> UsageScanner::scan(const std::vector<std::st
         std::string path = subtrees[i].second;
         const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
         if (fd >= 0)
-            walk(fd, path, cutoffNanos, below[i]);
+            walk(fd, path, 1, cutoffNanos, below[i]);
     });
     for (std::size_t i = 0; i < subtrees.size(); ++i) {
         auto& list = walked[subtrees[i].first].second;
         list.insert(list.end(), std::make_move_iterator(below[i].begin()), std::make_move_iterator(below[i].end()));
     }
 
-    // Read what grew, in parallel; each transcript belongs to one worker.
+    // A transcript met twice (a link beside what it names, or two names of one folder the real
+    // path did not show) counts once, where it was met first; each state belongs to one worker.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> files; // (device, inode)
+    for (auto& [folder, found] : walked)
+        std::erase_if(found, [&](const Found& file) { return !files.emplace(file.device, file.inode).second; });
     std::unordered_set<std::string_view> seen;
+    for (const auto& [folder, found] : walked)
+        for (const Found& file : found)
+            seen.insert(file.path);
+
+    if (options_.afterWalk)
+        options_.afterWalk();
+
+    // Read what changed, in parallel.
     std::vector<std::pair<const Found*, FileState*>> work;
     for (const auto& [folder, found] : walked)
         for (const Found& file : found) {
-            seen.insert(file.path);
             auto [entry, added] = store_.files.try_emplace(file.path);
             FileState& state = entry->second;
             if (added)
                 dirty_ = true;
-            if (state.offset != file.size) {
+            if (!unchanged(state, file)) {
                 work.emplace_back(&file, &state);
                 dirty_ = true;
             }
@@ -323,8 +433,11 @@ std::map<std::string, UsageRecords> UsageScanner::scan(const std::vector<std::st
         inParallel(work.size(), [&](std::size_t i, unsigned t) {
             if (!readers[t])
                 readers[t] = std::make_unique<LineReader>(size);
-            update(work[i].first->path, work[i].first->size, *work[i].second, *readers[t]);
+            update(work[i].first->path, *work[i].second, *readers[t]);
         });
+        for (const auto& reader : readers)
+            if (reader)
+                stats_.longLinesSkipped += reader->skippedLines();
     }
 
     // The result, and the cache without what was not seen.
@@ -335,6 +448,8 @@ std::map<std::string, UsageRecords> UsageScanner::scan(const std::vector<std::st
             for (const RecordBlock& block : store_.files[file.path].blocks)
                 records.append(block);
     }
+    for (const std::size_t folder : repeated)
+        result.try_emplace(configDirs[folder]);
     for (auto it = store_.files.begin(); it != store_.files.end();) {
         if (!seen.contains(it->first)) {
             it = store_.files.erase(it);

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -28,7 +29,19 @@ class UsageScanner {
 public:
     // What the scanner knows of one transcript.
     struct FileState {
-        std::uint64_t offset = 0;           // bytes consumed: 0 or just after a newline
+        std::uint64_t offset = 0; // bytes consumed: 0 or just after a newline
+        // The unfinished line after `offset` was searched up to here (the file's size when it was
+        // last read), and whether it holds the "usage" marker so far.
+        std::uint64_t searched = 0;
+        bool marked = false;
+        // The file that was read: a transcript with another identity, or one changed without
+        // growing, is read again from the start. False for an entry of an older cache without
+        // them, which is read again once.
+        bool identified = false;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t mtimeNanos = 0;
+        std::uint64_t tail = 0;             // a hash of the last bytes consumed (up to 64, ending in a newline)
         std::vector<RecordBlock> blocks;    // its records in reading order
         std::vector<std::uint64_t> replies; // the reply key of each record; 0: it has none
         // Lookups of the held records by reply key and by record key, built when a transcript that
@@ -49,23 +62,36 @@ public:
         unsigned threads = 0;         // workers reading changed transcripts; 0: one per core
         const Clock* clock = nullptr; // for the 40-day horizon; none: the system clock
         std::size_t blockSize = 0;    // bytes read at a time; 0: blockSize
+        // Called between the walk and the reads (tests: a file that changes in between).
+        std::function<void()> afterWalk;
+    };
+
+    // What the last scan met beside records.
+    struct ScanStats {
+        std::uint64_t longLinesSkipped = 0; // lines over 16 MiB, skipped unread
+        std::uint64_t duplicateFolders = 0; // folders passed again (the same real folder)
     };
 
     // Transcripts last modified longer ago than this are not read.
     static constexpr Seconds horizon{3'456'000.0};
+    // Folder levels below "projects" that are walked.
+    static constexpr int walkDepthLimit = 32;
     // Bytes read from a transcript at a time; a scan holds at most one block per worker.
     static constexpr std::size_t blockSize = 4u << 20;
 
     // "usage.json" in the program's caches folder.
     static std::filesystem::path defaultCacheURL();
 
-    // Loads the cache from `cacheURL` when given; an unreadable, undecodable or other-version cache
-    // starts empty (and is overwritten by the first scan). None keeps the cache in memory only.
+    // The cache at `cacheURL`, when given, is loaded by the first scan (so never on the thread that
+    // makes the scanner); an unreadable, undecodable or other-version cache starts empty (and is
+    // overwritten by the first scan). None keeps the cache in memory only.
     explicit UsageScanner(std::optional<std::filesystem::path> cacheURL);
     UsageScanner(std::optional<std::filesystem::path> cacheURL, Options options);
 
     // The records of every transcript changed within the horizon, by configuration folder exactly
-    // as passed. A folder without a readable "projects" folder gets no entry. Transcripts of
+    // as passed. A folder without a readable "projects" folder gets no entry. Folders that are one
+    // folder (by real path, through links too) are read once: the first of them as passed gets its
+    // records, the others an empty list; a transcript met twice (a link) counts once. Transcripts of
     // folders not passed leave the cache. The cache file (mode 0600) is written when anything
     // changed. Never fails.
     std::map<std::string, UsageRecords> scan(const std::vector<std::string>& configDirs);
@@ -80,18 +106,21 @@ public:
     // A transcript timestamp; the fractional seconds are required and kept to the millisecond.
     static std::optional<TimePoint> parseTimestamp(std::string_view text);
 
-    // The store as it is now (tests and benchmarks).
-    const Store& store() const { return store_; }
+    // The store as it is now, the cache loaded first (tests and benchmarks).
+    const Store& store();
+    ScanStats lastStats();
 
 private:
-    void load();
+    void loadOnce();
     void save();
 
     Store store_;
     std::optional<std::filesystem::path> cacheURL_;
     Options options_;
     std::mutex lock_;
+    bool loaded_ = false;
     bool dirty_ = true; // the store differs from the cache file
+    ScanStats stats_;
 };
 
 } // namespace ambervale::usage

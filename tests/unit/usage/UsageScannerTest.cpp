@@ -10,8 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <random>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace ambervale;
 using namespace ambervale::usage;
@@ -109,15 +114,32 @@ TEST(UsageParseTest, CountsOutsideTheIntegerRangeCountZero) {
                                                           {"1e19", 0},
                                                           {"\"5\"", 0},
                                                           {"9223372036854775807", INT64_MAX},
-                                                          {"true", 0}};
+                                                          {"true", 0},
+                                                          // beyond what the JSON parser holds
+                                                          {"1e400", 0},
+                                                          {"-1e400", 0},
+                                                          {"18446744073709551616", 0},
+                                                          {"-9223372036854775809", 0},
+                                                          {"1e-400", 0},
+                                                          {"123456789012345678901234567890", 0}};
     for (const auto& [value, expected] : cases) {
         SCOPED_TRACE(value);
         const std::string text = std::string("{\"timestamp\":\"2026-12-20T10:00:00.000Z\",\"message\":{\"id\":\"m\","
                                              "\"model\":\"claude-opus-4\",\"usage\":{\"input_tokens\":") +
-                                 value + "}}}\n";
+                                 value + ",\"output_tokens\":7,\"note\":\"1e400 \\\" 99999999999999999999\"}}}\n";
         const auto records = UsageScanner::parse(text);
-        ASSERT_EQ(records.size(), 1u);
+        ASSERT_EQ(records.size(), 1u) << "the reply stays";
         EXPECT_EQ(records[0].input, expected);
+        EXPECT_EQ(records[0].output, 7);
+    }
+    // A number that is not JSON still makes the line unreadable.
+    for (const char* bad : {"01", "1.", "-", "1e"}) {
+        SCOPED_TRACE(bad);
+        const std::string text = std::string("{\"timestamp\":\"2026-12-20T10:00:00.000Z\",\"message\":{\"id\":\"m\","
+                                             "\"model\":\"claude-opus-4\",\"usage\":{\"input_tokens\":1e400,"
+                                             "\"output_tokens\":") +
+                                 bad + "}}}\n";
+        EXPECT_TRUE(UsageScanner::parse(text).empty());
     }
 }
 
@@ -371,4 +393,239 @@ TEST_F(UsageScannerTest, ACacheLargerThanTheUsualReadLimitLoads) {
     UsageScanner scanner(cache);
     ASSERT_EQ(scanner.store().files.size(), 1u);
     EXPECT_EQ(scanner.store().files.begin()->second.count(), 180'000u);
+}
+
+namespace {
+
+// Runs `work` on a thread of its own and waits up to a minute for it; a scan that waits on a FIFO
+// fails the test instead of hanging it (the FIFO is then opened once to let it go).
+template <typename F> bool endsSoon(F work, const std::filesystem::path& fifo) {
+    std::packaged_task<void()> task(std::move(work));
+    auto done = task.get_future();
+    std::thread thread(std::move(task));
+    const bool ended = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!ended) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    thread.join();
+    return ended;
+}
+
+std::uint64_t total(const std::vector<UsageRecord>& records) {
+    std::uint64_t sum = 0;
+    for (const auto& r : records)
+        sum += static_cast<std::uint64_t>(r.totalTokens());
+    return sum;
+}
+
+} // namespace
+
+TEST_F(UsageScannerTest, AccountsThatNameOneFolderCountItsRecordsOnce) {
+    // Many transcripts, so that the parallel read has work for every worker.
+    for (int i = 0; i < 64; ++i)
+        append(transcript("p" + std::to_string(i % 8) + "/s" + std::to_string(i) + ".jsonl"),
+               line(Row{.messageID = "m" + std::to_string(i)}) + line(Row{.messageID = "n" + std::to_string(i)}));
+    const auto link = home.path() / "link-to-claude";
+    std::filesystem::create_symlink(account, link);
+    // A transcript linked into another account's folder counts once too.
+    const auto other = home.path() / "other";
+    std::filesystem::create_directories(other / "projects" / "q");
+    std::filesystem::create_symlink(transcript("p0/s0.jsonl"), other / "projects" / "q" / "linked.jsonl");
+
+    const std::vector<std::vector<std::string>> cases = {
+        {account.string(), account.string()},
+        {account.string(), account.string() + "/"},
+        {account.string(), link.string()},
+        {link.string(), (home.path() / "." / ".claude").string(), account.string()},
+    };
+    for (const auto& folders : cases) {
+        SCOPED_TRACE(folders[1]);
+        for (int round = 0; round < 5; ++round) {
+            UsageScanner scanner(cache, {.threads = 8});
+            auto result = scanner.scan(folders);
+            std::size_t records = 0;
+            for (const auto& [folder, list] : result)
+                records += list.size();
+            EXPECT_EQ(records, 128u) << "counted once";
+            EXPECT_EQ(result[folders[0]].size(), 128u) << "the first name gets them";
+            EXPECT_TRUE(result.contains(folders[1]));
+            EXPECT_EQ(scanner.lastStats().duplicateFolders, folders.size() - 1);
+        }
+    }
+    UsageScanner scanner(cache, {.threads = 8});
+    const auto result = scanner.scan({account.string(), other.string()});
+    EXPECT_EQ(result.at(account.string()).size(), 128u);
+    EXPECT_EQ(result.at(other.string()).size(), 0u) << "the link to a transcript already read";
+}
+
+TEST_F(UsageScannerTest, ATranscriptThatBecomesAFifoAfterTheWalkIsSkipped) {
+    append(transcript(), line(Row{}));
+    append(transcript("p1/other.jsonl"), line(Row{.messageID = "m2"}));
+    std::vector<UsageRecord> records;
+    UsageScanner scanner(cache, {.afterWalk = [&] {
+                             std::filesystem::remove(transcript());
+                             ASSERT_EQ(::mkfifo(transcript().c_str(), 0600), 0);
+                         }});
+    EXPECT_TRUE(endsSoon([&] { records = scanOnce(scanner); }, transcript())) << "the scan waited on a FIFO";
+    EXPECT_EQ(records.size(), 1u);
+}
+
+TEST_F(UsageScannerTest, ACacheThatIsAFifoOrNotACacheStartsEmptyAtOnce) {
+    append(transcript(), line(Row{}));
+    std::filesystem::create_directories(cache.parent_path());
+    ASSERT_EQ(::mkfifo(cache.c_str(), 0600), 0);
+    std::vector<UsageRecord> records;
+    EXPECT_TRUE(endsSoon(
+        [&] {
+            UsageScanner scanner(cache);
+            records = scanOnce(scanner);
+        },
+        cache));
+    EXPECT_EQ(records.size(), 1u);
+
+    // A big file that does not begin as a cache is turned away by its first bytes.
+    std::filesystem::remove(cache);
+    ambervale::testing::spit(cache, std::string(8 << 20, '['));
+    UsageScanner scanner(cache);
+    EXPECT_TRUE(scanner.store().files.empty());
+}
+
+TEST_F(UsageScannerTest, TheCacheIsReadByTheFirstScanNotWhenTheScannerIsMade) {
+    append(transcript(), line(Row{}));
+    {
+        UsageScanner scanner(cache);
+        scanOnce(scanner);
+    }
+    const auto saved = ambervale::testing::slurp(cache);
+    std::filesystem::remove(cache);
+    UsageScanner scanner(cache); // made while there is no cache
+    ambervale::testing::spit(cache, saved);
+    ASSERT_EQ(scanner.store().files.size(), 1u) << "read when first needed";
+    EXPECT_EQ(scanner.store().files.begin()->second.count(), 1u);
+}
+
+TEST_F(UsageScannerTest, ARewrittenTranscriptIsReadAgainFromTheStart) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> rewrite;
+    };
+    const std::string before = line(Row{.input = 100}) + line(Row{.messageID = "m2", .input = 200});
+    // Other rows of exactly the same length.
+    const std::string same = line(Row{.input = 300}) + line(Row{.messageID = "m2", .input = 400});
+    ASSERT_EQ(before.size(), same.size());
+    const auto mtimeOf = [](const std::filesystem::path& f) { return std::filesystem::last_write_time(f); };
+    const Case cases[] = {
+        {"replaced by other rows of the same size and time",
+         [&](const std::filesystem::path& f) {
+             const auto time = mtimeOf(f);
+             const auto fresh = f.parent_path() / "fresh.tmp";
+             ambervale::testing::spit(fresh, same);
+             std::filesystem::last_write_time(fresh, time);
+             std::filesystem::rename(fresh, f);
+         }},
+        {"rewritten in place to the same size",
+         [&](const std::filesystem::path& f) { ambervale::testing::spit(f, same); }},
+        {"replaced by a larger file",
+         [&](const std::filesystem::path& f) {
+             const auto fresh = f.parent_path() / "fresh.tmp";
+             ambervale::testing::spit(fresh, same + line(Row{.messageID = "m3", .input = 500}));
+             std::filesystem::rename(fresh, f);
+         }},
+        {"rewritten in place, larger, with rows of other lengths",
+         [&](const std::filesystem::path& f) {
+             ambervale::testing::spit(f, line(Row{.input = 3000}) + line(Row{.messageID = "m2", .input = 4}) +
+                                             line(Row{.messageID = "m3", .input = 5}));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = transcript("p/rewritten.jsonl");
+        std::filesystem::remove(file);
+        append(file, before);
+        UsageScanner scanner(cache);
+        ASSERT_EQ(total(scanOnce(scanner)), 300u + 2 * 20);
+        c.rewrite(file);
+        const auto expected = UsageScanner::parse(ambervale::testing::slurp(file));
+        EXPECT_EQ(scanOnce(scanner), expected);
+        UsageScanner restarted(cache);
+        EXPECT_EQ(scanOnce(restarted), expected) << "after a restart too";
+    }
+}
+
+TEST_F(UsageScannerTest, AnOlderCacheWithoutTheFileIdentityLoadsAndIsReadAgainOnce) {
+    append(transcript(), line(Row{}) + line(Row{.messageID = "m2"}));
+    {
+        UsageScanner scanner(cache);
+        scanOnce(scanner);
+    }
+    Json stored = parseJson(ambervale::testing::slurp(cache)).value();
+    for (auto& [path, file] : stored["files"].items())
+        for (const char* key : {"searched", "marked", "device", "inode", "mtime", "tail"}) {
+            ASSERT_TRUE(file.contains(key)) << key;
+            file.erase(key);
+        }
+    ambervale::testing::spit(cache, stored.dump());
+    UsageScanner scanner(cache);
+    ASSERT_EQ(scanner.store().files.size(), 1u);
+    EXPECT_FALSE(scanner.store().files.begin()->second.identified);
+    EXPECT_EQ(scanOnce(scanner).size(), 2u) << "read again, not doubled";
+    EXPECT_TRUE(scanner.store().files.begin()->second.identified);
+    EXPECT_EQ(scanOnce(scanner).size(), 2u);
+}
+
+TEST_F(UsageScannerTest, AnUnfinishedLineIsSearchedOnceAcrossScansAndRestarts) {
+    UsageScanner scanner(cache, {.blockSize = 64});
+    const std::string row = line(Row{.messageID = "m2", .input = 2});
+    const auto markerAt = row.find("\"usage\"");
+    append(transcript(), line(Row{}) + row.substr(0, markerAt + 3)); // the marker cut in two
+    ASSERT_EQ(scanOnce(scanner).size(), 1u);
+    auto state = scanner.store().files.begin()->second;
+    const auto size = std::filesystem::file_size(transcript());
+    EXPECT_EQ(state.searched, size) << "searched to the end";
+    EXPECT_LT(state.offset, size);
+    EXPECT_FALSE(state.marked);
+
+    UsageScanner restarted(cache, {.blockSize = 64});
+    append(transcript(), row.substr(markerAt + 3, 20));
+    ASSERT_EQ(scanOnce(restarted).size(), 1u);
+    state = restarted.store().files.begin()->second;
+    EXPECT_TRUE(state.marked) << "the marker across the two appends is seen";
+    EXPECT_EQ(state.searched, std::filesystem::file_size(transcript()));
+
+    append(transcript(), row.substr(markerAt + 23));
+    const auto records = scanOnce(restarted);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].input, 2);
+}
+
+TEST_F(UsageScannerTest, ALineOverTheCapIsSkippedAndCounted) {
+    Row big{.messageID = "big"};
+    big.cwd = "/" + std::string(std::size_t{16} << 20, 'x'); // a marked line just over 16 MiB
+    const std::string longLine = line(big);
+    ASSERT_GT(longLine.size(), std::size_t{16} << 20);
+    Row fits{.messageID = "fits"};
+    fits.cwd = "/" + std::string((std::size_t{16} << 20) - 1000, 'y');
+    append(transcript(), line(Row{}) + longLine + line(fits) + line(Row{.messageID = "m3"}));
+    UsageScanner scanner(cache);
+    const auto records = scanOnce(scanner);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[1].project.size(), (std::size_t{16} << 20) - 1000) << "a line under the cap is read";
+    EXPECT_EQ(scanner.lastStats().longLinesSkipped, 1u);
+    EXPECT_EQ(scanner.store().files.begin()->second.offset, std::filesystem::file_size(transcript()));
+    EXPECT_EQ(UsageScanner::parse(longLine).size(), 0u);
+}
+
+TEST_F(UsageScannerTest, TheWalkGoesDownThirtyTwoLevels) {
+    std::string deep = "d";
+    for (int level = 2; level <= 32; ++level)
+        deep += "/d";
+    append(transcript(deep + "/at32.jsonl"), line(Row{.messageID = "at32"}));
+    append(transcript(deep + "/d/at33.jsonl"), line(Row{.messageID = "at33"}));
+    UsageScanner scanner(cache);
+    const auto records = scanOnce(scanner);
+    ASSERT_EQ(scanner.store().files.size(), 1u);
+    EXPECT_NE(scanner.store().files.begin()->first.find("at32"), std::string::npos);
+    EXPECT_EQ(records.size(), 1u);
 }
