@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
 
 using namespace ambervale;
 using namespace ambervale::app;
@@ -103,6 +104,16 @@ protected:
     std::unique_ptr<AppModel> model;
     int replies = 0;
 };
+
+// Every file below a folder with its size and modification time, to see that nothing was written.
+std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>>
+filesBelow(const std::filesystem::path& folder) {
+    std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>> out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            out[entry.path().string()] = {entry.file_size(), entry.last_write_time()};
+    return out;
+}
 
 } // namespace
 
@@ -197,10 +208,12 @@ TEST_F(AppModelUsageTest, BudgetsThatAreNotPositiveOrNotFinite) {
 TEST_F(AppModelUsageTest, ExportWritesTheLast30DaysWhereTheUserChose) {
     spend(1.0);
     spend(1.0, Seconds(31 * 86400)); // outside the 30 days
-    model->exportUsageCSV();
-    EXPECT_TRUE(suggestedNames.empty() || !chosenFile) << "a cancelled panel writes nothing";
+    const auto before = filesBelow(home.path());
+    model->exportUsageCSV(); // cancelled
     ASSERT_EQ(suggestedNames.size(), 1u);
     EXPECT_EQ(suggestedNames[0], "Claude usage 2027-01.csv");
+    EXPECT_EQ(filesBelow(home.path()), before) << "a cancelled panel writes nothing";
+    EXPECT_FALSE(std::filesystem::exists(suggestedNames[0])) << "nor beside the program";
 
     chosenFile = home.path() / "report.csv";
     model->exportUsageCSV();
@@ -208,6 +221,21 @@ TEST_F(AppModelUsageTest, ExportWritesTheLast30DaysWhereTheUserChose) {
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 2) << csv;
     EXPECT_NE(csv.find(",\"Default\",\"proj\",\"claude-opus-4\",1,200000,0,0,0,1.0000\n"), std::string::npos) << csv;
     EXPECT_FALSE(model->lastError());
+
+    // With more spent, an export would now write another report: a cancelled panel (no file, or
+    // an empty one) leaves the last report and every other file as they are.
+    spend(2.0);
+    const auto written = filesBelow(home.path());
+    for (const std::optional<std::filesystem::path>& cancel :
+         {std::optional<std::filesystem::path>(), std::optional(std::filesystem::path())}) {
+        SCOPED_TRACE(cancel ? "an empty file name" : "no file");
+        chosenFile = cancel;
+        model->exportUsageCSV();
+        EXPECT_EQ(ambervale::testing::slurp(home.path() / "report.csv"), csv);
+        EXPECT_EQ(filesBelow(home.path()), written);
+        EXPECT_FALSE(model->lastError());
+    }
+    EXPECT_EQ(suggestedNames.size(), 4u) << "the panel was asked each time";
 
     chosenFile = home.path() / "no-such-folder" / "report.csv";
     model->exportUsageCSV();
