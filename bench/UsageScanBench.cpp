@@ -1,7 +1,8 @@
-// The usage scan on a corpus made by tools/usage-corpus, beside ccusage's native program, in one run:
+// The usage scan on a corpus, beside ccusage's native program, in one run. The corpus is any folder
+// of Claude Code folders (or one such folder), for example one made by tools/usage-corpus:
 //
-//   build/tools/usage-corpus/usage-corpus --out /some/folder          (several GB; delete it after)
-//   AMBERVALE_USAGE_CORPUS=/some/folder build/bench/bench_UsageScanBench
+//   build/tools/usage-corpus/usage-corpus --out /some/folder [--shape many-small|few-huge|mixed]
+//   AMBERVALE_USAGE_CORPUS=/some/folder build/bench/bench_UsageScanBench     (delete the corpus after)
 //
 // Every measurement runs with the page cache warm (the corpus is read once first). Scans and
 // ccusage runs each happen in a fresh process of their own: a scan reports its own high-water mark,
@@ -48,10 +49,19 @@ Corpus* corpus() {
             return static_cast<Corpus*>(nullptr);
         auto* made = new Corpus;
         made->root = root;
-        for (const auto& entry : fs::directory_iterator(made->root))
-            if (entry.is_directory() && entry.path().filename().string().starts_with("account-"))
-                made->accounts.push_back(entry.path());
+        // Any folder of Claude Code folders (each with a "projects" folder), or one such folder.
+        std::error_code error;
+        if (fs::is_directory(made->root / "projects", error))
+            made->accounts.push_back(made->root);
+        else
+            for (const auto& entry : fs::directory_iterator(made->root, error))
+                if (entry.is_directory(error) && fs::is_directory(entry.path() / "projects", error))
+                    made->accounts.push_back(entry.path());
         std::sort(made->accounts.begin(), made->accounts.end());
+        if (made->accounts.empty()) {
+            std::fprintf(stderr, "usage bench: %s holds no folder with a projects folder\n", root);
+            std::exit(2);
+        }
         // Warm the page cache and find the biggest transcript.
         std::uint64_t biggest = 0;
         std::vector<char> buffer(8 << 20);
@@ -72,11 +82,21 @@ Corpus* corpus() {
             }
         if (auto text = std::ifstream(made->root / "corpus.json"); text) {
             std::string s((std::istreambuf_iterator<char>(text)), {});
-            if (auto j = parseJson(s); j.ok())
+            if (auto j = parseJson(s); j.ok() && j.value().is_object())
                 made->summary = j.value();
         }
-        char templ[] = "/tmp/usage-bench-XXXXXX";
-        made->scratch = mkdtemp(templ);
+        // A private folder of its own, removed when the benchmarks end.
+        const char* tmp = std::getenv("TMPDIR");
+        std::string templ = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/usage-bench-XXXXXX";
+        if (!mkdtemp(templ.data())) {
+            std::perror("usage bench: mkdtemp");
+            std::exit(2);
+        }
+        made->scratch = templ;
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(corpus()->scratch, ignored);
+        });
         // An account that holds only the big transcript.
         fs::create_directories(made->scratch / "big" / "projects" / "p");
         fs::create_symlink(made->bigFile, made->scratch / "big" / "projects" / "p" / "big.jsonl");
@@ -424,11 +444,18 @@ BENCHMARK(BM_BigTranscript)->Iterations(1)->UseManualTime()->Unit(benchmark::kMi
 void BM_FilterHitRate(benchmark::State& state) {
     NEED_CORPUS(state);
     for (auto _ : state) {
+        // Only a corpus written by usage-corpus says how many lines it holds.
         const Json& s = corpus()->summary;
-        const double lines = s.value("lines", 0.0), marked = s.value("markedLines", 0.0), rows = s.value("rows", 0.0);
-        state.counters["lines"] = lines;
-        state.counters["passed_filter_pct"] = lines > 0 ? 100.0 * marked / lines : 0;
-        state.counters["replies_of_passed_pct"] = marked > 0 ? 100.0 * rows / marked : 0;
+        if (s.is_object()) {
+            const auto number = [&](const char* key) {
+                const auto found = s.find(key);
+                return found != s.end() && found->is_number() ? found->get<double>() : 0.0;
+            };
+            const double lines = number("lines"), marked = number("markedLines"), rows = number("rows");
+            state.counters["lines"] = lines;
+            state.counters["passed_filter_pct"] = lines > 0 ? 100.0 * marked / lines : 0;
+            state.counters["replies_of_passed_pct"] = marked > 0 ? 100.0 * rows / marked : 0;
+        }
         state.SetIterationTime(1e-9);
     }
     double load[3] = {0, 0, 0};

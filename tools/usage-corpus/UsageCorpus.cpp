@@ -2,7 +2,15 @@
 // benchmark and the agreement test with ccusage.
 //
 //   usage-corpus --out DIR [--seed N] [--accounts 3] [--files 10000] [--bytes 4000000000]
-//                [--big-file-bytes 1000000000] [--days 30]
+//                [--big-file-bytes 1000000000] [--days 30] [--shape NAME] [--small-files N]
+//                [--huge-files N]
+//
+// Shapes (each sets the counts above; options given after it change them):
+//   default      3 accounts, 10,000 transcripts in 4 GB, the first of them 1 GB
+//   many-small   4 accounts, 13,761 transcripts of 5-60 lines each
+//   few-huge     4 accounts, 7 transcripts of 102-156 MB each
+//   mixed        the two above together
+// --small-files and --huge-files set how many of those two kinds are written.
 //
 // DIR/account-<a>/projects/<project>/<session>.jsonl, some transcripts a folder deeper
 // (<project>/<session>/subagents/agent-<n>.jsonl). Lines are compact JSON, as Claude Code writes
@@ -38,6 +46,11 @@ struct Options {
     std::uint64_t bytes = 4'000'000'000ull;
     std::uint64_t bigFileBytes = 1'000'000'000ull;
     int days = 30;
+    // Transcripts of a number of lines, and transcripts of a size in bytes, beside the ones above.
+    int smallFiles = 0;
+    std::uint64_t smallLinesMin = 5, smallLinesMax = 60;
+    int hugeFiles = 0;
+    std::uint64_t hugeBytesMin = 102'000'000, hugeBytesMax = 156'000'000;
 };
 
 // xorshift64*: fast, and the same corpus for the same seed everywhere.
@@ -79,8 +92,9 @@ public:
     }
 
     // Writes one transcript of about `target` bytes.
+    // With `lines`, it ends after that many lines instead.
     void transcript(const fs::path& path, std::uint64_t target, int account, const std::string& project,
-                    const std::string& session) {
+                    const std::string& session, std::uint64_t lines = 0) {
         fs::create_directories(path.parent_path());
         FILE* f = std::fopen(path.c_str(), "wb");
         if (!f) {
@@ -92,7 +106,8 @@ public:
         std::uint64_t written = 0;
         std::string line;
         const std::string cwd = "/home/user/" + project;
-        while (written < target) {
+        const std::uint64_t linesBefore = totals.lines;
+        while (lines ? totals.lines - linesBefore < lines : written < target) {
             const auto kind = random_.below(100);
             t += static_cast<std::int64_t>(random_.between(50, 90'000));
             if (t > endMillis_)
@@ -226,10 +241,36 @@ bool parse(int argc, char** argv, Options& o) {
             o.bigFileBytes = std::strtoull(value, nullptr, 10);
         else if (arg == "--days")
             o.days = std::atoi(value);
+        else if (arg == "--small-files")
+            o.smallFiles = std::atoi(value);
+        else if (arg == "--huge-files")
+            o.hugeFiles = std::atoi(value);
+        else if (arg == "--shape" && std::strcmp(value, "default") == 0)
+            o = Options{.out = o.out, .seed = o.seed};
+        else if (arg == "--shape" && std::strcmp(value, "many-small") == 0)
+            o = Options{.out = o.out,
+                        .seed = o.seed,
+                        .accounts = 4,
+                        .files = 0,
+                        .bytes = 0,
+                        .bigFileBytes = 0,
+                        .smallFiles = 13'761};
+        else if (arg == "--shape" && std::strcmp(value, "few-huge") == 0)
+            o = Options{
+                .out = o.out, .seed = o.seed, .accounts = 4, .files = 0, .bytes = 0, .bigFileBytes = 0, .hugeFiles = 7};
+        else if (arg == "--shape" && std::strcmp(value, "mixed") == 0)
+            o = Options{.out = o.out,
+                        .seed = o.seed,
+                        .accounts = 4,
+                        .files = 0,
+                        .bytes = 0,
+                        .bigFileBytes = 0,
+                        .smallFiles = 13'761,
+                        .hugeFiles = 7};
         else
             return false;
     }
-    return !o.out.empty() && o.accounts > 0 && o.files > 0 && o.days > 0;
+    return !o.out.empty() && o.accounts > 0 && o.files >= 0 && o.files + o.smallFiles + o.hugeFiles > 0 && o.days > 0;
 }
 
 } // namespace
@@ -238,13 +279,14 @@ int main(int argc, char** argv) {
     Options options;
     if (!parse(argc, argv, options)) {
         std::cerr << "usage: usage-corpus --out DIR [--seed N] [--accounts N] [--files N] [--bytes N] "
-                     "[--big-file-bytes N] [--days N]\n";
+                     "[--big-file-bytes N] [--days N] [--shape default|many-small|few-huge|mixed] [--small-files N] "
+                     "[--huge-files N]\n";
         return 2;
     }
     Random random(options.seed);
     Writer writer(options, random);
     const std::uint64_t rest = options.bytes > options.bigFileBytes ? options.bytes - options.bigFileBytes : 0;
-    const std::uint64_t perFile = rest / std::uint64_t(options.files);
+    const std::uint64_t perFile = options.files > 0 ? rest / std::uint64_t(options.files) : 0;
     for (int i = 0; i < options.files; ++i) {
         const int account = i % options.accounts;
         const std::string project = "project-" + std::to_string(random.below(40));
@@ -258,6 +300,21 @@ int main(int argc, char** argv) {
         if (i == 0 && options.bigFileBytes > 0)
             size = options.bigFileBytes;
         writer.transcript(file, std::max<std::uint64_t>(size, 1), account, project, session);
+    }
+    // The other shapes: many short transcripts, and a few huge ones, spread over the accounts.
+    for (int i = 0; i < options.smallFiles + options.hugeFiles; ++i) {
+        const bool huge = i >= options.smallFiles;
+        const int account = i % options.accounts;
+        const std::string project = "project-" + std::to_string(random.below(40));
+        const std::string session = "session-" + std::to_string(options.seed) + "-s" + std::to_string(i);
+        const fs::path file = options.out / ("account-" + std::to_string(account)) / "projects" /
+                              ("-home-user-" + project) / (session + ".jsonl");
+        if (huge)
+            writer.transcript(file, random.between(options.hugeBytesMin, options.hugeBytesMax), account, project,
+                              session);
+        else
+            writer.transcript(file, 1, account, project, session,
+                              random.between(options.smallLinesMin, options.smallLinesMax));
     }
     const Totals& t = writer.totals;
     const std::string summary = nlohmann::json{{"files", t.files}, {"bytes", t.bytes},     {"lines", t.lines},
