@@ -8,6 +8,7 @@
 #include "core/profiles/ProfileRegistry.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QPushButton>
 
 using namespace ambervale;
@@ -68,6 +69,26 @@ TEST_F(NotificationSectionsTest, OneSwitchPerClaudeCodeAccountStoresTheMutedIds)
     EXPECT_EQ(NotifyPrefs::muted(*defaults), (std::set<std::string>{"(default)", "research"}));
     sections.accountSwitch("research")->setChecked(true);
     EXPECT_EQ(NotifyPrefs::muted(*defaults), std::set<std::string>{"(default)"});
+}
+
+TEST_F(NotificationSectionsTest, AnAccountNameWrittenByAnotherProgramShowsAsItIs) {
+    // The registry is shared with pellmoor: a name need not follow our naming rules.
+    profiles::ClaudeProfile odd;
+    odd.name = "<b>r&d</b>";
+    odd.code = profiles::ClaudeProfile::Code{.configDir = (home.path() / ".claude-odd").string()};
+    ASSERT_TRUE(profiles::ProfileRegistry::add(odd).ok());
+    auto model = makeModel();
+    NotificationSections sections(*model);
+    QCheckBox* box = sections.accountSwitch("<b>r&d</b>");
+    ASSERT_TRUE(box);
+    QLabel* name = nullptr;
+    for (QLabel* label : box->parentWidget()->findChildren<QLabel*>())
+        if (!label->text().isEmpty())
+            name = label;
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->text().toStdString(), odd.displayName());
+    EXPECT_EQ(name->textFormat(), Qt::PlainText);
+    EXPECT_EQ(name->buddy(), nullptr) << "a buddy takes & for a shortcut";
 }
 
 } // namespace

@@ -2,10 +2,13 @@
 
 #include "app/model/AppModel.h"
 #include "app/model/NotifyPrefs.h"
+#include "app/widgets/shared/ColorRoles.h"
+#include "app/widgets/shared/PlainText.h"
 #include "app/widgets/shared/ProfileColor.h"
+#include "app/widgets/shared/Section.h"
+#include "app/widgets/shared/TextStyles.h"
 
 #include <QCheckBox>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -28,12 +31,10 @@ QWidget* switchRow(QCheckBox* box, const char* explanation) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(lineSpacing);
     column->addWidget(box);
-    auto* text = new QLabel(QString::fromUtf8(explanation));
+    auto* text = plainLabel(explanation);
     text->setWordWrap(true);
-    QFont small = text->font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
-    text->setFont(small);
-    text->setForegroundRole(QPalette::PlaceholderText);
+    setTextStyle(text, TextStyle::caption);
+    setForeground(text, ColorRole::secondary);
     column->addWidget(text);
     return row;
 }
@@ -64,39 +65,44 @@ NotificationSections::NotificationSections(AppModel& model, QWidget* parent) : Q
     muted_ = NotifyPrefs::muted(defaults);
 
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(18);
     enabled_ = boundSwitch(defaults, NotifyPrefs::enabledKey, "Session notifications");
-    auto* master = new QGroupBox;
-    auto* masterLayout = new QVBoxLayout(master);
-    masterLayout->addWidget(switchRow(enabled_,
-                                      "Ambervale tells you when a Claude Code session finishes or waits for you, with "
-                                      "its account's name, and a click opens it in the right Claude."));
+    auto* master = new Section;
+    master->addRow(switchRow(enabled_,
+                             "Ambervale tells you when a Claude Code session finishes or waits for you, with its "
+                             "account's name, and a click opens it in the right Claude."));
     layout->addWidget(master);
 
     details_ = new QWidget;
     auto* detailsLayout = new QVBoxLayout(details_);
     detailsLayout->setContentsMargins(0, 0, 0, 0);
+    detailsLayout->setSpacing(18);
 
-    auto* kinds = new QGroupBox;
-    auto* kindsLayout = new QVBoxLayout(kinds);
+    auto* kinds = new Section;
     finished_ = boundSwitch(defaults, NotifyPrefs::finishedKey, "When a session finishes");
     waiting_ = boundSwitch(defaults, NotifyPrefs::waitingKey, "When a session needs your answer");
     skipFront_ = boundSwitch(defaults, NotifyPrefs::skipFrontKey, "Not while that Claude is in front");
-    kindsLayout->addWidget(switchRow(finished_, "After it's worked at least 30 seconds, so quick replies stay quiet."));
-    kindsLayout->addWidget(
-        switchRow(waiting_, "When Claude Code reports it's waiting on you, such as for a permission."));
-    kindsLayout->addWidget(switchRow(skipFront_, "You're already looking at it."));
+    kinds->addRow(switchRow(finished_, "After it's worked at least 30 seconds, so quick replies stay quiet."));
+    kinds->addRow(switchRow(waiting_, "When Claude Code reports it's waiting on you, such as for a permission."));
+    kinds->addRow(switchRow(skipFront_, "You're already looking at it."));
     test_ = new QPushButton(QStringLiteral("Send Test Notifications"));
     connect(test_, &QPushButton::clicked, this, [this] { model_.sendTestNotifications(); });
-    auto* buttonRow = new QHBoxLayout;
-    buttonRow->addStretch(1);
-    buttonRow->addWidget(test_);
-    kindsLayout->addLayout(buttonRow);
+    auto* buttonRow = new QWidget;
+    auto* buttonLine = new QHBoxLayout(buttonRow);
+    buttonLine->setContentsMargins(0, 0, 0, 0);
+    buttonLine->addStretch(1);
+    buttonLine->addWidget(test_);
+    kinds->addRow(buttonRow);
     detailsLayout->addWidget(kinds);
 
-    auto* accountsBox = new QGroupBox(QStringLiteral("Notify for"));
-    accountRows_ = new QVBoxLayout(accountsBox);
-    accounts_ = accountsBox;
-    detailsLayout->addWidget(accountsBox);
+    auto* accountsSection = new Section(QStringLiteral("Notify for"));
+    auto* rows = new QWidget;
+    accountRows_ = new QVBoxLayout(rows);
+    accountRows_->setContentsMargins(0, 0, 0, 0);
+    accountsSection->addRow(rows);
+    accounts_ = accountsSection;
+    detailsLayout->addWidget(accountsSection);
     layout->addWidget(details_);
     layout->addStretch(1);
 
@@ -127,8 +133,8 @@ void NotificationSections::rebuildAccounts() {
         box->setChecked(!muted_.contains(id));
         auto* colour = new QLabel;
         colour->setPixmap(dot(ProfileColor::color(profile)));
-        auto* name = new QLabel(QString::fromStdString(profile.displayName()));
-        name->setBuddy(box);
+        // The account's name is outside text: plain, and no buddy that would take "&" for a shortcut.
+        auto* name = plainLabel(profile.displayName(), row);
         line->addWidget(box);
         line->addWidget(colour, 0, Qt::AlignVCenter);
         line->addWidget(name, 0, Qt::AlignVCenter);

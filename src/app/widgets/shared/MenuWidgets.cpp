@@ -1,6 +1,7 @@
 #include "app/widgets/shared/MenuWidgets.h"
 
 #include "app/viewmodels/ProfileBadgeFace.h"
+#include "app/widgets/shared/Icons.h"
 #include "app/widgets/shared/ProfileColor.h"
 
 #include <QEnterEvent>
@@ -174,81 +175,28 @@ void ProfileBadge::paintEvent(QPaintEvent*) {
     }
 }
 
-namespace {
-
-void drawSymbol(QPainter& p, Symbol symbol, const QColor& color, qreal s) {
-    p.setRenderHint(QPainter::Antialiasing);
-    const QPen pen(color, s / 12, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+std::string_view symbolName(Symbol symbol) {
     switch (symbol) {
-    case Symbol::warningFill: {
-        QPainterPath triangle;
-        triangle.moveTo(s / 2, s * 0.08);
-        triangle.lineTo(s * 0.96, s * 0.9);
-        triangle.lineTo(s * 0.04, s * 0.9);
-        triangle.closeSubpath();
-        p.fillPath(triangle, color);
-        p.setPen(QPen(Qt::white, s / 9, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(s / 2, s * 0.36), QPointF(s / 2, s * 0.6));
-        p.drawPoint(QPointF(s / 2, s * 0.76));
-        break;
-    }
-    case Symbol::errorFill: {
-        QPolygonF octagon;
-        for (int i = 0; i < 8; ++i) {
-            const double angle = (22.5 + 45 * i) * 3.14159265358979 / 180;
-            octagon << QPointF(s / 2 + s * 0.46 * std::cos(angle), s / 2 + s * 0.46 * std::sin(angle));
-        }
-        p.setPen(Qt::NoPen);
-        p.setBrush(color);
-        p.drawPolygon(octagon);
-        p.setPen(QPen(Qt::white, s / 9, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(s * 0.34, s * 0.34), QPointF(s * 0.66, s * 0.66));
-        p.drawLine(QPointF(s * 0.66, s * 0.34), QPointF(s * 0.34, s * 0.66));
-        break;
-    }
+    case Symbol::warningFill:
+        return "exclamationmark.triangle.fill";
+    case Symbol::errorFill:
+        return "xmark.octagon.fill";
     case Symbol::downloadFill:
-    case Symbol::download: {
-        const bool filled = symbol == Symbol::downloadFill;
-        p.setPen(filled ? Qt::NoPen : pen);
-        p.setBrush(filled ? QBrush(color) : Qt::NoBrush);
-        p.drawEllipse(QRectF(s * 0.06, s * 0.06, s * 0.88, s * 0.88));
-        p.setPen(QPen(filled ? Qt::white : color, s / 11, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.drawLine(QPointF(s / 2, s * 0.28), QPointF(s / 2, s * 0.7));
-        const QPointF head[] = {{s * 0.33, s * 0.54}, {s / 2, s * 0.7}, {s * 0.67, s * 0.54}};
-        p.drawPolyline(head, 3);
-        break;
+        return "arrow.down.circle.fill";
+    case Symbol::download:
+        return "arrow.down.circle";
+    case Symbol::terminal:
+        return "terminal";
+    case Symbol::chevron:
+        return "chevron.right";
     }
-    case Symbol::terminal: {
-        p.setPen(pen);
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(s * 0.1, s * 0.18, s * 0.8, s * 0.64), s * 0.1, s * 0.1);
-        const QPointF prompt[] = {{s * 0.26, s * 0.38}, {s * 0.4, s * 0.5}, {s * 0.26, s * 0.62}};
-        p.drawPolyline(prompt, 3);
-        p.drawLine(QPointF(s * 0.48, s * 0.62), QPointF(s * 0.66, s * 0.62));
-        break;
-    }
-    case Symbol::chevron: {
-        p.setPen(QPen(color, s / 7, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        const QPointF chevron[] = {{s * 0.38, s * 0.22}, {s * 0.64, s * 0.5}, {s * 0.38, s * 0.78}};
-        p.drawPolyline(chevron, 3);
-        break;
-    }
-    }
+    return {};
 }
-
-} // namespace
 
 QLabel* symbolLabel(Symbol symbol, const QColor& color, int size, QWidget* parent) {
     auto* label = new QLabel(parent);
     const qreal ratio = parent ? parent->devicePixelRatioF() : 1.0;
-    QPixmap pixmap(QSize(size, size) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    {
-        QPainter painter(&pixmap);
-        drawSymbol(painter, symbol, color, size);
-    }
-    label->setPixmap(pixmap);
+    label->setPixmap(Icons::pixmap(symbolName(symbol), color, size, ratio));
     label->setFixedSize(size, size);
     label->setAccessibleName(QString());
     return label;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class QHBoxLayout;
 
@@ -85,8 +86,10 @@ private:
     bool running_;
 };
 
-// A small drawn symbol (the panel's stand-ins for the system's symbols).
+// The panel's symbols, `size` points on a side, in the colour of the moment: the panel is built anew
+// on every change.
 enum class Symbol { warningFill, errorFill, downloadFill, download, terminal, chevron };
+std::string_view symbolName(Symbol symbol);
 QLabel* symbolLabel(Symbol symbol, const QColor& color, int size, QWidget* parent = nullptr);
 
 } // namespace ambervale::app
