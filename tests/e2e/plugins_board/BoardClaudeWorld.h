@@ -35,8 +35,12 @@ protected:
     PluginBoard* board = nullptr;
 
     void SetUp() override {
-        if (!testing::ClaudePluginCLI::available())
+        if (!testing::ClaudePluginCLI::available()) {
+            // CI installs it through tools/setup.sh; only a work tree without it skips.
+            if (std::getenv("CI"))
+                FAIL() << "Claude Code is not installed in tools/claude-code (tools/setup.sh installs it)";
             GTEST_SKIP() << "Claude Code is not installed in tools/claude-code";
+        }
         ::setenv("DISABLE_TELEMETRY", "1", 1);
         fs::create_directories(folder("(default)"));
         for (const std::string name : {"studio", "office"}) {
