@@ -84,6 +84,13 @@ Result<void> Defaults::remove(const std::string& key) {
     return saveLocked();
 }
 
+Result<void> Defaults::update(const std::string& key, const std::function<Json(std::optional<Json>)>& change) {
+    std::lock_guard guard(lock_);
+    auto it = values_.find(key);
+    values_[key] = change(it == values_.end() ? std::nullopt : std::optional<Json>(*it));
+    return saveLocked();
+}
+
 Result<void> Defaults::saveLocked() {
     auto dir = createDirectories(file_.parent_path(), 0700);
     if (!dir)

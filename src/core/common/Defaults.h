@@ -6,6 +6,7 @@
 #include "core/common/Result.h"
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,6 +41,10 @@ public:
     // Each change is written at once, atomically.
     Result<void> set(const std::string& key, Json value);
     Result<void> remove(const std::string& key);
+    // A read-modify-write under the store's one lock: `change` gets the key's value (none when absent)
+    // and returns the new one, which is stored and written. Two updates at once, from any threads,
+    // both land. `change` must not call back into this store.
+    Result<void> update(const std::string& key, const std::function<Json(std::optional<Json>)>& change);
 
     const std::filesystem::path& file() const { return file_; }
 
