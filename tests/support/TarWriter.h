@@ -26,11 +26,19 @@ inline TarEntry tarFolder(std::string name, unsigned mode = 0755) {
 inline TarEntry tarSymlink(std::string name, std::string target) {
     return {.name = std::move(name), .target = std::move(target), .kind = TarEntry::Kind::symlink, .mode = 0777};
 }
-inline TarEntry tarHardlink(std::string name, std::string target) {
-    return {.name = std::move(name), .target = std::move(target), .kind = TarEntry::Kind::hardlink};
+// A hard link; with `data`, one that carries bytes as pax allows (an honest tar writes none).
+inline TarEntry tarHardlink(std::string name, std::string target, std::string data = {}) {
+    return {.name = std::move(name),
+            .data = std::move(data),
+            .target = std::move(target),
+            .kind = TarEntry::Kind::hardlink};
 }
 
 // A pax tar at `archive`, gzip-compressed when asked; fails the test when it cannot be written.
 void writeTar(const std::filesystem::path& archive, const std::vector<TarEntry>& entries, bool gzip = false);
+
+// A plain tar whose one file entry `name` declares `size` bytes but holds none: the header a hostile
+// peer needs to ask for a huge file without sending it.
+void writeTarHeaderOnly(const std::filesystem::path& archive, const std::string& name, unsigned long long size);
 
 } // namespace ambervale::testing

@@ -102,13 +102,19 @@ ProcessOptions gitDataOptions(const fs::path& folder) {
             .rawOutput = true};
 }
 
+std::vector<std::string> guarded(const std::vector<std::string>& arguments, const std::optional<fs::path>& folder) {
+    std::vector<std::string> out = gitGuard(folder);
+    out.insert(out.end(), arguments.begin(), arguments.end());
+    return out;
+}
+
 // git's standard output straight into `file` (possibly large: a patch of every uncommitted change);
 // on a failure the file is left empty, as `gitData` would give no bytes.
 ambervale::Result<void> gitDataInto(const fs::path& file, const std::vector<std::string>& arguments,
                                     const fs::path& folder) {
     ProcessOptions options = gitDataOptions(folder);
     options.outputFile = file;
-    ProcessResult r = runProcess(gitPath, arguments, options);
+    ProcessResult r = runProcess(gitPath, guarded(arguments, folder), options);
     if (r.status == -1 && !fs::exists(fs::symlink_status(file)))
         return Error(r.output);
     if (r.status != 0 && ::truncate(file.c_str(), 0) != 0)
@@ -232,8 +238,76 @@ ProcessResult sh(const std::string& executable, const std::vector<std::string>& 
     return profiles::ProfileManager::run(executable, arguments, std::nullopt, {}, folder);
 }
 
+std::vector<std::string> gitGuard(const std::optional<fs::path>& folder) {
+    std::vector<std::string> out{
+        "--no-pager",    "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",  "-c", "core.pager=cat", "-c",
+        "core.editor=:", "-c", "sequence.editor=:",    "-c", "core.alternateRefsCommand="};
+    if (!folder)
+        return out;
+    // The drivers the repository's own configuration defines (a peer may have written it); those of
+    // the user's global and the system configuration stay. Reading configuration runs nothing.
+    ProcessResult drivers = runProcess(
+        gitPath, {"--no-pager", "config", "-z", "--show-scope", "--name-only", "--get-regexp", "^(filter|diff)\\."},
+        gitDataOptions(*folder));
+    std::set<std::pair<std::string, std::string>> local; // section, driver name
+    const std::vector<std::string> fields = splitAtNul(drivers.status == 0 ? drivers.output : std::string());
+    for (std::size_t i = 0; i + 1 < fields.size(); i += 2) {
+        if (fields[i] != "local" && fields[i] != "worktree")
+            continue;
+        const std::string& key = fields[i + 1];
+        const auto first = key.find('.');
+        const auto last = key.rfind('.');
+        if (first == std::string::npos || last <= first)
+            continue;
+        local.emplace(key.substr(0, first), key.substr(first + 1, last - first - 1));
+    }
+    for (const auto& [section, name] : local) {
+        const std::vector<std::string> variables =
+            section == "filter" ? std::vector<std::string>{"clean=", "smudge=", "process=", "required=false"}
+                                : std::vector<std::string>{"textconv=", "command="};
+        for (const auto& variable : variables)
+            out.insert(out.end(), {"-c", section + "." + name + "." + variable});
+    }
+    return out;
+}
+
+ProcessResult git(const std::vector<std::string>& arguments, const std::optional<fs::path>& folder) {
+    return sh(gitPath, guarded(arguments, folder), folder);
+}
+
+bool mayCarry(const fs::path& folder, const fs::path& home) {
+    if (!folder.is_absolute())
+        return false;
+    const fs::path normal = folder.lexically_normal();
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(normal, ec);
+    if (ec)
+        real = normal;
+    fs::path homeReal = fs::weakly_canonical(home, ec);
+    if (ec)
+        homeReal = home.lexically_normal();
+    auto trimmed = [](fs::path p) {
+        std::string text = p.string();
+        while (text.size() > 1 && text.ends_with('/'))
+            text.pop_back();
+        return text;
+    };
+    const std::string path = trimmed(real);
+    const std::string homePath = trimmed(homeReal);
+    // "/", the home itself and every folder above it hold far more than one project.
+    if (path == "/" || path == homePath || startsWith(homePath, path + "/"))
+        return false;
+    for (fs::path at = real;; at = at.parent_path()) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) == 0)
+            return st.st_uid == ::geteuid();
+        if (at == at.parent_path())
+            return false;
+    }
+}
+
 std::string gitData(const std::vector<std::string>& arguments, const fs::path& folder) {
-    ProcessResult r = runProcess(gitPath, arguments, gitDataOptions(folder));
+    ProcessResult r = runProcess(gitPath, guarded(arguments, folder), gitDataOptions(folder));
     if (r.status != 0)
         return {};
     return std::move(r.output);
@@ -338,7 +412,7 @@ std::vector<std::string> leftOut(const fs::path& folder) {
 
 ProjectInfo projectInfo(const fs::path& folder) {
     ProjectInfo info;
-    info.isGit = startsWith(sh(gitPath, {"rev-parse", "--is-inside-work-tree"}, folder).output, "true");
+    info.isGit = startsWith(git({"rev-parse", "--is-inside-work-tree"}, folder).output, "true");
     std::set<std::string> tracked;
     if (info.isGit) {
         // Standard output only, and only when git answers: an unborn branch has no name, and git's
@@ -374,6 +448,9 @@ std::string names(const std::vector<std::string>& list, std::size_t limit) {
 ambervale::Result<fs::path> pack(const PackRequest& request) {
     if (!isSessionId(request.cliSessionId))
         return RelayError::refused("The session id isn't one Claude Code makes: " + cutOutput(request.cliSessionId));
+    if (!request.cwd.empty() && !mayCarry(request.cwd, paths().home))
+        return RelayError::refused("The session works in " + cutOutput(request.cwd) +
+                                   ", which isn't a project folder of yours, so it isn't sent.");
     const std::string& id = request.cliSessionId;
     const fs::path work = request.into / ("pack-" + makeUUID());
     if (auto made = createDirectories(request.into, 0700); !made)
@@ -417,13 +494,14 @@ ambervale::Result<fs::path> pack(const PackRequest& request) {
             const fs::path bundle = projectFolder / "repo.bundle";
             if (auto made = createPrivateFile(bundle); !made)
                 return made.error();
-            ProcessResult r = sh(gitPath, {"bundle", "create", bundle.string(), info.branch.value_or("HEAD")}, cwd);
+            ProcessResult r = git({"bundle", "create", bundle.string(), info.branch.value_or("HEAD")}, cwd);
             if (r.status != 0)
                 return RelayError::refused("git bundle failed: " + cutOutput(r.output));
             const fs::path patch = projectFolder / "changes.patch";
             if (auto made = createPrivateFile(patch); !made)
                 return made.error();
-            if (auto written = gitDataInto(patch, {"diff", "--binary", "--no-color", "--no-ext-diff", "HEAD"}, cwd);
+            if (auto written = gitDataInto(
+                    patch, {"diff", "--binary", "--no-color", "--no-ext-diff", "--no-textconv", "HEAD"}, cwd);
                 !written)
                 return written.error();
             std::vector<std::string> untracked;
@@ -433,7 +511,7 @@ ambervale::Result<fs::path> pack(const PackRequest& request) {
             if (!untracked.empty())
                 if (auto packed = tar(untracked, cwd, projectFolder / "untracked.tar", request.into); !packed)
                     return packed.error();
-            ProcessResult url = runProcess(gitPath, {"remote", "get-url", "origin"}, gitDataOptions(cwd));
+            ProcessResult url = runProcess(gitPath, guarded({"remote", "get-url", "origin"}, cwd), gitDataOptions(cwd));
             if (url.status == 0)
                 manifest.remoteURL = trimWhitespace(repairUTF8(url.output));
             manifest.leftOut = info.leftOut;

@@ -95,10 +95,27 @@ struct PackRequest {
     std::filesystem::path into; // scratch folder for the work folder, list files and the archive
 };
 
+// What one package may unpack to, all its archives and the rewritten transcript together. A package
+// comes from another computer, so a few megabytes could otherwise fill the disk: the bounds are
+// generous for real projects and checked while extracting, before each entry is written.
+struct Budget {
+    std::uint64_t bytes = 0;       // the sizes of every file extracted, and the transcript as written
+    std::uint64_t entries = 0;     // entries of every archive (files, folders, links, what is skipped)
+    std::uint64_t longestLine = 0; // one line of the transcript
+    // Kept free on the disk that is written to, beyond what an entry needs.
+    std::uint64_t reserve = std::uint64_t{64} << 20;
+
+    // For a package file of `packageSize` bytes: 64 times its size but at least 256 MiB and at most
+    // 64 GiB, 50,000 entries, lines of 64 MiB.
+    static Budget forPackage(std::uint64_t packageSize);
+    bool operator==(const Budget&) const = default;
+};
+
 // An archive opened by `readManifest`.
 struct Opened {
     Manifest manifest;
     std::filesystem::path folder; // the "unpack-" folder the archive was extracted into
+    Budget budget;                // the package's, for `unpack`
 };
 
 // --- Packing ---
@@ -173,16 +190,20 @@ private:
 // --- Unpacking ---
 
 // Extracts the archive into a new "unpack-<uuid>" folder of `scratch` and reads its manifest. The
-// session id must be a UUID. On any failure the folder is removed again.
-ambervale::Result<Opened> readManifest(const std::filesystem::path& archive, const std::filesystem::path& scratch);
+// session id must be a UUID, the working folder and home absolute paths (or empty). On any failure
+// the folder is removed again. Without a budget, `Budget::forPackage` of the archive's size.
+ambervale::Result<Opened> readManifest(const std::filesystem::path& archive, const std::filesystem::path& scratch,
+                                       const std::optional<Budget>& budget = std::nullopt);
 // The proposed project path here: a `cwd` under the sender's home lands at the same place under `home`.
 std::string destination(const Manifest& manifest, std::string_view home);
 // Places the project at (or beside) `projectPath`, restores its changes, untracked and secret files,
 // and files the transcript into `codeFolder` with the sender's paths rewritten. `folder` (from
-// `readManifest`) is removed when it returns; what was placed before a failure stays.
+// `readManifest`) is removed when it returns; what was placed before a failure stays, but an
+// archive that fails part way leaves nothing of its own. The transcript's first "cwd", rewritten,
+// must lie inside the project. Without a budget, `Budget::forPackage` of what `folder` holds.
 ambervale::Result<Result> unpack(const std::filesystem::path& folder, const Manifest& manifest,
                                  const std::string& projectPath, const std::filesystem::path& codeFolder,
-                                 const std::string& peerName);
+                                 const std::string& peerName, const std::optional<Budget>& budget = std::nullopt);
 // `from` replaced by `to` and `fromHome` + "/" by `toHome` + "/", each also in JSON's escaped form
 // ("\/"), in one pass: nothing written by one replacement is replaced again. A pair whose source is
 // empty or "/" is left alone.
@@ -201,12 +222,24 @@ std::string slug(std::string_view peerName);
 // for this run. Made once per process.
 ambervale::Result<std::filesystem::path> transfersFolder();
 
+// Whether a session working in `folder` may be described to or packed for another computer: an
+// absolute folder of this user's own that is neither "/" nor `home` nor a folder above it. A folder
+// that does not exist (yet) counts by its nearest existing parent's owner.
+bool mayCarry(const std::filesystem::path& folder, const std::filesystem::path& home);
+
 // --- Child processes ---
 
 // The executable with the arguments, in `folder` when given, environment cleaned of Claude settings;
 // standard output and error together, as text.
 ProcessResult sh(const std::string& executable, const std::vector<std::string>& arguments,
                  const std::optional<std::filesystem::path>& folder = std::nullopt);
+// The arguments every git command here starts with, for a folder another computer may have written:
+// no file-system monitor, no hooks, no pager, and the programs of every filter and diff driver that
+// `folder`'s own repository configuration names emptied (see README.md).
+std::vector<std::string> gitGuard(const std::optional<std::filesystem::path>& folder);
+// /usr/bin/git with `gitGuard` before the arguments, through `sh`.
+ProcessResult git(const std::vector<std::string>& arguments,
+                  const std::optional<std::filesystem::path>& folder = std::nullopt);
 // git's standard output, bytes unchanged, when it exits with 0; otherwise no bytes.
 std::string gitData(const std::vector<std::string>& arguments, const std::filesystem::path& folder);
 // `gitData` with "-z", split at NUL bytes, empty names dropped, each read as UTF-8.

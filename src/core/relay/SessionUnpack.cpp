@@ -8,7 +8,9 @@
 
 #include "core/relay/SessionPackage.h"
 
+#include "core/common/ByteCount.h"
 #include "core/common/FileIO.h"
+#include "core/common/Json.h"
 #include "core/common/Paths.h"
 #include "core/common/Text.h"
 #include "core/common/Uuid.h"
@@ -30,7 +32,6 @@ namespace ambervale::relay::SessionPackage {
 
 namespace {
 
-constexpr const char* gitPath = "/usr/bin/git";
 constexpr std::size_t historyBlock = std::size_t{1} << 20;
 
 bool existsAt(const fs::path& path) {
@@ -46,10 +47,6 @@ bool isRegularFile(const fs::path& path) {
 bool isFolder(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-ProcessResult git(const std::vector<std::string>& arguments, const std::optional<fs::path>& folder = std::nullopt) {
-    return sh(gitPath, arguments, folder);
 }
 
 bool insideWorkTree(const fs::path& folder) {
@@ -73,42 +70,82 @@ bool isUsableRemote(std::string_view url) {
     return true;
 }
 
-// An archive of the package (a file of it, not a link), extracted into `into`. Only a refusal is a
-// failure: an archive that does not read or an entry that cannot be written is passed over, as tar -k
-// would go on.
-ambervale::Result<void> restore(const fs::path& archive, const fs::path& into, ExtractRules rules) {
+// An archive of the package (a file of it, not a link), extracted into `into` keeping what exists. A
+// refusal and a file that could not be written fail the unpack; an archive that does not read is
+// passed over, as tar -k would go on (what it extracted is taken away again).
+ambervale::Result<void> restore(const fs::path& archive, const fs::path& into, ExtractRules rules, BudgetUse& budget) {
     if (!isRegularFile(archive))
         return success();
     rules.keepExisting = true;
+    rules.budget = &budget;
     auto extracted = extractArchive(archive, into, rules);
-    if (!extracted && extracted.error().code == RelayError::refusedCode)
+    if (!extracted && extracted.error().code != archiveFailedCode)
         return extracted;
     return success();
 }
 
-// Copies a folder of the package, regular files and folders only, without replacing anything.
-void copyFolder(const fs::path& from, const fs::path& to) {
+// Copies a folder of the package, regular files and folders only, without replacing anything. A file
+// that cannot be copied whole fails the copy; what it made is then removed.
+ambervale::Result<void> copyFolder(const fs::path& from, const fs::path& to) {
     std::error_code ec;
-    fs::create_directories(to, ec);
+    const bool madeTop = fs::create_directories(to, ec);
     if (ec)
-        return;
+        return systemError("Could not create the folder", to, ec.value());
+    std::vector<fs::path> made;
+    auto fail = [&](const fs::path& path, std::error_code error) -> ambervale::Result<void> {
+        std::error_code ignored;
+        for (auto it = made.rbegin(); it != made.rend(); ++it)
+            fs::remove_all(*it, ignored);
+        if (madeTop)
+            fs::remove_all(to, ignored);
+        return systemError("Could not copy", path, error.value());
+    };
     for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path target = to / it->path().lexically_relative(from);
         std::error_code each;
         if (it->is_symlink(each))
             continue;
-        if (it->is_directory(each))
-            fs::create_directory(target, each);
-        else if (it->is_regular_file(each))
+        if (it->is_directory(each)) {
+            if (fs::create_directory(target, each))
+                made.push_back(target);
+        } else if (it->is_regular_file(each) && !existsAt(target)) {
+            made.push_back(target);
             fs::copy_file(it->path(), target, fs::copy_options::skip_existing, each);
+        }
+        if (each)
+            return fail(target, each);
     }
+    if (ec)
+        return fail(from, ec);
+    return success();
+}
+
+// The top-level "cwd" of a transcript line, when the line has one.
+std::optional<std::string> cwdOf(std::string_view line) {
+    if (line.find("\"cwd\"") == std::string_view::npos)
+        return std::nullopt;
+    auto parsed = parseJson(line);
+    if (!parsed || !parsed->is_object())
+        return std::nullopt;
+    return stringMember(*parsed, "cwd");
+}
+
+// `path` lies at or below `folder` (both absolute, compared by their normal forms).
+bool isInside(std::string_view path, std::string_view folder) {
+    const std::string normal = fs::path(path).lexically_normal().string();
+    const std::string top = fs::path(folder).lexically_normal().string();
+    if (normal.empty() || normal.front() != '/' || normal.find("/../") != std::string::npos || normal.ends_with("/.."))
+        return false;
+    const std::string prefix = top.ends_with('/') ? top : top + "/";
+    return normal == top || startsWith(normal, prefix) || normal + "/" == prefix;
 }
 
 // Writes the package's transcript at `target` with the sender's paths rewritten, a block of whole
 // lines at a time (the paths hold no line break), through a private temporary file that is moved
-// into place only when nothing is there yet.
+// into place only when nothing is there yet. Its lines, and what it writes, stay within the budget;
+// the first "cwd" it names, rewritten, must lie inside the project.
 ambervale::Result<void> writeHistory(const fs::path& source, const fs::path& target, const Manifest& manifest,
-                                     const std::string& project, const std::string& home) {
+                                     const std::string& project, const std::string& home, BudgetUse& budget) {
     if (!isRegularFile(source))
         return Error("The package holds no history for the session " + manifest.cliSessionId + ".");
     std::FILE* in = std::fopen(source.c_str(), "rb");
@@ -125,6 +162,7 @@ ambervale::Result<void> writeHistory(const fs::path& source, const fs::path& tar
     const bool wholeFile =
         manifest.cwd.find('\n') != std::string::npos || manifest.sourceHome.find('\n') != std::string::npos;
     ambervale::Result<void> result = success();
+    bool cwdChecked = false;
     std::string pending;
     std::string block(historyBlock, '\0');
     auto emit = [&](std::string_view text) {
@@ -133,9 +171,27 @@ ambervale::Result<void> writeHistory(const fs::path& source, const fs::path& tar
             return;
         }
         std::string rewritten = rewritePaths(text, manifest.cwd, project, manifest.sourceHome, home);
+        // Until the first "cwd": the session must open inside the project placed for it, never in a
+        // folder of the sender's choosing.
+        for (std::size_t at = 0; !cwdChecked && at < rewritten.size();) {
+            const auto end = std::min(rewritten.find('\n', at), rewritten.size());
+            if (auto cwd = cwdOf(std::string_view(rewritten).substr(at, end - at))) {
+                cwdChecked = true;
+                if (!isInside(*cwd, project)) {
+                    result = RelayError::refused("The package holds an unsafe path: " + shownName(cutOutput(*cwd)));
+                    return;
+                }
+            }
+            at = end + 1;
+        }
+        if (auto taken = budget.takeBytes(rewritten.size()); !taken) {
+            result = taken;
+            return;
+        }
         if (std::fwrite(rewritten.data(), 1, rewritten.size(), out) != rewritten.size())
             result = systemError("Could not write", temp, errno);
     };
+    const auto longest = budget.budget.longestLine;
     for (;;) {
         std::size_t n = std::fread(block.data(), 1, block.size(), in);
         if (n == 0) {
@@ -143,27 +199,61 @@ ambervale::Result<void> writeHistory(const fs::path& source, const fs::path& tar
                 result = systemError("Could not read", source, errno);
             break;
         }
+        const std::size_t before = pending.size();
         pending.append(block.data(), n);
-        auto lastBreak = pending.rfind('\n');
-        if (wholeFile || lastBreak == std::string::npos)
+        // Only the new bytes are searched, so a long line costs its length once.
+        auto lastBreak = std::string_view(pending).substr(before).rfind('\n');
+        if (wholeFile || lastBreak == std::string::npos) {
+            if (pending.size() > longest) {
+                result = RelayError::refused("The session's history has a line longer than " +
+                                             fileByteCount(static_cast<std::int64_t>(longest)) +
+                                             ", more than this Mac takes from one package.");
+                break;
+            }
             continue;
+        }
+        lastBreak += before;
         emit(std::string_view(pending).substr(0, lastBreak + 1));
         pending.erase(0, lastBreak + 1);
         if (!result)
             break;
+        if (pending.size() > longest) {
+            result = RelayError::refused("The session's history has a line longer than " +
+                                         fileByteCount(static_cast<std::int64_t>(longest)) +
+                                         ", more than this Mac takes from one package.");
+            break;
+        }
     }
     if (result && !pending.empty())
         emit(pending);
     std::fclose(in);
     if (result && (std::fflush(out) != 0 || ::fsync(fd) != 0))
         result = systemError("Could not write", temp, errno);
-    std::fclose(out);
+    if (std::fclose(out) != 0 && result)
+        result = systemError("Could not write", temp, errno);
     if (result && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
         result = errno == EEXIST ? RelayError::refused("This session is already on this Mac.")
                                  : systemError("Could not write", target, errno);
     if (!result)
         ::unlink(temp.c_str());
     return result;
+}
+
+// The bytes of the files under `folder` (links not followed).
+std::uint64_t folderBytes(const fs::path& folder) {
+    std::uint64_t total = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code each;
+        if (it->is_regular_file(each) && !it->is_symlink(each))
+            total += it->file_size(each);
+    }
+    return total;
+}
+
+// A path the manifest names for this computer: empty, or absolute.
+bool isUsablePath(std::string_view path) {
+    return path.empty() || path.front() == '/';
 }
 
 } // namespace
@@ -185,7 +275,8 @@ std::string slug(std::string_view peerName) {
     return out;
 }
 
-ambervale::Result<Opened> readManifest(const fs::path& archive, const fs::path& scratch) {
+ambervale::Result<Opened> readManifest(const fs::path& archive, const fs::path& scratch,
+                                       const std::optional<Budget>& budget) {
     if (auto made = createDirectories(scratch, 0700); !made)
         return made.error();
     const fs::path folder = scratch / ("unpack-" + makeUUID());
@@ -196,10 +287,19 @@ ambervale::Result<Opened> readManifest(const fs::path& archive, const fs::path& 
         fs::remove_all(folder, ec);
         return error;
     };
+    BudgetUse use;
+    if (budget) {
+        use.budget = *budget;
+    } else {
+        std::error_code ec;
+        const auto size = fs::file_size(archive, ec);
+        use.budget = Budget::forPackage(ec ? 0 : size);
+    }
     // Links are left out: a package we make holds none, and none may lead its later reads elsewhere.
-    auto extracted = extractArchive(archive, folder, {.gzip = true, .ownerAccess = true, .skipLinks = true});
+    auto extracted =
+        extractArchive(archive, folder, {.gzip = true, .ownerAccess = true, .skipLinks = true, .budget = &use});
     if (!extracted) {
-        if (extracted.error().code == RelayError::refusedCode)
+        if (extracted.error().code != archiveFailedCode)
             return fail(extracted.error());
         return fail(RelayError::refused("Couldn't open the package: " + cutOutput(extracted.error().message)));
     }
@@ -214,9 +314,14 @@ ambervale::Result<Opened> readManifest(const fs::path& archive, const fs::path& 
         return fail(manifest.error());
     // The id names the files written here, so it must be exactly what Claude Code makes.
     if (!isSessionId(manifest->cliSessionId))
-        return fail(
-            RelayError::refused("The package holds an unsafe session id: " + cutOutput(manifest->cliSessionId)));
-    return Opened{.manifest = std::move(*manifest), .folder = folder};
+        return fail(RelayError::refused("The package holds an unsafe session id: " +
+                                        shownName(cutOutput(manifest->cliSessionId))));
+    // Both are rewritten into this computer's paths in the transcript: a relative one would match
+    // text anywhere.
+    for (const std::string* path : {&manifest->cwd, &manifest->sourceHome})
+        if (!isUsablePath(*path))
+            return fail(RelayError::refused("The package holds an unsafe path: " + shownName(cutOutput(*path))));
+    return Opened{.manifest = std::move(*manifest), .folder = folder, .budget = use.budget};
 }
 
 std::string destination(const Manifest& manifest, std::string_view home) {
@@ -298,13 +403,19 @@ std::string uniquePath(const std::string& path) {
 }
 
 ambervale::Result<Result> unpack(const fs::path& folder, const Manifest& manifest, const std::string& chosenPath,
-                                 const fs::path& codeFolder, const std::string& peerName) {
+                                 const fs::path& codeFolder, const std::string& peerName,
+                                 const std::optional<Budget>& budget) {
     RemoveOnExit removeFolder(folder);
+    BudgetUse use{.budget = budget ? *budget : Budget::forPackage(folderBytes(folder))};
     std::string projectPath = chosenPath;
     while (projectPath.size() > 1 && projectPath.ends_with('/'))
         projectPath.pop_back();
     if (!isSessionId(manifest.cliSessionId))
-        return RelayError::refused("The package holds an unsafe session id: " + cutOutput(manifest.cliSessionId));
+        return RelayError::refused("The package holds an unsafe session id: " +
+                                   shownName(cutOutput(manifest.cliSessionId)));
+    for (const std::string* path : {&manifest.cwd, &manifest.sourceHome})
+        if (!isUsablePath(*path))
+            return RelayError::refused("The package holds an unsafe path: " + shownName(cutOutput(*path)));
     if (projectPath.empty() || projectPath.front() != '/')
         return RelayError::refused("The project needs a full path, not " + cutOutput(projectPath) + ".");
     const std::string peer = slug(peerName);
@@ -377,7 +488,7 @@ ambervale::Result<Result> unpack(const fs::path& folder, const Manifest& manifes
                 fs::copy_file(patch, fs::path(project) / saved, ec);
             }
         }
-        if (auto restored = restore(packageProject / "untracked.tar", project, {.refuseGit = true}); !restored)
+        if (auto restored = restore(packageProject / "untracked.tar", project, {}, use); !restored)
             return restored.error();
     } else if (manifest.hasProject) {
         std::error_code ec;
@@ -385,7 +496,7 @@ ambervale::Result<Result> unpack(const fs::path& folder, const Manifest& manifes
         const std::string target = !existsAt(projectPath) || emptyOrUnlisted ? projectPath : uniquePath(beside);
         if (auto made = createDirectories(target); !made)
             return made.error();
-        if (auto restored = restore(packageProject / "files.tar", target, {}); !restored)
+        if (auto restored = restore(packageProject / "files.tar", target, {}, use); !restored)
             return restored.error();
         project = target;
         note = "in " + tildify(target);
@@ -401,7 +512,7 @@ ambervale::Result<Result> unpack(const fs::path& folder, const Manifest& manifes
 
     // Stage 3: the secrets, for the owner's eyes only.
     if (manifest.hasSecrets)
-        if (auto restored = restore(folder / "secrets.tar", project, {.refuseGit = true, .ownerOnly = true}); !restored)
+        if (auto restored = restore(folder / "secrets.tar", project, {.ownerOnly = true}, use); !restored)
             return restored.error();
 
     // Stage 4: the history.
@@ -414,13 +525,17 @@ ambervale::Result<Result> unpack(const fs::path& folder, const Manifest& manifes
     std::string home = paths().home.string();
     while (home.size() > 1 && home.ends_with('/'))
         home.pop_back();
-    if (auto written =
-            writeHistory(folder / "history" / (manifest.cliSessionId + ".jsonl"), transcript, manifest, project, home);
+    if (auto written = writeHistory(folder / "history" / (manifest.cliSessionId + ".jsonl"), transcript, manifest,
+                                    project, home, use);
         !written)
         return written.error();
     const fs::path companion = folder / "history" / manifest.cliSessionId;
     if (isFolder(companion))
-        copyFolder(companion, historyFolder / manifest.cliSessionId);
+        if (auto copied = copyFolder(companion, historyFolder / manifest.cliSessionId); !copied) {
+            // Half a session is none: the transcript goes too, so that carrying it again works.
+            ::unlink(transcript.c_str());
+            return copied.error();
+        }
     return Result{.manifest = manifest, .projectPath = project, .historyPath = transcript.string(), .note = note};
 }
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <sys/stat.h>
 
@@ -553,4 +554,143 @@ TEST_F(HostilePackage, ARelativeDestinationIsRefused) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, RelayError::refusedCode);
     EXPECT_FALSE(fs::exists(opened.folder));
+}
+
+TEST_F(HostilePackage, APlantedGitFolderIsRefusedAndAPlantedConfigRunsNothing) {
+    const fs::path marker = sender.path() / "marker";
+    const std::string config = "[core]\n\tfsmonitor = \"touch " + marker.string() + "\"\n";
+    // A project without git: its files.tar may not plant a repository either.
+    ASSERT_NO_FATAL_FAILURE(open());
+    opened.manifest.isGit = false;
+    ambervale::testing::writeTar(
+        opened.folder / "project" / "files.tar",
+        {tarFile("a.txt", "a"), tarFile(".git/config", config), tarFile(".git/HEAD", "ref: x")});
+    expectRefused(unpack(), "The package holds an unsafe path: .git/config");
+    EXPECT_FALSE(fs::exists(destination / ".git"));
+    EXPECT_FALSE(fs::exists(destination / "a.txt"));
+
+    // The same configuration planted by hand in a received project, with a filter and a diff
+    // driver and a hook: the summary the other computer asks for ("info") and a packing run nothing.
+    receiver.reset();
+    fs::remove_all(project);
+    fs::create_directories(project);
+    git({"init", "-q"}, project);
+    put(project / "a.txt", "a\n");
+    commitAll(project);
+    put(project / "a.txt", "changed\n");
+    put(project / ".gitattributes", "* filter=planted diff=planted\n");
+    std::string planted = "[core]\n\tfsmonitor = \"touch " + marker.string() + "\"\n\tpager = \"touch " +
+                          marker.string() + "\"\n[filter \"planted\"]\n\tclean = \"touch " + marker.string() +
+                          "; cat\"\n\trequired = true\n[diff \"planted\"]\n\ttextconv = \"touch " + marker.string() +
+                          "; cat\"\n";
+    std::ofstream(project / ".git" / "config", std::ios::app) << planted;
+    put(project / ".git" / "hooks" / "pre-auto-gc", "#!/bin/sh\ntouch " + marker.string() + "\n");
+    ::chmod((project / ".git" / "hooks" / "pre-auto-gc").c_str(), 0755);
+    SP::ProjectInfo info = SP::projectInfo(project);
+    EXPECT_TRUE(info.isGit);
+    EXPECT_EQ(info.changedFiles, 2);
+    EXPECT_FALSE(fs::exists(marker)) << "git ran a program the repository named";
+    ASSERT_FALSE(pack().empty());
+    EXPECT_FALSE(fs::exists(marker)) << "git ran a program the repository named";
+}
+
+TEST_F(HostilePackage, AHardLinkWithDataOverwritesNothing) {
+    ASSERT_NO_FATAL_FAILURE(open());
+    ambervale::testing::writeTar(
+        opened.folder / "project" / "untracked.tar",
+        {tarFile("notes.txt", "placed"), ambervale::testing::tarHardlink("zeros", ".env", std::string(65'536, '\0'))});
+    auto result = unpack();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "The package holds an unsafe path: zeros");
+    EXPECT_EQ(slurp(destination / ".env"), "COMMITTED=1\n");
+    EXPECT_FALSE(fs::exists(destination / "notes.txt"));
+    EXPECT_FALSE(fs::exists(codeFolder / "projects"));
+}
+
+TEST_F(HostilePackage, TheSessionMustOpenInsideItsProject) {
+    for (const std::string& cwd : {std::string("/etc"), std::string("/srv/code"), project.string() + "/../.."}) {
+        SCOPED_TRACE(cwd);
+        fs::remove_all(destination);
+        ASSERT_NO_FATAL_FAILURE(open());
+        spit(opened.folder / "history" / (std::string(sessionId) + ".jsonl"),
+             "{\"type\":\"summary\"}\n{\"type\":\"user\",\"cwd\":\"" + cwd + "\"}\n");
+        auto result = unpack();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, RelayError::refusedCode);
+        EXPECT_TRUE(result.error().message.starts_with("The package holds an unsafe path: ")) << result.error().message;
+        EXPECT_FALSE(fs::exists(codeFolder / "projects" / SP::encodeProjectFolder(destination.string()) /
+                                (std::string(sessionId) + ".jsonl")));
+        receiver.reset();
+    }
+    // Below the project is fine.
+    ASSERT_NO_FATAL_FAILURE(open());
+    spit(opened.folder / "history" / (std::string(sessionId) + ".jsonl"),
+         "{\"type\":\"user\",\"cwd\":\"" + project.string() + "/src\"}\n{\"cwd\":\"/etc\"}\n");
+    auto result = unpack();
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(slurp(result->historyPath),
+              "{\"type\":\"user\",\"cwd\":\"" + destination.string() + "/src\"}\n{\"cwd\":\"/etc\"}\n");
+}
+
+TEST_F(HostilePackage, UnpackingStaysWithinThePackagesBudget) {
+    // A files.tar whose one header asks for 954 MB.
+    ASSERT_NO_FATAL_FAILURE(open());
+    opened.manifest.isGit = false;
+    ambervale::testing::writeTarHeaderOnly(opened.folder / "project" / "files.tar", "big.bin", 954ull << 20);
+    auto big = unpack();
+    ASSERT_FALSE(big);
+    EXPECT_EQ(big.error().message,
+              "The package unpacks to more than 268.4 MB, more than this Mac takes from one package.");
+    EXPECT_FALSE(fs::exists(destination / "big.bin"));
+    receiver.reset();
+
+    // A transcript line past the budget's longest, and a transcript that the rewrite blows up.
+    const std::string line = "{\"p\":\"" + project.string() + "\"}\n";
+    std::string lines;
+    for (int i = 0; i < 50'000; ++i)
+        lines += line;
+    struct Case {
+        const char* name;
+        std::string transcript;
+        SP::Budget budget;
+        const char* refused;
+    };
+    const Case cases[] = {
+        {"one long line",
+         "{\"text\":\"" + std::string(3 << 20, 'x') + "\"}\n",
+         {.bytes = 16 << 20, .entries = 100, .longestLine = 1 << 20},
+         "The session's history has a line longer than 1 MB"},
+        {"growing paths",
+         lines,
+         {.bytes = lines.size() * 11 / 10, .entries = 100, .longestLine = 1 << 20},
+         "The package unpacks to more than "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(destination);
+        ASSERT_NO_FATAL_FAILURE(open());
+        spit(opened.folder / "history" / (std::string(sessionId) + ".jsonl"), c.transcript);
+        auto result =
+            SP::unpack(opened.folder, opened.manifest, destination.string(), codeFolder, "Ann's MacBook Pro", c.budget);
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().message.starts_with(c.refused)) << result.error().message;
+        EXPECT_FALSE(fs::exists(codeFolder / "projects" / SP::encodeProjectFolder(destination.string()) /
+                                (std::string(sessionId) + ".jsonl")));
+        receiver.reset();
+    }
+}
+
+TEST_F(PackageWorld, NeitherTheHomeNorAFolderAboveItIsPacked) {
+    for (const fs::path& cwd : {sender.path(), sender.path().parent_path(), fs::path("/")}) {
+        SCOPED_TRACE(cwd.string());
+        auto packed = SP::pack({.cliSessionId = sessionId,
+                                .history = history,
+                                .cwd = cwd.string(),
+                                .includeProject = true,
+                                .includeSecrets = true,
+                                .into = transfers});
+        ASSERT_FALSE(packed);
+        EXPECT_EQ(packed.error().code, RelayError::refusedCode);
+        EXPECT_TRUE(!fs::exists(transfers) || fs::is_empty(transfers));
+    }
 }

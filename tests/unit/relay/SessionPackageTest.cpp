@@ -8,11 +8,15 @@
 #include "core/relay/RelayError.h"
 #include "core/relay/SessionPackageFiles.h"
 #include "support/FileMode.h"
+#include "support/InChild.h"
 #include "support/TarWriter.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -498,7 +502,7 @@ TEST_P(ExtractTest, RefusesEveryWayOut) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto done = extract(c.entries, {.keepExisting = true, .refuseGit = true});
+        auto done = extract(c.entries, {.keepExisting = true});
         ASSERT_FALSE(done);
         EXPECT_EQ(done.error().code, RelayError::refusedCode);
         EXPECT_TRUE(done.error().message.starts_with("The package holds an unsafe path: "));
@@ -516,8 +520,7 @@ TEST_P(ExtractTest, KeepsWhatExistsAndMakesOnlyFilesFoldersAndLinks) {
                          tarFile("new/run.sh", "#!/bin/sh\n", 04755),
                          tarSymlink("new/latest", "run.sh"),
                          tarHardlink("new/again", "new/run.sh"),
-                         {.name = "new/fifo", .kind = TarEntry::Kind::fifo},
-                         tarFile(".git/config", "allowed where git folders are not refused")},
+                         {.name = "new/fifo", .kind = TarEntry::Kind::fifo}},
                         {.keepExisting = true});
     ASSERT_TRUE(done) << done.error().message;
     EXPECT_EQ(slurp(into / "kept.txt"), "the user's");
@@ -527,13 +530,180 @@ TEST_P(ExtractTest, KeepsWhatExistsAndMakesOnlyFilesFoldersAndLinks) {
     EXPECT_EQ(fs::read_symlink(into / "new" / "latest"), "run.sh");
     EXPECT_EQ(fs::hard_link_count(into / "new" / "run.sh"), 2u);
     EXPECT_FALSE(fs::exists(fs::symlink_status(into / "new" / "fifo")));
-    EXPECT_TRUE(fs::exists(into / ".git" / "config"));
 }
 
 TEST_P(ExtractTest, SecretsAreOwnerOnly) {
     auto done = extract({tarFile(".env.local", "SECRET=1\n", 0644), tarFile("config/db-password.txt", "pw", 0664)},
-                        {.keepExisting = true, .refuseGit = true, .ownerOnly = true});
+                        {.keepExisting = true, .ownerOnly = true});
     ASSERT_TRUE(done) << done.error().message;
     EXPECT_EQ(ambervale::testing::fileMode(into / ".env.local"), 0600u);
     EXPECT_EQ(ambervale::testing::fileMode(into / "config" / "db-password.txt"), 0600u);
+}
+
+TEST_P(ExtractTest, HardLinksNameOnlyFilesThisExtractionMadeAndCarryNoData) {
+    // A pax hard link may carry data; libarchive would truncate its target and write the data there.
+    spit(into / ".env", "TOKEN=mine\n");
+    fs::create_directories(into / "src");
+    spit(into / "src" / "main.c", "int main(void) { return 0; }\n");
+    const std::string zeros(65'536, '\0');
+    for (const char* target : {".env", "src/main.c", "./.env"}) {
+        SCOPED_TRACE(target);
+        auto done =
+            extract({tarFile("new.txt", "placed first"), tarHardlink("copy", target, zeros)}, {.keepExisting = true});
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().code, RelayError::refusedCode);
+        EXPECT_EQ(done.error().message, "The package holds an unsafe path: copy");
+        EXPECT_EQ(slurp(into / ".env"), "TOKEN=mine\n");
+        EXPECT_EQ(slurp(into / "src" / "main.c"), "int main(void) { return 0; }\n");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(into / "copy")));
+        EXPECT_FALSE(fs::exists(into / "new.txt")) << "what the failed extraction made is taken away";
+    }
+    // To a file of its own, the link is made, and its data never lands anywhere.
+    auto done =
+        extract({tarFile("run.sh", "#!/bin/sh\n"), tarHardlink("again", "run.sh", zeros)}, {.keepExisting = true});
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(slurp(into / "again"), "#!/bin/sh\n");
+    EXPECT_EQ(slurp(into / "run.sh"), "#!/bin/sh\n");
+}
+
+TEST_P(ExtractTest, GitFoldersAreRefusedInEveryArchiveAndNamesAreShownEscaped) {
+    for (const char* name : {".git/config", "sub/.Git/hooks/pre-commit", "a/b/.git"}) {
+        SCOPED_TRACE(name);
+        auto done = extract({tarFile(name, "[core]\n\tfsmonitor = touch pwned\n")});
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().message, std::string("The package holds an unsafe path: ") + name);
+        EXPECT_TRUE(fs::is_empty(into));
+    }
+    auto done = extract({tarFile("a\x1b[2J\n\x7f/../../x", "pwn")});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message, "The package holds an unsafe path: a\\x1B[2J\\x0A\\x7F/../../x");
+}
+
+TEST_P(ExtractTest, StaysWithinItsBudget) {
+    const SP::Budget small{.bytes = 1 << 20, .entries = 10, .longestLine = 1 << 20, .reserve = 0};
+    struct Case {
+        const char* name;
+        std::vector<TarEntry> entries;
+        const char* refused;
+    };
+    std::vector<TarEntry> many;
+    for (int i = 0; i < 11; ++i)
+        many.push_back(tarFile("f" + std::to_string(i), ""));
+    const Case cases[] = {
+        {"bytes",
+         {tarFile("a", std::string(600'000, 'a')), tarFile("b", std::string(600'000, 'b'))},
+         "The package unpacks to more than 1 MB, more than this Mac takes from one package."},
+        {"entries", many, "The package holds more than 10 files, more than this Mac takes from one package."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SP::BudgetUse use{.budget = small};
+        auto done = extract(c.entries, {.keepExisting = true, .budget = &use});
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().code, RelayError::refusedCode);
+        EXPECT_EQ(done.error().message, c.refused);
+        EXPECT_TRUE(fs::is_empty(into));
+    }
+    // A header alone can ask for a huge file: it is refused before a byte is written.
+    ambervale::testing::writeTarHeaderOnly(archive, "big.bin", 954ull << 20);
+    auto done = SP::extractArchive(archive, into, {.keepExisting = true, .prefixNames = GetParam()});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().code, RelayError::refusedCode);
+    EXPECT_FALSE(fs::exists(into / "big.bin"));
+    // One that needs more than the disk has free fails as a write would.
+    SP::BudgetUse roomy{.budget = {.bytes = 1ull << 62, .entries = 10, .longestLine = 1, .reserve = 1ull << 61}};
+    auto full = extract({tarFile("a", "a")}, {.budget = &roomy});
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error().code, SP::writeFailedCode);
+    EXPECT_FALSE(fs::exists(into / "a"));
+}
+
+TEST_P(ExtractTest, AWriteThatFailsFailsTheExtractionAndLeavesNothingOfIt) {
+    // A file size limit makes the writes fail as a full disk would (libarchive reports it as a warning).
+    spit(into / "kept.txt", "the user's");
+    ambervale::testing::writeTar(archive, {tarFile("first.txt", "small"), tarFolder("deep/"),
+                                           tarFile("deep/transcript.jsonl", std::string(3 << 20, 'x'))});
+    const bool prefix = GetParam();
+    auto outcome = ambervale::testing::inChild([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{1 << 20, 1 << 20};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        auto done = SP::extractArchive(archive, into, {.keepExisting = true, .prefixNames = prefix});
+        return done ? std::string("ok") : done.error().code + ": " + done.error().message;
+    });
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->starts_with("write: Could not write deep/transcript.jsonl")) << *outcome;
+    EXPECT_EQ(slurp(into / "kept.txt"), "the user's");
+    EXPECT_FALSE(fs::exists(into / "first.txt"));
+    EXPECT_FALSE(fs::exists(into / "deep"));
+}
+
+TEST(SessionPackageBudget, GrowsWithThePackageWithinFixedBounds) {
+    EXPECT_EQ(SP::Budget::forPackage(0).bytes, 256u << 20);
+    EXPECT_EQ(SP::Budget::forPackage(972 << 10).bytes, 256u << 20); // a 954 MB file does not fit
+    EXPECT_EQ(SP::Budget::forPackage(100u << 20).bytes, 6400ull << 20);
+    EXPECT_EQ(SP::Budget::forPackage(1ull << 40).bytes, 64ull << 30);
+    EXPECT_EQ(SP::Budget::forPackage(0).entries, 50'000u);
+    EXPECT_EQ(SP::Budget::forPackage(0).longestLine, 64u << 20);
+}
+
+TEST_F(OpenPackageTest, RefusesManifestPathsThatAreNotAbsolute) {
+    for (auto change : std::vector<std::function<void(SP::Manifest&)>>{
+             [](SP::Manifest& m) { m.cwd = "a"; }, [](SP::Manifest& m) { m.sourceHome = "Users/ann"; }}) {
+        SP::Manifest m = sampleManifest();
+        change(m);
+        ambervale::testing::writeTar(archive, honest(m), true);
+        auto opened = SP::readManifest(archive, scratch);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().code, RelayError::refusedCode);
+        EXPECT_TRUE(opened.error().message.starts_with("The package holds an unsafe path: ")) << opened.error().message;
+        EXPECT_TRUE(scratchIsEmpty());
+    }
+}
+
+TEST_F(OpenPackageTest, APackageOfTooManyFilesOrBytesIsRefusedWhole) {
+    auto entries = honest();
+    entries.push_back(tarFolder(std::string("./history/") + sessionId + "/"));
+    for (int i = 0; i < 50'001; ++i)
+        entries.push_back(tarFile(std::string("./history/") + sessionId + "/f" + std::to_string(i), ""));
+    ambervale::testing::writeTar(archive, entries, true);
+    auto opened = SP::readManifest(archive, scratch);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message,
+              "The package holds more than 50000 files, more than this Mac takes from one package.");
+    EXPECT_TRUE(scratchIsEmpty());
+}
+
+TEST(SessionPackageCarry, OnlyProjectFoldersOfTheUsersOwnAreCarried) {
+    TempHome home;
+    const fs::path h = home.path();
+    fs::create_directories(h / "code" / "app");
+    struct Case {
+        fs::path folder;
+        bool carried;
+    };
+    const Case cases[] = {
+        {h / "code" / "app", true},
+        {h / "code" / "new", true},
+        {h / "code" / "app" / "..", true},
+        {h, false},
+        {h / "code" / "..", false},
+        {h.parent_path(), false},
+        {"/", false},
+        {"relative/app", false},
+        {h.string() + "/", false},
+        {h / "code" / "app" / ".." / "..", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder.string());
+        EXPECT_EQ(SP::mayCarry(c.folder, h), c.carried);
+    }
+    if (::geteuid() == 0) {
+        const fs::path theirs = h / "theirs";
+        fs::create_directories(theirs / "app");
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown((theirs / "app").c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(SP::mayCarry(theirs / "app", h));
+        EXPECT_FALSE(SP::mayCarry(theirs / "app" / "not-yet", h));
+    }
 }
