@@ -369,6 +369,15 @@ void LocalRelay::State::rest(const httplib::Request& req, httplib::Response& res
                 return descending ? more : less;
             });
         }
+        if (req.has_param("limit")) {
+            // PostgREST's "limit": at most that many rows, after the order.
+            const std::string limit = req.get_param_value("limit");
+            if (limit.empty() || limit.find_first_not_of("0123456789") != std::string::npos || limit.size() > 9)
+                return problem(res, 400, "Bad limit");
+            const std::size_t most = std::stoul(limit);
+            if (out.size() > most)
+                out.resize(most);
+        }
         std::string select = req.has_param("select") ? req.get_param_value("select") : "*";
         Json list = Json::array();
         for (const auto& row : out) {

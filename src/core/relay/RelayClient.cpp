@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace ambervale::relay {
@@ -31,9 +33,27 @@ struct ListFree {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+// The answer's bytes, up to a limit: past it the transfer stops (libcurl then fails the call).
+struct Collected {
+    std::string* body;
+    std::size_t limit;
+    bool tooLarge = false;
+};
+
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
+    auto* collected = static_cast<Collected*>(out);
+    const std::size_t n = size * count;
+    if (n > collected->limit - std::min(collected->limit, collected->body->size())) {
+        collected->tooLarge = true;
+        return 0;
+    }
+    collected->body->append(data, n);
+    return n;
+}
+
+Error tooLarge(std::size_t limit) {
+    return Error("The relay sent an answer larger than " + std::to_string(limit >> 20) + " MiB, so it wasn't read.",
+                 RelayError::badResponseCode);
 }
 
 // The first 300 bytes of an answer as text, an invalid or cut sequence shown as U+FFFD.
@@ -123,7 +143,8 @@ Result<std::string> RelayClient::resolve(const std::string& path, const Query& q
 
 Result<RelayClient::Answer> RelayClient::perform(const std::string& method, const std::string& url,
                                                  const std::vector<std::string>& headers,
-                                                 const std::optional<std::string>& body, std::chrono::seconds timeout) {
+                                                 const std::optional<std::string>& body, std::chrono::seconds timeout,
+                                                 std::size_t limit) {
     std::unique_ptr<CURL, EasyFree> curl(curl_easy_init());
     if (!curl)
         return Error("The relay could not be reached: no HTTP handle.", "transport");
@@ -133,6 +154,7 @@ Result<RelayClient::Answer> RelayClient::perform(const std::string& method, cons
     for (const auto& h : headers)
         list.reset(curl_slist_append(list.release(), h.c_str()));
     Answer answer;
+    Collected collected{&answer.body, limit};
     char detail[CURL_ERROR_SIZE] = "";
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -141,7 +163,9 @@ Result<RelayClient::Answer> RelayClient::perform(const std::string& method, cons
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer.body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &collected);
+    // An answer that says at once that it is too large is not even started.
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     if (method == "GET") {
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -156,6 +180,8 @@ Result<RelayClient::Answer> RelayClient::perform(const std::string& method, cons
         }
     }
     CURLcode code = curl_easy_perform(c);
+    if (collected.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
+        return tooLarge(limit);
     if (code != CURLE_OK)
         return transportError(code, detail);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
@@ -167,7 +193,7 @@ Result<std::string> RelayClient::authCall(const std::string& path, const Json& b
     if (!url)
         return url.error();
     auto answer = perform("POST", *url, {"apikey: " + anonKey_, "Content-Type: application/json"}, dumpCompact(body),
-                          authTimeout);
+                          authTimeout, restAnswerLimit);
     if (!answer)
         return answer.error();
     if (answer->status < 200 || answer->status > 299)
@@ -186,7 +212,13 @@ Result<void> RelayClient::adopt(const std::string& bytes) {
     auto id = user ? stringMember(*user, "id") : std::nullopt;
     if (!access || !refresh || !id)
         return RelayError::badResponse();
+    // A lifetime at or below the margin would refresh before every call, and one past the clock's
+    // range would not be a time at all.
     double lifetime = numberMember(o, "expires_in").value_or(defaultExpiresIn);
+    if (!std::isfinite(lifetime))
+        lifetime = defaultExpiresIn;
+    lifetime = std::clamp(lifetime, static_cast<double>(shortestLifetime.count()),
+                          static_cast<double>(longestLifetime.count()));
     {
         std::lock_guard lock(mutex_);
         accessToken_ = *access;
@@ -274,7 +306,8 @@ std::optional<std::string> RelayClient::deviceID() const {
 
 Result<std::string> RelayClient::call(const std::string& method, const std::string& path, const Query& query,
                                       const std::optional<Json>& body, const std::optional<std::string>& prefer,
-                                      const std::optional<std::string>& raw, const std::string& contentType) {
+                                      const std::optional<std::string>& raw, const std::string& contentType,
+                                      std::size_t limit) {
     auto url = resolve(path, query);
     if (!url)
         return url.error();
@@ -292,7 +325,7 @@ Result<std::string> RelayClient::call(const std::string& method, const std::stri
         payload = dumpCompact(*body);
         headers.push_back("Content-Type: application/json");
     }
-    auto answer = perform(method, *url, headers, payload, callTimeout);
+    auto answer = perform(method, *url, headers, payload, callTimeout, limit);
     if (!answer)
         return answer.error();
     if (answer->status >= 200 && answer->status <= 299)
@@ -413,7 +446,9 @@ Result<std::vector<RelayClient::ReceivedMessage>> RelayClient::receive() {
     auto id = myDeviceID();
     if (!id)
         return id.error();
-    auto answer = call("GET", "rest/v1/messages", {{"recipient", "eq." + *id}, {"order", "id"}}, std::nullopt);
+    auto answer =
+        call("GET", "rest/v1/messages",
+             {{"recipient", "eq." + *id}, {"order", "id"}, {"limit", std::to_string(rowsPerFetch)}}, std::nullopt);
     if (!answer)
         return answer.error();
     auto parsed = json(*answer);
@@ -422,13 +457,16 @@ Result<std::vector<RelayClient::ReceivedMessage>> RelayClient::receive() {
     std::vector<ReceivedMessage> kept;
     for (const auto& row : objectList(*parsed).value_or(std::vector<Json>())) {
         auto rowId = member(row, "id");
+        // Exactly a whole number in range: the id goes back into the delete as text.
+        auto number = rowId ? integralValue(*rowId) : std::nullopt;
         auto pair = stringMember(row, "pair_id");
         auto sender = stringMember(row, "sender");
         auto body = stringMember(row, "body");
-        if (!rowId || !rowId->is_number() || !pair || !sender || !body)
+        if (!number || !pair || !sender || !body)
             continue;
-        kept.push_back(ReceivedMessage{
-            .id = static_cast<std::int64_t>(rowId->get<double>()), .pairID = *pair, .sender = *sender, .body = *body});
+        kept.push_back(ReceivedMessage{.id = *number, .pairID = *pair, .sender = *sender, .body = *body});
+        if (kept.size() >= static_cast<std::size_t>(rowsPerFetch))
+            break;
     }
     if (!kept.empty()) {
         // By id, not "up to the last id": a row that commits late with a lower id is not yet in this
@@ -448,7 +486,8 @@ Result<void> RelayClient::upload(const std::string& name, const std::string& byt
 }
 
 Result<std::string> RelayClient::download(const std::string& name) {
-    return call("GET", "storage/v1/object/transfers/" + name, {}, std::nullopt);
+    return call("GET", "storage/v1/object/transfers/" + name, {}, std::nullopt, std::nullopt, std::nullopt,
+                "application/json", pieceAnswerLimit);
 }
 
 Result<void> RelayClient::removeFiles(const std::vector<std::string>& names) {

@@ -28,6 +28,16 @@ class RelayClient {
 public:
     using Query = std::vector<std::pair<std::string, std::string>>;
 
+    // The most an answer may hold: a REST or sign-in answer, and a sealed piece (a piece and the
+    // seal's overhead). A call whose answer grows past its limit fails with RelayError::badResponse.
+    static constexpr std::size_t restAnswerLimit = std::size_t{8} << 20;
+    static constexpr std::size_t pieceAnswerLimit = (std::size_t{4} << 20) + 4096;
+    // Message rows fetched at a time; the rest wait on the relay for the next poll.
+    static constexpr int rowsPerFetch = 100;
+    // The access token's lifetime as the back end states it is taken within these bounds.
+    static constexpr std::chrono::seconds shortestLifetime{120};
+    static constexpr std::chrono::seconds longestLifetime{7 * 24 * 3600};
+
     struct ReceivedMessage {
         std::int64_t id = 0;
         std::string pairID;
@@ -53,11 +63,11 @@ public:
 
     // One authorised request; the answer's bytes for a 2xx status. 404 is RelayError::notFound, any
     // other status (0 for no HTTP answer) RelayError::http. Transport failures come back with the
-    // code "transport".
+    // code "transport"; an answer past `limit` bytes is RelayError::badResponse.
     Result<std::string> call(const std::string& method, const std::string& path, const Query& query,
                              const std::optional<Json>& body, const std::optional<std::string>& prefer = std::nullopt,
                              const std::optional<std::string>& raw = std::nullopt,
-                             const std::string& contentType = "application/json");
+                             const std::string& contentType = "application/json", std::size_t limit = restAnswerLimit);
     // The bytes as JSON, a bare top-level value allowed; an empty answer is an empty list.
     static Result<Json> json(std::string_view bytes);
     // POST "rest/v1/rpc/<name>" with the arguments; json() of the answer.
@@ -77,8 +87,9 @@ public:
     Result<std::vector<Json>> pairs();
     Result<void> revokePair(const std::string& pairID);
     Result<void> send(const std::string& pairID, const std::string& recipient, const std::string& body);
-    // The rows addressed to this device, oldest first; each is then deleted by its id, so a row that
-    // committed late with a lower id is still handed out next time.
+    // The rows addressed to this device, oldest first, at most `rowsPerFetch`; each is then deleted by
+    // its id, so a row that committed late with a lower id is still handed out next time. A row whose
+    // id is no whole number in range is skipped (and stays).
     Result<std::vector<ReceivedMessage>> receive();
     Result<void> upload(const std::string& name, const std::string& bytes);
     Result<std::string> download(const std::string& name);
@@ -91,7 +102,7 @@ private:
         std::string body;
     };
     Result<Answer> perform(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
-                           const std::optional<std::string>& body, std::chrono::seconds timeout);
+                           const std::optional<std::string>& body, std::chrono::seconds timeout, std::size_t limit);
     Result<std::string> resolve(const std::string& path, const Query& query) const;
     Result<std::string> authCall(const std::string& path, const Json& body);
     Result<void> adopt(const std::string& bytes);

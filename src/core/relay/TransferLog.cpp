@@ -3,6 +3,10 @@
 #include "core/common/FileIO.h"
 #include "core/common/Paths.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace ambervale::relay {
 
 namespace fs = std::filesystem;
@@ -31,6 +35,16 @@ bool TransferLog::claim(const std::string& transferID, const std::string& pairID
             return false;
     }
     entries_[transferID] = Json{{"pair", pairID}, {"handledAt", formatISO8601(now, false)}};
+    std::vector<std::pair<std::string, std::string>> ofPair; // handledAt, id
+    for (const auto& [id, entry] : entries_.items())
+        if (id != transferID && entry.value("pair", Json()) == pairID)
+            ofPair.emplace_back(entry["handledAt"].get<std::string>(), id);
+    if (ofPair.size() >= keptPerPair) {
+        // ISO 8601 in UTC without fractions sorts as the times do.
+        std::sort(ofPair.begin(), ofPair.end());
+        for (std::size_t i = 0; i + keptPerPair <= ofPair.size(); ++i)
+            entries_.erase(ofPair[i].second);
+    }
     save(now);
     return true;
 }

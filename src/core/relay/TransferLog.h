@@ -25,6 +25,9 @@ namespace ambervale::relay {
 class TransferLog {
 public:
     static constexpr std::chrono::hours keepFor{24 * 30};
+    // Entries kept per pair: the ids are the other computer's choice, so past this many its oldest
+    // entry goes (a replay of that one is then carried out again, as a new "bring" would be).
+    static constexpr std::size_t keptPerPair = 200;
 
     // "relay-transfers.json" in the support folder.
     static std::filesystem::path defaultFile();
@@ -32,6 +35,7 @@ public:
     explicit TransferLog(std::filesystem::path file);
 
     // True, and recorded, when the id was not handled within `keepFor` before `now`; false for a repeat.
+    // The pair's oldest entries beyond `keptPerPair` are dropped.
     bool claim(const std::string& transferID, const std::string& pairID, TimePoint now);
     // Records how many pieces the transfer uploaded; nothing for an id never claimed.
     void setPieces(const std::string& transferID, std::int64_t pieces);

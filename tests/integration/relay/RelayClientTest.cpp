@@ -347,7 +347,7 @@ TEST_F(RelayClientTest, ReceiveHandsOutEachRowOnceAndKeepsLateOnes) {
     EXPECT_EQ(count("DELETE", "/rest/v1/messages"), 0);
     auto get = relay.requests("GET", "/rest/v1/messages");
     ASSERT_EQ(get.size(), 1u);
-    EXPECT_EQ(get[0].query, "recipient=eq." + id + "&order=id");
+    EXPECT_EQ(get[0].query, "recipient=eq." + id + "&order=id&limit=100");
 
     auto row = [&](std::int64_t n, bool withSender = true) {
         localrelay::Json r{{"id", n}, {"pair_id", "pair-1"}, {"recipient", id}, {"body", "b" + std::to_string(n)}};
@@ -481,4 +481,93 @@ TEST_F(RelayClientTest, InvitesAndTokensExpireByTheServersClock) {
     EXPECT_EQ(joiner.client.rpc("claim_invite", Json{{"invite_id", "inv"}, {"key", "K"}, {"name", "n"}, {"proof", "p"}})
                   .value(),
               false);
+}
+
+// --- A hostile back end: the same server, answering what a hostile one could ---
+
+TEST_F(RelayClientTest, AnswersPastTheirLimitFailTheCall) {
+    Device me(relay);
+    std::string id = me.client.myDeviceID().value();
+    plantPair(id, relay.signUp()["user"]);
+    const std::string big((RelayClient::restAnswerLimit) + 1, ' ');
+    struct Case {
+        const char* route;
+        std::function<Error()> run;
+    };
+    const Case cases[] = {
+        {"GET /rest/v1/messages", [&] { return me.client.receive().error(); }},
+        {"GET /rest/v1/relay_devices", [&] { return me.client.peers().error(); }},
+        {"GET /rest/v1/pairs", [&] { return me.client.pairs().error(); }},
+        {"GET /storage/v1/object/transfers/pair-1/t/0", [&] { return me.client.download("pair-1/t/0").error(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.route);
+        relay.clearFaults();
+        relay.setFault(c.route, Fault{.status = 200, .body = big});
+        const Error error = c.run();
+        EXPECT_EQ(error.code, RelayError::badResponseCode) << error.message;
+        EXPECT_TRUE(error.message.starts_with("The relay sent an answer larger than ")) << error.message;
+    }
+    relay.clearFaults();
+    // A piece just inside its limit is read; past it, not.
+    relay.plantObject("pair-1/t/1", std::string(RelayClient::pieceAnswerLimit, 'p'));
+    EXPECT_EQ(me.client.download("pair-1/t/1").value().size(), RelayClient::pieceAnswerLimit);
+    relay.plantObject("pair-1/t/2", std::string(RelayClient::pieceAnswerLimit + 1, 'p'));
+    EXPECT_EQ(me.client.download("pair-1/t/2").error().code, RelayError::badResponseCode);
+}
+
+TEST_F(RelayClientTest, ATokenLifetimeOutOfRangeIsClamped) {
+    // expires_in of -100 would refresh before every call, 1e300 is past the clock's range.
+    for (const char* expiresIn : {"-100", "1e300", "0"}) {
+        SCOPED_TRACE(expiresIn);
+        relay.clearFaults();
+        auto user = relay.signUp();
+        relay.setFault("POST /auth/v1/signup",
+                       Fault{.status = 200,
+                             .body = std::string("{\"access_token\":\"") + user["access_token"].get<std::string>() +
+                                     "\",\"refresh_token\":\"" + user["refresh_token"].get<std::string>() +
+                                     "\",\"expires_in\":" + expiresIn + ",\"user\":{\"id\":\"" +
+                                     user["user"].get<std::string>() + "\"}}",
+                             .times = 1});
+        relay.clearLog();
+        Device me(relay);
+        auto first = me.client.token();
+        ASSERT_TRUE(first.ok()) << first.error().message;
+        ASSERT_TRUE(me.client.peers().ok());
+        ASSERT_TRUE(me.client.peers().ok());
+        EXPECT_EQ(me.client.token().value(), *first);
+        EXPECT_EQ(count("POST", "/auth/v1/token"), 0) << "refreshed before the calls";
+        // The shortest lifetime is two minutes; the longest a week.
+        me.clock.advance(RelayClient::longestLifetime);
+        EXPECT_TRUE(me.client.token().ok());
+        EXPECT_EQ(count("POST", "/auth/v1/token"), 1);
+    }
+}
+
+TEST_F(RelayClientTest, RowsWithIdsThatAreNoExactIntegersAreSkippedAndAFetchIsLimited) {
+    Device me(relay);
+    std::string id = me.client.myDeviceID().value();
+    std::string peer = relay.signUp()["user"];
+    plantPair(id, peer);
+    auto row = [&](localrelay::Json rowId) {
+        return localrelay::Json{
+            {"id", rowId}, {"pair_id", "pair-1"}, {"recipient", id}, {"sender", peer}, {"body", "b"}};
+    };
+    for (int n = 10; n < 10 + RelayClient::rowsPerFetch + 5; ++n)
+        relay.plantRow("messages", row(n));
+    EXPECT_EQ(me.client.receive().value().size(), static_cast<std::size_t>(RelayClient::rowsPerFetch));
+    EXPECT_EQ(me.client.receive().value().size(), 5u);
+
+    relay.plantRow("messages", row(1e300));
+    relay.plantRow("messages", row(2.5));
+    relay.plantRow("messages", row(-1e300));
+    relay.plantRow("messages", row(200));
+    relay.clearLog();
+    auto got = me.client.receive();
+    ASSERT_TRUE(got.ok()) << got.error().message;
+    ASSERT_EQ(got->size(), 1u);
+    EXPECT_EQ((*got)[0].id, 200);
+    auto del = relay.requests("DELETE", "/rest/v1/messages");
+    ASSERT_EQ(del.size(), 1u);
+    EXPECT_EQ(del[0].query, "recipient=eq." + id + "&id=in.%28200%29");
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -98,4 +99,25 @@ TEST(TransferPieces, NamesContextsAndCounts) {
 }
 
 } // namespace
+TEST(TransferLog, KeepsABoundedNumberOfEntriesPerPair) {
+    // Each "bring" id is the other computer's choice: 3,000 of them keep the file small.
+    TempHome home;
+    const auto file = TransferLog::defaultFile();
+    const TimePoint start = fromEpochSeconds(1'800'000'000.0);
+    auto idOf = [](int n) {
+        char text[37];
+        std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
+        return std::string(text);
+    };
+    TransferLog log(file);
+    EXPECT_TRUE(log.claim(idA, "pair-other", start));
+    for (int n = 0; n < 3'000; ++n)
+        ASSERT_TRUE(log.claim(idOf(n), "pair-1", start + std::chrono::seconds(n)));
+    TransferLog reread(file);
+    EXPECT_FALSE(reread.claim(idOf(2'999), "pair-1", start + 1h)) << "the newest are kept";
+    EXPECT_FALSE(reread.claim(idOf(3'000 - static_cast<int>(TransferLog::keptPerPair)), "pair-1", start + 1h));
+    EXPECT_FALSE(reread.claim(idA, "pair-other", start + 1h)) << "another pair's entries stay";
+    EXPECT_LT(std::filesystem::file_size(file), 40'000u);
+}
+
 } // namespace ambervale::relay
