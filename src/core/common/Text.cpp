@@ -94,6 +94,15 @@ std::string prefixGraphemes(std::string_view text, size_t count) {
     return out;
 }
 
+bool isNumber(std::string_view character) {
+    if (character.empty())
+        return false;
+    UChar32 first = 0;
+    int32_t at = 0;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(character.data()), at, static_cast<int32_t>(character.size()), first);
+    return first >= 0 && u_getNumericValue(first) != U_NO_NUMERIC_VALUE;
+}
+
 namespace {
 
 template <typename Pred> std::string trimBy(std::string_view text, Pred isSpace) {

@@ -18,6 +18,9 @@ std::vector<std::string> graphemes(std::string_view text);
 size_t graphemeCount(std::string_view text);
 // At most `count` user-perceived characters from the start.
 std::string prefixGraphemes(std::string_view text, size_t count);
+// Whether a character (one grapheme) is a number: its first code point has a numeric value in
+// Unicode, so "7", "²", "½" and the digits of every script count.
+bool isNumber(std::string_view character);
 
 // White space and line breaks (Unicode) removed from both ends.
 std::string trimWhitespace(std::string_view text);

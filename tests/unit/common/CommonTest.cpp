@@ -156,6 +156,13 @@ TEST(Text, GraphemesAndRepair) {
         }
 }
 
+TEST(Text, NumbersAreCharactersWithANumericValue) {
+    for (const char* number : {"7", "²", "½", "٣", "Ⅻ"})
+        EXPECT_TRUE(isNumber(number)) << number;
+    for (const char* other : {"", "a", "é", "-", " ", "\xFF"})
+        EXPECT_FALSE(isNumber(other)) << other;
+}
+
 TEST(Defaults, AbsentWrongTypeAndFalseDiffer) {
     TempHome home;
     fs::path file = home.paths().defaultsFile();
