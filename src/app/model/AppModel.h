@@ -24,6 +24,8 @@
 #include "core/profiles/AccountInfo.h"
 #include "core/profiles/ClaudeProfile.h"
 #include "core/profiles/DesktopInstances.h"
+#include "core/profiles/ProfileCreation.h"
+#include "core/profiles/ProfileRemoval.h"
 #include "core/profiles/ProfileStatus.h"
 #include "core/sessions/SessionCleanup.h"
 #include "core/sessions/SessionMover.h"
@@ -134,6 +136,9 @@ public:
         std::vector<std::shared_ptr<platform::TerminalFocus>> terminalFocus;
         // Opens a new terminal window when a clicked session's place cannot be found.
         std::function<void()> openTerminal;
+        // The environment new accounts are planned and made in (the user's shell); none: this
+        // process's, read at each use.
+        std::optional<Environment> environment;
         // Where removed sessions go; none: the user's freedesktop Trash.
         std::shared_ptr<platform::Trash> trash;
         // An account's Claude desktop Code-tab sessions; none: SessionMover::appSessions.
@@ -213,6 +218,20 @@ public:
     // Checks at warning or problem level.
     int doctorIssues() const;
     std::optional<QImage> photo(const std::string& accountID) const;
+
+    // Accounts (AppModelAccounts.cpp). Each runs off the GUI thread with the model's desktop services
+    // (and Trash); the answer comes back on the GUI thread while the model lives.
+    using AccountAnswer = std::function<void(Result<std::vector<std::string>> notes)>;
+    // The environment of Services::environment, else this process's.
+    Environment environment() const;
+    // Makes a new account (ProfileManager::create) in environment(), on the system clock.
+    void createProfile(profiles::NewProfileRequest request, AccountAnswer done);
+    // Removes an account (ProfileManager::remove).
+    void removeProfile(profiles::ClaudeProfile profile, profiles::ProfileManager::RemoveOptions options,
+                       AccountAnswer done);
+    // Gives the account its own copy of Claude desktop: its notes or its error go to lastNotes or
+    // lastError, then the profiles are re-read and `done` runs.
+    void adoptCopy(const profiles::ClaudeProfile& profile, std::function<void()> done = {});
 
     // Photos and colours (AppModelPhotos.cpp).
     // Stores the account's photo; the stored image joins `photos`.
