@@ -109,13 +109,14 @@ fs::path resolveFinalSymlinks(const fs::path& path) {
 }
 
 PreparedWrite::PreparedWrite(PreparedWrite&& other) noexcept
-    : target_(std::move(other.target_)), temp_(std::exchange(other.temp_, {})) {}
+    : target_(std::move(other.target_)), temp_(std::exchange(other.temp_, {})), durable_(other.durable_) {}
 
 PreparedWrite& PreparedWrite::operator=(PreparedWrite&& other) noexcept {
     if (this != &other) {
         discard();
         target_ = std::move(other.target_);
         temp_ = std::exchange(other.temp_, {});
+        durable_ = other.durable_;
     }
     return *this;
 }
@@ -139,6 +140,8 @@ Result<void> PreparedWrite::commit() {
         return systemError("Could not write", target_, saved);
     }
     temp_.clear();
+    if (!durable_)
+        return success();
     fs::path folder = target_.parent_path();
     int dirfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirfd >= 0) {
@@ -170,6 +173,7 @@ Result<PreparedWrite> prepareFileAtomic(const fs::path& requested, std::string_v
     PreparedWrite prepared;
     prepared.target_ = target;
     prepared.temp_ = name.data();
+    prepared.durable_ = options.durable;
 
     auto fail = [&](int errnum) -> Result<PreparedWrite> {
         ::close(fd);
@@ -197,7 +201,7 @@ Result<PreparedWrite> prepareFileAtomic(const fs::path& requested, std::string_v
         }
         written += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0)
+    if (options.durable && ::fsync(fd) != 0)
         return fail(errno);
     if (::close(fd) != 0)
         return systemError("Could not write", target, errno);

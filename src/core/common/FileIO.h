@@ -42,10 +42,14 @@ struct WriteOptions {
     // Follow a symbolic link at the path and replace its target (the link stays). Off: the link itself
     // is replaced by the new file, for files that nobody else should redirect.
     bool followLinks = true;
+    // The new content and the rename are flushed to the disk (fsync of the file and of its folder)
+    // before the write returns, so a crash just after cannot lose them. Off for a file rewritten on a
+    // timer whose loss costs nothing (a heartbeat): readers still see the old or the new content whole.
+    bool durable = true;
 };
 
-// Writes through a temporary file in the same folder, flushed, then renamed over the target, so a
-// reader sees the old or the new content, never a torn file. A symbolic link is followed and its
+// Writes through a temporary file in the same folder, flushed (unless `durable` is off), then renamed
+// over the target, so a reader sees the old or the new content, never a torn file. A symbolic link is followed and its
 // target replaced (the link stays) unless `followLinks` is off. A failure leaves the old file whole.
 Result<void> writeFileAtomic(const std::filesystem::path& path, std::string_view data, WriteOptions options = {});
 
@@ -70,10 +74,11 @@ private:
     friend Result<PreparedWrite> prepareFileAtomic(const std::filesystem::path&, std::string_view, WriteOptions);
     std::filesystem::path target_;
     std::filesystem::path temp_;
+    bool durable_ = true;
 };
 
-// The first half of writeFileAtomic: the new content written and flushed to a temporary file in
-// the target's folder (a symbolic link is followed, as there).
+// The first half of writeFileAtomic: the new content written (and flushed, when durable) to a
+// temporary file in the target's folder (a symbolic link is followed, as there).
 Result<PreparedWrite> prepareFileAtomic(const std::filesystem::path& path, std::string_view data,
                                         WriteOptions options = {});
 

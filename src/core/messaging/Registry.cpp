@@ -213,8 +213,10 @@ Result<void> writeEntry(const fs::path& sessionsDir, const std::string& name, st
         {"updatedAt", now},
         {"statusUpdatedAt", now},
     };
+    // A heartbeat, rewritten on every tick: after a crash the entry names a dead process and is stale
+    // whether or not the last write reached the disk, so it is replaced atomically but never flushed.
     return writeFileAtomic(entryPath(sessionsDir, pid), dumpCompact(entry),
-                           {.newFileMode = 0644, .forceMode = std::nullopt, .followLinks = false});
+                           {.newFileMode = 0644, .forceMode = std::nullopt, .followLinks = false, .durable = false});
 }
 
 void removeEntry(const fs::path& sessionsDir, std::int32_t pid) {

@@ -68,7 +68,8 @@ std::filesystem::path entryPath(const std::filesystem::path& sessionsDir, std::i
 
 // The service's own entry: the 19 keys Claude Code's sessions read, written as compact JSON to a
 // temporary file that is then renamed over the entry's path (a link put there is replaced, never
-// followed), with "updatedAt" and "statusUpdatedAt" taken once from `clock`. Fails with the write error.
+// followed), with "updatedAt" and "statusUpdatedAt" taken once from `clock`. Not flushed to the disk:
+// it is rewritten every tick and worthless after a crash. Fails with the write error.
 Result<void> writeEntry(const std::filesystem::path& sessionsDir, const std::string& name, std::int32_t pid,
                         const std::string& sessionID, const std::string& procStart, TimePoint startedAt,
                         const std::string& socketPath, const std::string& version, const std::string& cwd,

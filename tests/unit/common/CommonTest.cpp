@@ -77,8 +77,15 @@ TEST(FileIO, AtomicWriteKeepsModeAndWritesThroughSymlinks) {
     ::stat(secret.c_str(), &st);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 
+    // A write that is not flushed to the disk still replaces the file whole and keeps its mode.
+    ASSERT_TRUE(writeFileAtomic(secret, "{\"beat\":2}", {.durable = false}).ok());
+    EXPECT_EQ(home.read("secret.json"), "{\"beat\":2}");
+    ::stat(secret.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
     // No temporary files are left behind, and a write into a missing folder fails cleanly.
     EXPECT_FALSE(writeFileAtomic(home.path() / "missing" / "f", "x").ok());
+    EXPECT_FALSE(writeFileAtomic(home.path() / "missing" / "f", "x", {.durable = false}).ok());
     for (auto& e : fs::directory_iterator(home.path()))
         EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
 }
