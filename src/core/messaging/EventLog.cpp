@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -126,21 +127,28 @@ std::string EventLog::record(const TrellEvent& event, const std::optional<std::s
 }
 
 void EventLog::write(const TrellEvent& event, const std::optional<std::string>& body) const {
-    std::error_code ec;
-    (void)createDirectories(file_.parent_path(), 0700);
-
-    const auto size = fs::file_size(file_, ec);
-    if (!ec && size > rotationBytes) {
+    // Every routed message writes a record, so the common case is one open, one write and one close:
+    // the folder is made only when the open finds it missing, and the size is read from the open file.
+    const auto open = [&] { return ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600); };
+    int fd = open();
+    if (fd < 0 && errno == ENOENT) {
+        (void)createDirectories(file_.parent_path(), 0700);
+        fd = open();
+    }
+    if (fd < 0)
+        return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > rotationBytes) {
+        ::close(fd);
+        std::error_code ec;
         const fs::path older = fs::path(file_).replace_filename(texts::rotatedLogFileName);
         fs::remove(older, ec);
         fs::rename(file_, older, ec);
+        fd = open();
+        if (fd < 0)
+            return;
     }
-
-    const std::string line = record(event, body);
-    const int fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
-    (void)writeAll(fd, line);
+    (void)writeAll(fd, record(event, body));
     ::close(fd);
 }
 

@@ -79,6 +79,22 @@ void RegistryView::readInFull(const fs::path& dir, Folder& folder) {
 const std::vector<SessionRecord>& RegistryView::live(const fs::path& sessionsDir, std::int32_t excludingPID,
                                                      const platform::ProcessTable& processes) {
     takeNotices();
+    return liveOf(sessionsDir, excludingPID, processes, processes.runningGeneration());
+}
+
+void RegistryView::refresh(const std::vector<fs::path>& folders, std::int32_t excludingPID,
+                           const platform::ProcessTable& processes) {
+    takeNotices();
+    const std::uint64_t processGeneration = processes.runningGeneration();
+    for (const auto& folder : folders)
+        (void)liveOf(folder, excludingPID, processes, processGeneration);
+}
+
+// `processGeneration` is asked of the table after the notices and before the liveness checks, so a
+// process that ends during them moves it on for the next call.
+const std::vector<SessionRecord>& RegistryView::liveOf(const fs::path& sessionsDir, std::int32_t excludingPID,
+                                                       const platform::ProcessTable& processes,
+                                                       std::uint64_t processGeneration) {
     Folder& folder = folders_[sessionsDir.string()];
     // The watch comes first, so nothing written after the full read below goes unnoticed.
     if (watch_ && !watch_->isWatching(sessionsDir) && watch_->add(sessionsDir))
@@ -104,8 +120,6 @@ const std::vector<SessionRecord>& RegistryView::live(const fs::path& sessionsDir
                   [](const Registry::Entry* a, const Registry::Entry* b) { return Registry::sortsBefore(*a, *b); });
         folder.sortedValid = true;
     }
-    // Asked before the liveness checks, so an ending during them moves it on for the next call.
-    const std::uint64_t processGeneration = processes.runningGeneration();
     if (folder.liveValid && folder.liveExcluding == excludingPID && folder.liveGeneration == processGeneration)
         return folder.live;
     folder.live.clear();

@@ -30,6 +30,11 @@ public:
     // The same, without a copy: valid until the next call on this view.
     const std::vector<SessionRecord>& live(const std::filesystem::path& sessionsDir, std::int32_t excludingPID,
                                            const platform::ProcessTable& processes);
+    // Brings the live lists of all `folders` up to date, taking the notices and the process table's
+    // generation once for all of them; live() of one of them then answers the same until the next
+    // notice or process end. For callers that look at every folder on each message.
+    void refresh(const std::vector<std::filesystem::path>& folders, std::int32_t excludingPID,
+                 const platform::ProcessTable& processes);
     // Moves on whenever an answer of live() or scan() may differ from the one before it.
     std::uint64_t generation() const { return generation_; }
 
@@ -57,6 +62,8 @@ private:
         std::uint64_t liveGeneration = 0;
     };
     void takeNotices();
+    const std::vector<SessionRecord>& liveOf(const std::filesystem::path& sessionsDir, std::int32_t excludingPID,
+                                             const platform::ProcessTable& processes, std::uint64_t processGeneration);
     void readInFull(const std::filesystem::path& dir, Folder& folder);
 
     std::shared_ptr<platform::FolderWatch> watch_;

@@ -76,7 +76,7 @@ std::shared_ptr<TrellService> TrellService::create(TrellConfig config, ChangeHan
 }
 
 TrellService::TrellService(TrellConfig config, ChangeHandler onChange, Options options)
-    : queue_(std::make_shared<SerialQueue>("Veltrane.svc")), config_(std::move(config)), onChange_(std::move(onChange)),
+    : loop_(std::make_shared<EventLoop>("Veltrane.svc")), config_(std::move(config)), onChange_(std::move(onChange)),
       options_(std::move(options)), log_(options_.logFile ? EventLog(*options_.logFile) : EventLog()),
       view_(options_.folderWatch), pid_(static_cast<std::int32_t>(::getpid())),
       startedAt_((options_.clock ? options_.clock : &Clock::system())->now()) {
@@ -91,13 +91,13 @@ TrellService::TrellService(TrellConfig config, ChangeHandler onChange, Options o
 
 TrellService::~TrellService() {
     // No task of ours can run now (each holds the service while it runs), so the state is ours.
-    queue_->cancelTimer();
+    loop_->cancelTimer();
     teardown(true);
 }
 
 void TrellService::enqueue(std::function<void(TrellService&)> work, std::function<void()> skipped) {
     const std::uint64_t epoch = shutdowns_.load();
-    queue_->async([weak = weak_from_this(), epoch, work = std::move(work), skipped = std::move(skipped)] {
+    loop_->async([weak = weak_from_this(), epoch, work = std::move(work), skipped = std::move(skipped)] {
         auto self = weak.lock();
         if (!self || self->shutdowns_.load() != epoch) {
             if (skipped)
@@ -113,7 +113,7 @@ void TrellService::start() {
         s.note(TrellEvent::Kind::info, texts::started(s.pid_));
         // The first tick runs now, in this task, so that work queued after start() sees its outcome.
         s.tick();
-        s.queue_->startTimer(
+        s.loop_->startTimer(
             s.options_.tickInterval,
             [weak = s.weak_from_this()] {
                 if (auto self = weak.lock())
@@ -140,10 +140,10 @@ void TrellService::shutdown() {
     // Ahead of queued work, so a receiver that blocks one delivery cannot hold up the exit behind
     // more deliveries; the work it overtakes is skipped.
     ++shutdowns_;
-    const bool done = queue_->syncFirstFor(
+    const bool done = loop_->syncFirstFor(
         [weak = weak_from_this()] {
             if (auto self = weak.lock()) {
-                self->queue_->cancelTimer();
+                self->loop_->cancelTimer();
                 self->teardown();
             }
         },
@@ -153,7 +153,7 @@ void TrellService::shutdown() {
     // A task is stuck (a file system that does not answer, say): leave every account from here. The
     // task may still finish later; it then writes nothing more.
     abandoned_ = true;
-    queue_->cancelTimer();
+    loop_->cancelTimer();
     std::lock_guard guard(diskLock_);
     for (const auto& entry : entriesOnDisk_) {
         std::error_code ignored;
@@ -178,7 +178,7 @@ void TrellService::recordOnDisk() {
 
 TrellSnapshot TrellService::settle() {
     TrellSnapshot copy;
-    queue_->sync([&] { copy = snapshot_; });
+    loop_->sync([&] { copy = snapshot_; });
     return copy;
 }
 
@@ -218,16 +218,17 @@ std::vector<SessionRecord> TrellService::liveSessions(const std::vector<AccountC
 }
 
 void TrellService::refreshSessions() {
-    std::vector<AccountConfig> enabled;
-    std::vector<std::string> folders;
+    std::vector<fs::path> folders;
     for (const auto& account : config_.accounts)
-        if (account.enabled) {
-            enabled.push_back(account);
-            folders.push_back(account.sessionsDir);
-            view_.live(account.sessionsDir, pid_, *options_.processes);
-        }
+        if (account.enabled)
+            folders.emplace_back(account.sessionsDir);
+    view_.refresh(folders, pid_, *options_.processes);
     if (folders == sessionsFolders_ && view_.generation() == sessionsGeneration_)
         return;
+    std::vector<AccountConfig> enabled;
+    for (const auto& account : config_.accounts)
+        if (account.enabled)
+            enabled.push_back(account);
     snapshot_.sessions = liveSessions(enabled);
     sessionsFolders_ = std::move(folders);
     sessionsGeneration_ = view_.generation();
@@ -304,36 +305,21 @@ Result<void> TrellService::ensureListening() {
     const std::int64_t doubled = limit > INT64_MAX / 2 ? INT64_MAX : 2 * limit;
     const auto maxLine = static_cast<std::size_t>(std::max<std::int64_t>(256000, doubled));
     ListenerOptions listenerOptions = options_.listener;
-    listenerOptions.onNotice = [queue = std::weak_ptr<SerialQueue>(queue_),
-                                weak = weak_from_this()](const ConnectionNotice& notice) {
-        if (auto q = queue.lock())
-            q->async([weak, notice] {
-                if (auto self = weak.lock())
-                    self->connectionNotice(notice);
-            });
+    listenerOptions.loop = loop_;
+    // The listener runs on the service's loop: its notices and lines are handled where they arise.
+    // Both hold the service weakly, and what arrives once a shutdown was asked for is dropped.
+    const std::uint64_t epoch = shutdowns_.load();
+    listenerOptions.onNotice = [weak = weak_from_this(), epoch](const ConnectionNotice& notice) {
+        if (auto self = weak.lock(); self && self->shutdowns_.load() == epoch)
+            self->connectionNotice(notice);
     };
     auto created = UnixSocketListener::create(path, maxLine, listenerOptions);
     if (!created)
         return created.error();
     listener_ = std::move(created.value());
-    budget_ = std::make_shared<LineBudget>(std::max(options_.queuedBytes, 2 * maxLine), options_.queuedLines);
-    // The reader threads reach the service only through the queue, both held weakly: a line that
-    // arrives once the service is gone is dropped. A reader whose line does not fit the budget waits.
-    listener_->start([queue = std::weak_ptr<SerialQueue>(queue_), weak = weak_from_this(),
-                      budget = budget_](std::string line, const PeerCredentials& peer) {
-        const std::size_t size = line.size();
-        if (!budget->acquire(size))
-            return;
-        auto q = queue.lock();
-        if (!q) {
-            budget->release(size);
-            return;
-        }
-        q->async([weak, budget, size, line = std::move(line), peer] {
-            if (auto self = weak.lock())
-                self->handle(line, peer);
-            budget->release(size);
-        });
+    listener_->start([weak = weak_from_this(), epoch](std::string line, const PeerCredentials& peer) {
+        if (auto self = weak.lock(); self && self->shutdowns_.load() == epoch)
+            self->handle(line, peer);
     });
     snapshot_.socketPath = path;
     recordOnDisk();
@@ -392,10 +378,6 @@ void TrellService::teardown(bool quietly) {
         note(TrellEvent::Kind::info, std::string(texts::leftAllAccounts));
     registered_.clear();
     snapshot_.joinedAccounts.clear();
-    if (budget_) {
-        budget_->close(); // readers waiting for room give up, so the listener can end them
-        budget_.reset();
-    }
     if (listener_) {
         listener_->stop();
         listener_.reset();

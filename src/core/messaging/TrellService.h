@@ -7,19 +7,19 @@
 // inbox. Every 15 seconds it re-joins and leaves accounts, rescans sessions, re-decides version trust
 // and its status.
 //
-// Threads: all state lives on one serial queue ("Veltrane.svc"). start, update, refresh and
-// sendFromUser queue their work and return; shutdown waits for it. The change handler and the
-// completion of sendFromUser run on the queue: hand the value over and return, never call back
-// into the service synchronously from there. The timer and the socket's line handler hold the
-// service weakly, so neither keeps it alive.
+// Threads: all state lives on one event loop ("Veltrane.svc"), which also accepts and reads the
+// socket's connections, so a received line is routed and delivered where it was read. start,
+// update, refresh and sendFromUser queue their work and return; shutdown waits for it. The change
+// handler and the completion of sendFromUser run on the loop: hand the value over and return, never
+// call back into the service synchronously from there. The timer and the socket's line handler hold
+// the service weakly, so neither keeps it alive.
 
 #include "core/common/Time.h"
 #include "core/messaging/EventLog.h"
-#include "core/messaging/LineBudget.h"
+#include "core/messaging/EventLoop.h"
 #include "core/messaging/RateLimiter.h"
 #include "core/messaging/RegistryView.h"
 #include "core/messaging/Router.h"
-#include "core/messaging/SerialQueue.h"
 #include "core/messaging/TrellConfig.h"
 #include "core/messaging/TrellSnapshot.h"
 #include "core/messaging/UnixSocketListener.h"
@@ -59,14 +59,13 @@ public:
         std::shared_ptr<platform::FolderWatch> folderWatch;
         const Clock* clock = &Clock::system();
         std::chrono::steady_clock::duration tickInterval = std::chrono::seconds(15);
-        // How long one delivery, answer or user message may wait for the receiver. A receiver that
-        // let one send time out is then only written to when it takes the message at once, until it
-        // does: one blocked receiver costs the others one time limit, not one per message.
+        // How long one delivery, answer or user message may wait for the receiver (the loop reads no
+        // other connection meanwhile; senders' lines wait in their sockets). A receiver that let one
+        // send time out is then only written to when it takes the message at once, until it does:
+        // one blocked receiver costs the others one time limit, not one per message.
         int sendTimeoutSeconds = 5;
-        // Received lines waiting on the queue at most (bytes, lines); readers wait for room beyond.
-        std::size_t queuedBytes = 8 * 1024 * 1024;
-        std::size_t queuedLines = 1024;
-        // Connection limits of the socket (line deadline, total, per peer process).
+        // Connection limits of the socket (line deadline, total, per peer process); its loop is the
+        // service's own.
         ListenerOptions listener;
         // How long shutdown waits for a task that is under way before it removes the entries and the
         // socket itself.
@@ -95,13 +94,13 @@ public:
     void shutdown();
 
     // Sends the user's text to a session (one found in the snapshot's sessions). The completion runs
-    // on the service queue exactly once.
+    // on the service loop exactly once.
     void sendFromUser(SessionRecord target, std::string text, SendCompletion completion);
 
     std::filesystem::path logFileURL() const { return log_.fileURL(); }
 
     // Waits until the work queued before this call has run; then returns a copy of the snapshot. For
-    // tests and for callers that need the state after their own request; not from the queue itself.
+    // tests and for callers that need the state after their own request; not from the loop itself.
     TrellSnapshot settle();
 
     // The version the entries claim: the highest of `trusted` in version order (dotted parts compared
@@ -116,7 +115,7 @@ private:
         std::string name;
     };
 
-    // All of these run on the queue.
+    // All of these run on the loop.
     void tick();
     std::vector<AccountConfig> joinedAccounts() const;
     std::vector<SessionRecord> liveSessions(const std::vector<AccountConfig>& accounts);
@@ -136,7 +135,7 @@ private:
                                                std::int32_t pid) const;
     Result<void> sendLine(const std::string& line, const std::string& socket);
     void connectionNotice(const ConnectionNotice& notice);
-    // Records what is on disk (entries, socket), for a shutdown that cannot wait for the queue.
+    // Records what is on disk (entries, socket), for a shutdown that cannot wait for the loop.
     void recordOnDisk();
     void answer(const SessionRecord& sender, const std::string& reason, const std::string& hopChain);
     void reject(const SessionRecord& sender, const std::string& reason, const std::string& hopChain);
@@ -148,7 +147,7 @@ private:
     // skipped, with `skipped` called in its place.
     void enqueue(std::function<void(TrellService&)> work, std::function<void()> skipped = nullptr);
 
-    std::shared_ptr<SerialQueue> queue_;
+    std::shared_ptr<EventLoop> loop_;
     // Counts shutdowns; read when work is queued and again when it runs.
     std::atomic<std::uint64_t> shutdowns_{0};
     // Set when a shutdown gave up waiting: nothing is written any more.
@@ -156,7 +155,7 @@ private:
     std::mutex diskLock_;
     std::vector<std::filesystem::path> entriesOnDisk_;
     std::optional<std::string> socketOnDisk_;
-    // Everything below belongs to the queue.
+    // Everything below belongs to the loop.
     TrellConfig config_;
     ChangeHandler onChange_;
     Options options_;
@@ -167,10 +166,9 @@ private:
     TrellSnapshot snapshot_;
     // What snapshot_.sessions was last built from by refreshSessions: the folders and the view's
     // generation after reading them. Cleared whenever something else sets the sessions.
-    std::vector<std::string> sessionsFolders_;
+    std::vector<std::filesystem::path> sessionsFolders_;
     std::uint64_t sessionsGeneration_ = 0;
     std::unique_ptr<UnixSocketListener> listener_;
-    std::shared_ptr<LineBudget> budget_;
     // Receivers whose last send timed out: written to only without waiting, until one succeeds.
     std::set<std::string> slowReceivers_;
     // When each kind of connection notice was last recorded for a pid, so a flood logs one per minute.

@@ -6,6 +6,7 @@
 #include "core/messaging/UnixSocketAddress.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,22 +24,49 @@ struct Socket {
     }
 };
 
+// Makes a socket opened non-blocking wait in its calls again, for a step that must wait.
+void makeBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_NONBLOCK))
+        (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+// Sets the time-out of the socket's sends (and of connect) to what is left before `deadline`;
+// false when nothing is left.
+bool limitTo(int fd, std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+        return false;
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(left.count() / 1'000'000);
+    tv.tv_usec = static_cast<suseconds_t>(left.count() % 1'000'000);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    return true;
+}
+
 // Writes all bytes before `deadline`, repeating partial and interrupted writes; returns 0 or the errno
-// of the failure. The send time-out is narrowed to what is left before each write, so a receiver that
-// reads a trickle cannot stretch the whole send past the limit.
+// of the failure. What the receiver's buffer takes at once is written without waiting; only then
+// does the socket block, its send time-out narrowed to what is left before each write, so a
+// receiver that reads a trickle cannot stretch the whole send past the limit.
 int writeAll(int fd, const char* data, std::size_t size, std::chrono::steady_clock::time_point deadline) {
     const bool limited = deadline != std::chrono::steady_clock::time_point::max();
     while (size > 0) {
-        if (limited) {
-            auto left =
-                std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return EAGAIN;
-            timeval tv{};
-            tv.tv_sec = static_cast<time_t>(left.count() / 1'000'000);
-            tv.tv_usec = static_cast<suseconds_t>(left.count() % 1'000'000);
-            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-        }
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return errno;
+        if (n <= 0)
+            break;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    if (size > 0)
+        makeBlocking(fd);
+    while (size > 0) {
+        if (limited && !limitTo(fd, deadline))
+            return EAGAIN;
         ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR)
@@ -66,18 +94,28 @@ Result<void> connectTo(int fd, const std::string& path) {
 } // namespace
 
 Result<void> send(const std::vector<std::string>& lines, const std::string& path, int timeoutSeconds) {
-    Socket socket{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    // Opened non-blocking: a listener with room in its backlog takes the connection at once, and only a
+    // full one is waited for, within the time-out (no limit, 0, waits as long as it takes).
+    Socket socket{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
     if (socket.fd < 0)
         return SocketError::system("socket", errno).error();
-    // No limit (0) waits as long as it takes.
     const auto deadline = timeoutSeconds > 0 ? std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds)
                                              : std::chrono::steady_clock::time_point::max();
-    // The send time-out also bounds connect: a listener with a full backlog makes it wait that long.
-    timeval tv{};
-    tv.tv_sec = timeoutSeconds > 0 ? timeoutSeconds : 0;
-    ::setsockopt(socket.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    if (auto connected = connectTo(socket.fd, path); !connected)
-        return connected;
+    auto address = UnixSocketAddress::make(path);
+    if (!address)
+        return address.error();
+    bool waiting = false;
+    while (::connect(socket.fd, address->get(), address->size()) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN || waiting)
+            return SocketError::system("connect", errno, path).error();
+        // The backlog is full: connect again, waiting for room until the time-out.
+        waiting = true;
+        makeBlocking(socket.fd);
+        if (timeoutSeconds > 0 && !limitTo(socket.fd, deadline))
+            return SocketError::system("connect", EAGAIN, path).error();
+    }
     for (const std::string& line : lines) {
         std::string framed = line + '\n';
         if (int failure = writeAll(socket.fd, framed.data(), framed.size(), deadline))

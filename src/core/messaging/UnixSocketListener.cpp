@@ -1,20 +1,23 @@
 #include "core/messaging/UnixSocketListener.h"
 
 #include "core/common/Log.h"
+#include "core/messaging/EventLoop.h"
 #include "core/messaging/SocketError.h"
 #include "core/messaging/UnixSocketAddress.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
-#include <fcntl.h>
+#include <cstring>
 #include <filesystem>
 #include <map>
-#include <optional>
+#include <mutex>
 #include <poll.h>
-#include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -24,10 +27,6 @@ namespace {
 
 constexpr int backlog = 16;
 constexpr std::size_t chunkBytes = 65'536;
-
-void nameThisThread(const char* name) {
-    ::pthread_setname_np(::pthread_self(), name);
-}
 
 // The socket's folder must be a real folder of ours: a link or a folder of another user could move the
 // socket, or let someone else swap it for their own.
@@ -50,30 +49,315 @@ Result<void> checkFolder(const std::string& path) {
 
 } // namespace
 
-struct UnixSocketListener::Shared {
+struct UnixSocketListener::Core : std::enable_shared_from_this<Core> {
+    using Steady = std::chrono::steady_clock;
+
+    std::shared_ptr<EventLoop> loop;
+    std::string path;
     std::size_t maxLineBytes;
     std::chrono::milliseconds receiveTimeout;
-    LineHandler onLine;
+    std::size_t maxConnections;
+    std::size_t maxPerPeer;
     std::function<void(const ConnectionNotice&)> onNotice;
+    int fd;
+    // The socket file we bound, so stopping never deletes a file another listener has put there since.
+    dev_t device;
+    ino_t inode;
+    const uid_t user = ::geteuid();
 
+    // Everything below belongs to the loop.
+    LineHandler onLine;
+    bool started = false;
+    bool listening = true; // until stopped
+    bool closed = false;   // the listener is gone: nothing more is delivered
+    std::uint64_t acceptWatch = 0;
+    std::uint64_t acceptRetry = 0;
     struct Connection {
+        int fd;
         PeerCredentials peer;
-        std::chrono::steady_clock::time_point lastLine; // opened, or last completed a line
-        bool closing = false;                           // made way for a newer connection
+        Steady::time_point lastLine; // opened, or last completed a line
+        LineBuffer buffer;
+        std::uint64_t watch = 0;
+        bool open = true;
     };
-    mutable std::mutex lock;
+    std::map<int, std::shared_ptr<Connection>> connections;
+    // The one deadline check armed, for the connection that completed a line least recently.
+    std::uint64_t deadlineCheck = 0;
+    std::vector<char> chunk = std::vector<char>(chunkBytes);
+
+    // The number of open connections, for other threads.
+    mutable std::mutex countLock;
     mutable std::condition_variable idle;
-    // Open connection sockets; a reader removes its own before closing it.
-    std::map<int, Connection> connections;
+    std::size_t openCount = 0;
+
+    Core(std::shared_ptr<EventLoop> theLoop, std::string socketPath, std::size_t lineLimit,
+         const ListenerOptions& options, int socketFd, const struct stat& bound)
+        : loop(std::move(theLoop)), path(std::move(socketPath)), maxLineBytes(lineLimit),
+          receiveTimeout(options.receiveTimeout), maxConnections(options.maxConnections),
+          maxPerPeer(options.maxPerPeer), onNotice(options.onNotice), fd(socketFd), device(bound.st_dev),
+          inode(bound.st_ino) {}
+
+    ~Core() {
+        if (fd >= 0)
+            ::close(fd);
+    }
 
     void notice(ConnectionNotice::Kind kind, const PeerCredentials& peer) const {
-        if (!onNotice)
+        if (!onNotice || closed)
             return;
         try {
             onNotice({kind, peer});
         } catch (...) {
             log::error("The socket notice handler failed.");
         }
+    }
+
+    void counted(std::size_t open) {
+        std::lock_guard guard(countLock);
+        openCount = open;
+        idle.notify_all();
+    }
+
+    // Handlers hold the core weakly: a listener that is gone leaves nothing behind in the loop.
+    template <typename F> auto holding(F f) {
+        return [weak = weak_from_this(), f](auto&&... args) {
+            if (auto self = weak.lock())
+                f(*self, std::forward<decltype(args)>(args)...);
+        };
+    }
+
+    void start(LineHandler handler) {
+        if (started || !listening)
+            return;
+        started = true;
+        onLine = std::move(handler);
+        watchAccepts();
+    }
+
+    void watchAccepts() {
+        acceptWatch = loop->watch(fd, EPOLLIN, holding([](Core& core, std::uint32_t) { core.acceptReady(); }));
+        if (acceptWatch == 0)
+            log::error("The socket " + path + " cannot be watched: " + std::strerror(errno));
+    }
+
+    void acceptReady() {
+        // One at a time: the loop comes back while more wait, and in between it reads the connections
+        // already open, their ends of stream included, so a sender that connects anew for every line
+        // is not counted against its limit for connections it has closed.
+        int connection;
+        do
+            connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        while (connection < 0 && (errno == EINTR || errno == ECONNABORTED || errno == EPROTO));
+        if (connection >= 0) {
+            admit(connection);
+            return;
+        }
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            // Out of descriptors or memory: the pending connection stays readable, so pause accepting
+            // briefly instead of spinning on it; open connections are still served.
+            loop->unwatch(acceptWatch);
+            acceptWatch = 0;
+            acceptRetry = loop->at(Steady::now() + std::chrono::milliseconds(100), holding([](Core& core) {
+                                       core.acceptRetry = 0;
+                                       if (core.listening)
+                                           core.watchAccepts();
+                                   }));
+        }
+        // EAGAIN: none is waiting (another may have taken it first).
+    }
+
+    // Reads to their end the connections whose senders have hung up, so they no longer count against
+    // a limit. For when a limit is reached: the loop may not have come to those ends yet.
+    void finishHungUp() {
+        std::vector<pollfd> fds;
+        std::vector<std::shared_ptr<Connection>> open;
+        for (const auto& [number, connection] : connections) {
+            fds.push_back({number, POLLRDHUP, 0});
+            open.push_back(connection);
+        }
+        if (::poll(fds.data(), fds.size(), 0) <= 0)
+            return;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (!(fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR)))
+                continue;
+            // What it wrote before hanging up is still delivered; the stream's end then closes it.
+            while (open[i]->open && readOnce(open[i]) != Read::nothing) {
+            }
+        }
+    }
+
+    void admit(int connection) {
+        ucred cred{};
+        socklen_t length = sizeof cred;
+        if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || cred.uid != user) {
+            ::close(connection); // another user's process: nothing it writes is taken
+            return;
+        }
+        const PeerCredentials peer{cred.pid, cred.uid, cred.gid};
+        const auto count = [&](std::size_t& fromPeer, std::shared_ptr<Connection>& idlest) {
+            fromPeer = 0;
+            idlest.reset();
+            for (const auto& [number, open] : connections) {
+                if (open->peer.pid == peer.pid)
+                    ++fromPeer;
+                if (!idlest || open->lastLine < idlest->lastLine)
+                    idlest = open;
+            }
+        };
+        std::size_t fromPeer = 0;
+        std::shared_ptr<Connection> idlest;
+        count(fromPeer, idlest);
+        if (fromPeer >= maxPerPeer || connections.size() >= maxConnections) {
+            finishHungUp();
+            count(fromPeer, idlest);
+        }
+        if (closed || !listening) {
+            ::close(connection); // a line handled just now stopped the listener
+            return;
+        }
+        if (fromPeer >= maxPerPeer) {
+            ::close(connection);
+            notice(ConnectionNotice::Kind::refusedTooManyFromPeer, peer);
+            return;
+        }
+        if (connections.size() >= maxConnections && idlest) {
+            close(*idlest);
+            notice(ConnectionNotice::Kind::closedIdlestForNew, idlest->peer);
+        }
+        auto opened =
+            std::make_shared<Connection>(Connection{connection, peer, Steady::now(), LineBuffer(maxLineBytes)});
+        connections[connection] = opened;
+        counted(connections.size());
+        // A sender usually connects, writes its line and hangs up at once: the line and the end of the
+        // stream are often there already, and such a connection is done before it is ever watched.
+        for (int reads = 0; reads < 4 && opened->open; ++reads)
+            if (readOnce(opened) == Read::nothing)
+                break;
+        if (!opened->open)
+            return;
+        opened->watch = loop->watch(connection, EPOLLIN | EPOLLRDHUP,
+                                    holding([opened](Core& core, std::uint32_t) { core.readReady(opened); }));
+        if (opened->watch == 0) {
+            close(*opened);
+            return;
+        }
+        armDeadlineCheck();
+    }
+
+    enum class Read { line, partial, nothing, ended };
+
+    // One read of what the connection holds, its complete lines handed on. Ends the connection at the
+    // end of its stream, on an error, and when more than maxLineBytes wait for a line feed.
+    Read readOnce(const std::shared_ptr<Connection>& connection) {
+        ssize_t n;
+        do
+            n = ::recv(connection->fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+        while (n < 0 && errno == EINTR);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return Read::nothing;
+        if (n <= 0) {
+            close(*connection); // end of stream or an error: the connection is done
+            return Read::ended;
+        }
+        bool completed = false;
+        const bool fits = connection->buffer.append(chunk.data(), static_cast<std::size_t>(n), [&](std::string line) {
+            // The handler may have closed this connection or the whole listener; what is left of
+            // this read is dropped then.
+            if (!connection->open || closed)
+                return;
+            completed = true;
+            try {
+                onLine(std::move(line), connection->peer);
+            } catch (const std::exception& e) {
+                log::error(std::string("The socket line handler failed: ") + e.what());
+            } catch (...) {
+                log::error("The socket line handler failed.");
+            }
+        });
+        if (completed) // the handler may have taken a while; the next line's time starts now
+            connection->lastLine = Steady::now();
+        if (!fits && connection->open) {
+            close(*connection); // a sender that writes without line feeds is cut off, its bytes dropped
+            return Read::ended;
+        }
+        return completed ? Read::line : Read::partial;
+    }
+
+    void readReady(const std::shared_ptr<Connection>& connection) {
+        if (connection->open)
+            (void)readOnce(connection);
+    }
+
+    void close(Connection& connection) {
+        if (!connection.open)
+            return;
+        connection.open = false;
+        loop->unwatch(connection.watch);
+        ::close(connection.fd);
+        connections.erase(connection.fd);
+        counted(connections.size());
+    }
+
+    // Keeps one check armed for the earliest line deadline. Deadlines only move later (a completed line,
+    // a newer connection), so a check that fires early finds nothing due and arms the next one.
+    void armDeadlineCheck() {
+        if (deadlineCheck != 0 || connections.empty() || closed)
+            return;
+        Steady::time_point earliest = Steady::time_point::max();
+        for (const auto& [number, open] : connections)
+            earliest = std::min(earliest, open->lastLine);
+        deadlineCheck = loop->at(earliest + receiveTimeout, holding([](Core& core) {
+                                     core.deadlineCheck = 0;
+                                     core.checkDeadlines();
+                                 }));
+    }
+
+    void checkDeadlines() {
+        const auto now = Steady::now();
+        std::vector<std::shared_ptr<Connection>> due;
+        for (const auto& [number, open] : connections)
+            if (now - open->lastLine >= receiveTimeout)
+                due.push_back(open);
+        for (const auto& connection : due) {
+            // What arrived while the loop was busy elsewhere counts: it is read before the verdict.
+            Read read = Read::partial;
+            while (connection->open && (read == Read::partial))
+                read = readOnce(connection);
+            if (!connection->open || read == Read::line)
+                continue;
+            const bool unfinished = connection->buffer.pending() > 0;
+            close(*connection);
+            if (unfinished)
+                notice(ConnectionNotice::Kind::closedUnfinishedLine, connection->peer);
+        }
+        armDeadlineCheck();
+    }
+
+    void stopListening() {
+        if (!listening)
+            return;
+        listening = false;
+        loop->unwatch(acceptWatch);
+        loop->cancel(acceptRetry);
+        acceptWatch = acceptRetry = 0;
+        ::close(fd);
+        fd = -1;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode)
+            ::unlink(path.c_str());
+    }
+
+    void closeAll() {
+        stopListening();
+        closed = true;
+        loop->cancel(deadlineCheck);
+        deadlineCheck = 0;
+        std::vector<std::shared_ptr<Connection>> open;
+        for (const auto& [number, connection] : connections)
+            open.push_back(connection);
+        for (const auto& connection : open)
+            close(*connection);
+        onLine = nullptr;
     }
 };
 
@@ -103,8 +387,18 @@ UnixSocketListener::create(const std::string& path, std::size_t maxLineBytes, Li
     if (auto folder = checkFolder(path); !folder)
         return folder.error();
 
+    std::shared_ptr<EventLoop> loop = options.loop;
+    if (!loop) {
+        try {
+            loop = std::make_shared<EventLoop>("Veltrane.accept");
+        } catch (const std::system_error& e) {
+            return SocketError::system("listen", e.code().value()).error();
+        }
+    }
+
     ::unlink(path.c_str()); // a socket left by an earlier run is replaced
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking, so an accept never waits on the loop for a connection that went away meanwhile.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return SocketError::system("socket", errno).error();
     if (::bind(fd, address->get(), address->size()) != 0) {
@@ -121,219 +415,34 @@ UnixSocketListener::create(const std::string& path, std::size_t maxLineBytes, Li
     }
     struct stat st {};
     ::lstat(path.c_str(), &st);
-    int wake[2];
-    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-        int saved = errno;
-        ::close(fd);
-        ::unlink(path.c_str());
-        return SocketError::system("pipe", saved).error();
-    }
-    return std::unique_ptr<UnixSocketListener>(
-        new UnixSocketListener(path, maxLineBytes, options, fd, wake[0], wake[1], st.st_dev, st.st_ino));
+    auto core = std::make_shared<Core>(std::move(loop), path, maxLineBytes, options, fd, st);
+    return std::unique_ptr<UnixSocketListener>(new UnixSocketListener(path, maxLineBytes, std::move(core)));
 }
 
-UnixSocketListener::UnixSocketListener(std::string path, std::size_t maxLineBytes, ListenerOptions options, int fd,
-                                       int wakeRead, int wakeWrite, dev_t device, ino_t inode)
-    : path_(std::move(path)), maxLineBytes_(maxLineBytes), options_(options), fd_(fd), wakeRead_(wakeRead),
-      wakeWrite_(wakeWrite), device_(device), inode_(inode), shared_(std::make_shared<Shared>()) {
-    shared_->maxLineBytes = maxLineBytes;
-    shared_->receiveTimeout = options.receiveTimeout;
-    shared_->onNotice = options.onNotice;
-}
+UnixSocketListener::UnixSocketListener(std::string path, std::size_t maxLineBytes, std::shared_ptr<Core> core)
+    : path_(std::move(path)), maxLineBytes_(maxLineBytes), core_(std::move(core)) {}
 
 UnixSocketListener::~UnixSocketListener() {
-    stop();
-    // Wake every reader (the handler may capture its owner, which is going away) and wait for them.
-    std::unique_lock guard(shared_->lock);
-    for (const auto& [connection, info] : shared_->connections)
-        ::shutdown(connection, SHUT_RDWR);
-    shared_->idle.wait(guard, [this] { return shared_->connections.empty(); });
+    // The handlers may capture the listener's owner, which is going away: none runs after this.
+    core_->loop->sync([core = core_.get()] { core->closeAll(); });
 }
 
 void UnixSocketListener::start(LineHandler onLine) {
-    std::lock_guard guard(lock_);
-    if (accept_.joinable() || !running_)
-        return;
-    shared_->onLine = std::move(onLine);
-    accept_ = std::thread([this] { acceptLoop(); });
+    core_->loop->sync([core = core_.get(), &onLine] { core->start(std::move(onLine)); });
 }
 
 void UnixSocketListener::stop() {
-    std::thread acceptThread;
-    {
-        std::lock_guard guard(lock_);
-        if (stopped_)
-            return;
-        stopped_ = true;
-        running_ = false;
-        acceptThread = std::move(accept_);
-    }
-    // The accept thread waits in poll on the socket and the wake-up pipe; closing the socket under it
-    // would be a race, so it is woken, joined, and only then is the socket closed.
-    char byte = 1;
-    [[maybe_unused]] auto written = ::write(wakeWrite_, &byte, 1);
-    if (acceptThread.joinable())
-        acceptThread.join();
-    ::close(fd_);
-    ::close(wakeRead_);
-    ::close(wakeWrite_);
-    struct stat st {};
-    if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_)
-        ::unlink(path_.c_str());
+    core_->loop->sync([core = core_.get()] { core->stopListening(); });
 }
 
 std::size_t UnixSocketListener::openConnections() const {
-    std::lock_guard guard(shared_->lock);
-    return shared_->connections.size();
+    std::lock_guard guard(core_->countLock);
+    return core_->openCount;
 }
 
 bool UnixSocketListener::waitForIdle(std::chrono::milliseconds limit) const {
-    std::unique_lock guard(shared_->lock);
-    return shared_->idle.wait_for(guard, limit, [this] { return shared_->connections.empty(); });
-}
-
-void UnixSocketListener::acceptLoop() {
-    nameThisThread("Veltrane.accept");
-    for (;;) {
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        if (fds[1].revents != 0)
-            return;
-        {
-            std::lock_guard guard(lock_);
-            if (!running_)
-                return;
-        }
-        if (fds[0].revents & (POLLERR | POLLNVAL))
-            return;
-        if (!(fds[0].revents & POLLIN))
-            continue;
-
-        int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) {
-            // Out of descriptors or memory: the pending connection stays readable, so back off briefly
-            // (still listening to the wake-up pipe) instead of spinning. Other failures concern only
-            // that one connection.
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                pollfd wake{wakeRead_, POLLIN, 0};
-                ::poll(&wake, 1, 100);
-            }
-            continue;
-        }
-
-        ucred cred{};
-        socklen_t length = sizeof cred;
-        if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || cred.uid != ::geteuid()) {
-            ::close(connection); // another user's process: nothing it writes is taken
-            continue;
-        }
-        PeerCredentials peer{cred.pid, cred.uid, cred.gid};
-        std::optional<PeerCredentials> madeWay;
-        {
-            std::lock_guard guard(shared_->lock);
-            std::size_t fromPeer = 0;
-            std::size_t open = 0;
-            auto idlest = shared_->connections.end();
-            for (auto it = shared_->connections.begin(); it != shared_->connections.end(); ++it) {
-                if (it->second.closing)
-                    continue;
-                ++open;
-                if (it->second.peer.pid == peer.pid)
-                    ++fromPeer;
-                if (idlest == shared_->connections.end() || it->second.lastLine < idlest->second.lastLine)
-                    idlest = it;
-            }
-            if (fromPeer >= options_.maxPerPeer) {
-                ::close(connection);
-                connection = -1;
-            } else {
-                if (open >= options_.maxConnections && idlest != shared_->connections.end()) {
-                    // Its reader wakes, sees the end of the stream and cleans up after itself.
-                    idlest->second.closing = true;
-                    ::shutdown(idlest->first, SHUT_RDWR);
-                    madeWay = idlest->second.peer;
-                }
-                shared_->connections[connection] = {peer, std::chrono::steady_clock::now(), false};
-            }
-        }
-        if (connection < 0) {
-            shared_->notice(ConnectionNotice::Kind::refusedTooManyFromPeer, peer);
-            continue;
-        }
-        if (madeWay)
-            shared_->notice(ConnectionNotice::Kind::closedIdlestForNew, *madeWay);
-        try {
-            std::thread(readConnection, shared_, connection, peer).detach();
-        } catch (const std::system_error&) {
-            std::lock_guard guard(shared_->lock);
-            shared_->connections.erase(connection);
-            ::close(connection);
-            shared_->idle.notify_all();
-        }
-    }
-}
-
-void UnixSocketListener::readConnection(std::shared_ptr<Shared> shared, int connection, PeerCredentials peer) {
-    nameThisThread("Veltrane.conn");
-    using Steady = std::chrono::steady_clock;
-    // The whole line must arrive before this; it moves on with every completed line.
-    Steady::time_point deadline = Steady::now() + shared->receiveTimeout;
-
-    LineBuffer buffer(shared->maxLineBytes);
-    bool completed = false;
-    auto emit = [&](std::string line) {
-        completed = true;
-        try {
-            shared->onLine(std::move(line), peer);
-        } catch (const std::exception& e) {
-            log::error(std::string("The socket line handler failed: ") + e.what());
-        } catch (...) {
-            log::error("The socket line handler failed.");
-        }
-    };
-    std::vector<char> chunk(chunkBytes);
-    bool unfinished = false;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now());
-        if (left.count() <= 0) {
-            unfinished = buffer.pending() > 0;
-            break; // no complete line in time
-        }
-        pollfd wait{connection, POLLIN, 0};
-        const int ready = ::poll(&wait, 1, static_cast<int>(std::min<std::int64_t>(left.count() + 1, INT32_MAX)));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0)
-            break;
-        if (ready == 0)
-            continue; // the deadline is checked above
-        ssize_t n = ::recv(connection, chunk.data(), chunk.size(), MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (n <= 0)
-            break; // end of stream or an error: the connection is done
-        completed = false;
-        const bool fits = buffer.append(chunk.data(), static_cast<std::size_t>(n), emit);
-        if (completed) {
-            // The handler may have waited for room on the owner's queue; the next line's time starts now.
-            deadline = Steady::now() + shared->receiveTimeout;
-            std::lock_guard guard(shared->lock);
-            if (auto it = shared->connections.find(connection); it != shared->connections.end())
-                it->second.lastLine = Steady::now();
-        }
-        if (!fits)
-            break; // a sender that writes without line feeds is cut off; its pending bytes are dropped
-    }
-    if (unfinished)
-        shared->notice(ConnectionNotice::Kind::closedUnfinishedLine, peer);
-    std::lock_guard guard(shared->lock);
-    shared->connections.erase(connection);
-    ::close(connection);
-    shared->idle.notify_all();
+    std::unique_lock guard(core_->countLock);
+    return core_->idle.wait_for(guard, limit, [this] { return core_->openCount == 0; });
 }
 
 } // namespace ambervale::messaging

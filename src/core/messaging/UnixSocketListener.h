@@ -2,23 +2,24 @@
 // The listening end of the peer sockets: accepts any number of connections from sessions of this user
 // and hands every complete line to the owner. Transport only; what a line means is decided elsewhere.
 //
-// Threads: one accept thread ("Veltrane.accept") and one reader thread per connection ("Veltrane.conn",
-// as Linux allows thread names of 15 characters). The owner's callback runs on the reader threads, maybe
-// several at once, so it must hand each line to its own queue and return.
+// Threads: the listener accepts and reads every connection on one event loop: the owner's (the
+// messaging service's, so a line is handled where it was read) or, when none is given, one of its own
+// ("Veltrane.accept"). The line handler and the notices run on that loop, one at a time; while one of
+// them runs no connection is read (the senders' writes wait in their sockets), so whatever a handler
+// may wait for must be bounded.
 
 #include "core/common/Result.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <sys/types.h>
-#include <thread>
 
 namespace ambervale::messaging {
+
+class EventLoop;
 
 // Who is on the other end of a connection, as the kernel saw it at connect time.
 struct PeerCredentials {
@@ -51,8 +52,10 @@ struct ListenerOptions {
     // Connections one peer process may hold at once; more are refused. A quarter of the total: a
     // burst of quick sends from one session is not refused while its earlier connections close.
     std::size_t maxPerPeer = 16;
-    // Told of each connection refused or closed for the reasons above, on the listener's threads.
+    // Told of each connection refused or closed for the reasons above, on the listener's loop.
     std::function<void(const ConnectionNotice&)> onNotice;
+    // The loop the listener runs on; none: a loop of its own.
+    std::shared_ptr<EventLoop> loop;
 };
 
 class UnixSocketListener {
@@ -67,19 +70,19 @@ public:
     static Result<std::unique_ptr<UnixSocketListener>> create(const std::string& path, std::size_t maxLineBytes,
                                                               ListenerOptions options = {});
 
-    // Stops, then closes every connection still open and waits for its thread, so no handler runs after the
-    // listener is gone. Not to be destroyed from inside the line handler.
+    // Stops, then closes every connection still open, so no handler runs after the listener is gone.
+    // From another thread it waits for a handler under way; on the loop (in the line handler too) it
+    // closes at once, and lines still waiting in that read are dropped.
     ~UnixSocketListener();
     UnixSocketListener(const UnixSocketListener&) = delete;
     UnixSocketListener& operator=(const UnixSocketListener&) = delete;
 
-    // Starts the accept thread; each complete line of any connection goes to `onLine` on that connection's
-    // thread. Lines from processes of another user are dropped. Call once.
+    // Starts accepting; each complete line of any connection goes to `onLine` on the loop. Connections of
+    // processes of another user are closed unread. Call once.
     void start(LineHandler onLine);
 
-    // Stops accepting (the accept thread is woken and joined), closes the listening socket and deletes the
-    // socket file if it is still ours. Connections already open keep delivering their lines until they
-    // end. Safe to call more than once.
+    // Stops accepting, closes the listening socket and deletes the socket file if it is still ours.
+    // Connections already open keep delivering their lines until they end. Safe to call more than once.
     void stop();
 
     const std::string& path() const { return path_; }
@@ -106,27 +109,14 @@ public:
     };
 
 private:
-    struct Shared;
-    UnixSocketListener(std::string path, std::size_t maxLineBytes, ListenerOptions options, int fd, int wakeRead,
-                       int wakeWrite, dev_t device, ino_t inode);
-    void acceptLoop();
-    static void readConnection(std::shared_ptr<Shared> shared, int connection, PeerCredentials peer);
+    struct Core;
+    UnixSocketListener(std::string path, std::size_t maxLineBytes, std::shared_ptr<Core> core);
 
     std::string path_;
     std::size_t maxLineBytes_;
-    ListenerOptions options_;
-    int fd_;
-    int wakeRead_;
-    int wakeWrite_;
-    // The socket file we bound, so stop() never deletes a file another listener has put there since.
-    dev_t device_;
-    ino_t inode_;
-
-    std::mutex lock_; // guards running_ and accept_
-    bool running_ = true;
-    bool stopped_ = false;
-    std::thread accept_;
-    std::shared_ptr<Shared> shared_;
+    // Everything the loop touches; held by the loop's handlers too, so the listener may go away while
+    // one of them runs.
+    std::shared_ptr<Core> core_;
 };
 
 } // namespace ambervale::messaging

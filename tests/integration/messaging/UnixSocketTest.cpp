@@ -319,21 +319,24 @@ TEST_F(UnixSocketTest, AfterStopNewConnectionsAreRefusedButOpenOnesStillDeliver)
     EXPECT_TRUE(open.closedByPeer());
 }
 
-TEST_F(UnixSocketTest, ThreadsHaveLinuxLengthNames) {
+TEST_F(UnixSocketTest, ServesEveryConnectionOnOneThreadWithALinuxLengthName) {
     auto listener = listen(socketPath());
     ASSERT_TRUE(listener);
-    RawClient open(socketPath());
-    ASSERT_TRUE(open.write("x\n"));
-    collector.waitFor(1);
-    std::set<std::string> names;
+    std::vector<std::unique_ptr<RawClient>> open;
+    for (int i = 0; i < 5; ++i) {
+        open.push_back(std::make_unique<RawClient>(socketPath()));
+        ASSERT_TRUE(open.back()->write("x\n"));
+    }
+    collector.waitFor(5);
+    EXPECT_EQ(listener->openConnections(), 5u);
+    std::multiset<std::string> names;
     for (const auto& task : fs::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
         std::string name;
         std::getline(comm, name);
         names.insert(name);
     }
-    EXPECT_TRUE(names.contains("Veltrane.accept"));
-    EXPECT_TRUE(names.contains("Veltrane.conn"));
+    EXPECT_EQ(names.count("Veltrane.accept"), 1u) << "no thread per connection";
 }
 
 TEST_F(UnixSocketTest, BoundsConcurrentConnectionsByClosingTheIdlestForANewOne) {

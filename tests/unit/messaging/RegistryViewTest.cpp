@@ -5,18 +5,15 @@
 #include "core/messaging/RegistryView.h"
 #include "core/common/FileIO.h"
 #include "core/common/Json.h"
-#include "core/messaging/LineBudget.h"
 #include "core/messaging/Registry.h"
 #include "platform/linux/InotifyFolderWatch.h"
 #include "support/FakeProcessTable.h"
 #include "support/TempHome.h"
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace ambervale::messaging {
@@ -138,8 +135,10 @@ TEST_F(RegistryWithFakeProcesses, TheLiveViewEqualsAFullRescanAfterEveryKindOfCh
     RegistryView view(std::shared_ptr<platform::FolderWatch>(platform::InotifyFolderWatch::create()));
     for (std::int32_t pid = 1; pid <= 6; ++pid)
         processes.add(pid, {.startTicks = 100});
+    // Each step is taken in by refresh (which consumes the notices) and then answered by scan.
     auto same = [&](const char* step) {
         SCOPED_TRACE(step);
+        view.refresh({sessions}, 0, processes);
         EXPECT_EQ(view.scan(sessions, 0, processes), Registry::scan(sessions, 0, processes));
     };
     same("empty");
@@ -236,32 +235,6 @@ TEST_F(RegistryWithFakeProcesses, TheLiveListIsKeptUntilAnEntryChangesOrTheProce
     write(4, "four");
     processes.add(4, {.startTicks = 100});
     EXPECT_EQ(names(view.scan(sessions, 0, table)), (std::vector<std::string>{"four", "one"}));
-}
-
-TEST(LineBudget, AReaderWaitsForRoomAndAClosedBudgetLetsItGo) {
-    using namespace std::chrono_literals;
-    LineBudget budget(100, 2);
-    ASSERT_TRUE(budget.acquire(60));
-    ASSERT_TRUE(budget.acquire(30));
-    std::atomic<int> state{0};
-    std::thread waiting([&] {
-        state = budget.acquire(10) ? 1 : 2; // two lines wait already: no room
-    });
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(state, 0) << "the reader waits";
-    budget.release(60);
-    waiting.join();
-    EXPECT_EQ(state, 1);
-    EXPECT_EQ(budget.bytesWaiting(), 40u);
-
-    std::thread tooBig([&] { state = budget.acquire(70) ? 3 : 4; }); // 40 + 70 > 100
-    std::this_thread::sleep_for(50ms);
-    budget.close();
-    tooBig.join();
-    EXPECT_EQ(state, 4) << "closing lets a waiting reader give up";
-
-    LineBudget fresh(100, 2);
-    EXPECT_TRUE(fresh.acquire(1000)) << "a line bigger than the budget passes alone";
 }
 
 } // namespace
