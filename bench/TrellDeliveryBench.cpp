@@ -4,6 +4,11 @@
 // 50 live sessions over four accounts. Reports p50 and p99 latency, messages per second with a few
 // messages in flight, and the trell's resident memory.
 //
+// The loaded mode (the *Loaded benchmarks) takes both latencies again while CPU hogs of its own keep
+// every core busy: twice as many spinning processes as there are cores, as a build beside the program
+// would, started for each of those benchmarks and ended with it (each also ends itself after a minute,
+// and with this program).
+//
 // Veltrane is looked for beside this program's build tree (../src/app/Veltrane) or at
 // $AMBERVALE_VELTRANE.
 
@@ -30,6 +35,7 @@
 #include <iterator>
 #include <mutex>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -193,6 +199,12 @@ public:
     }
 
     bool ready() const { return ready_; }
+    // The end of the trell's log, for a failure message.
+    std::string logTail() const {
+        std::ifstream log(root_ / ".state" / "Veltrane" / "trell.log");
+        const std::string text(std::istreambuf_iterator<char>(log), {});
+        return text.substr(text.size() > 1500 ? text.size() - 1500 : 0);
+    }
     pid_t trell() const { return trell_; }
     Receiver& receiver() { return *receiver_; }
     const std::string& trellSocket() const { return trellSocket_; }
@@ -231,6 +243,41 @@ private:
     bool ready_ = false;
 };
 
+// Processes that spin on every core while they live: twice as many as there are cores.
+class CpuHogs {
+public:
+    CpuHogs() {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < 2 * cores; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                // Bounded whatever happens to the benchmark: a minute at most, and not past its end.
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                ::alarm(60);
+                std::uint64_t spins = 0;
+                for (;;)
+                    benchmark::DoNotOptimize(++spins);
+            }
+            if (pid > 0)
+                hogs_.push_back(pid);
+        }
+        // Every hog scheduled and spinning before anything is measured.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ~CpuHogs() {
+        for (pid_t pid : hogs_)
+            ::kill(pid, SIGKILL);
+        for (pid_t pid : hogs_)
+            ::waitpid(pid, nullptr, 0);
+    }
+    CpuHogs(const CpuHogs&) = delete;
+    CpuHogs& operator=(const CpuHogs&) = delete;
+    std::size_t count() const { return hogs_.size(); }
+
+private:
+    std::vector<pid_t> hogs_;
+};
+
 void report(benchmark::State& state, std::vector<double>& micros) {
     if (micros.empty())
         return;
@@ -255,6 +302,7 @@ void latency(benchmark::State& state, bool routed) {
         const std::uint64_t next = world.receiver().count() + 1;
         const auto start = Steady::now();
         if (!UnixSocketClient::send({line}, target, 5) || !world.receiver().waitFor(next)) {
+            std::fprintf(stderr, "the trell's log ends:\n%s\n", world.logTail().c_str());
             state.SkipWithError("a message was not delivered");
             return;
         }
@@ -304,6 +352,16 @@ void BM_DirectLatency(benchmark::State& state) {
 void BM_RoutedLatency(benchmark::State& state) {
     latency(state, true);
 }
+void BM_DirectLatencyLoaded(benchmark::State& state) {
+    CpuHogs hogs;
+    state.counters["hogs"] = static_cast<double>(hogs.count());
+    latency(state, false);
+}
+void BM_RoutedLatencyLoaded(benchmark::State& state) {
+    CpuHogs hogs;
+    state.counters["hogs"] = static_cast<double>(hogs.count());
+    latency(state, true);
+}
 void BM_DirectThroughput(benchmark::State& state) {
     throughput(state, false);
 }
@@ -333,6 +391,8 @@ void BM_TrellResidentMemory(benchmark::State& state) {
 
 BENCHMARK(BM_DirectLatency)->Arg(10)->Arg(50)->Iterations(2000)->UseRealTime();
 BENCHMARK(BM_RoutedLatency)->Arg(10)->Arg(50)->Iterations(2000)->UseRealTime();
+BENCHMARK(BM_DirectLatencyLoaded)->Arg(10)->Arg(50)->Iterations(2000)->UseRealTime();
+BENCHMARK(BM_RoutedLatencyLoaded)->Arg(10)->Arg(50)->Iterations(2000)->UseRealTime();
 BENCHMARK(BM_DirectThroughput)->Arg(10)->Arg(50)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_RoutedThroughput)->Arg(10)->Arg(50)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_TrellResidentMemory)->Iterations(1);
