@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -63,7 +64,7 @@ std::string_view stringOr(const simdjson::dom::object& object, std::string_view 
 }
 
 // The last path component of a working folder, a trailing "/" ignored; "?" for none.
-std::string projectOf(std::string_view cwd) {
+std::string_view projectOf(std::string_view cwd) {
     if (cwd.empty())
         return "?";
     while (cwd.size() > 1 && cwd.back() == '/')
@@ -71,7 +72,7 @@ std::string projectOf(std::string_view cwd) {
     if (cwd == "/")
         return "/";
     const auto slash = cwd.rfind('/');
-    return std::string(slash == std::string_view::npos ? cwd : cwd.substr(slash + 1));
+    return slash == std::string_view::npos ? cwd : cwd.substr(slash + 1);
 }
 
 // The end of a JSON number token at `at` (inside `[at, end)`), or `at` when none is there;
@@ -162,8 +163,31 @@ bool numbersInRange(std::string_view line, std::string& out) {
     return changed;
 }
 
+// The texts of the records read last, shared with the next ones that have the same: the last
+// project and session, and the last few models (a transcript takes turns between a few).
+struct Recent {
+    SharedText project, session;
+    std::array<SharedText, 8> models;
+    std::size_t nextModel = 0;
+
+    static const SharedText& reuse(SharedText& last, std::string_view text) {
+        if (last.view() != text)
+            last = SharedText(text);
+        return last;
+    }
+    const SharedText& model(std::string_view text) {
+        for (const SharedText& known : models)
+            if (known.view() == text && !known.empty())
+                return known;
+        SharedText& slot = models[nextModel++ % models.size()];
+        slot = SharedText(text);
+        return slot;
+    }
+};
+
 // Decodes one line that holds the marker; `padded` bytes after the line are readable.
-void parseLine(simdjson::dom::parser& parser, const char* line, std::size_t length, bool padded, LineSink& sink) {
+void parseLine(simdjson::dom::parser& parser, Recent& recent, const char* line, std::size_t length, bool padded,
+               LineSink& sink) {
     simdjson::dom::element doc;
     simdjson::error_code error = padded
                                      ? parser.parse(reinterpret_cast<const std::uint8_t*>(line), length, false).get(doc)
@@ -192,7 +216,7 @@ void parseLine(simdjson::dom::parser& parser, const char* line, std::size_t leng
 
     UsageRecord record;
     record.time = *time;
-    record.model = std::string(model);
+    record.model = recent.model(model);
     record.input = count(usage, "input_tokens");
     record.output = count(usage, "output_tokens");
     record.cacheRead = count(usage, "cache_read_input_tokens");
@@ -204,8 +228,8 @@ void parseLine(simdjson::dom::parser& parser, const char* line, std::size_t leng
         record.cacheWrite5m = count(usage, "cache_creation_input_tokens");
     }
     record.fast = stringOr(usage, "speed") == "fast";
-    record.project = projectOf(stringOr(root, "cwd"));
-    record.session = std::string(stringOr(root, "sessionId"));
+    record.project = Recent::reuse(recent.project, projectOf(stringOr(root, "cwd")));
+    record.session = Recent::reuse(recent.session, stringOr(root, "sessionId"));
 
     std::uint64_t reply = 0;
     std::string_view id;
@@ -221,8 +245,8 @@ void parseLine(simdjson::dom::parser& parser, const char* line, std::size_t leng
 
 // Every marked line of a region of whole lines [begin, end): `end` is just after a newline or the
 // end of the text. Lines over maxLineLength are skipped and counted in `skipped`.
-void parseMarked(simdjson::dom::parser& parser, const char* begin, const char* end, const char* bufferEnd,
-                 LineSink& sink, std::uint64_t& skipped) {
+void parseMarked(simdjson::dom::parser& parser, Recent& recent, const char* begin, const char* end,
+                 const char* bufferEnd, LineSink& sink, std::uint64_t& skipped) {
     const char* at = begin;
     while (at < end) {
         const void* hit = memmem(at, static_cast<std::size_t>(end - at), marker.data(), marker.size());
@@ -238,7 +262,7 @@ void parseMarked(simdjson::dom::parser& parser, const char* begin, const char* e
             ++skipped;
         } else {
             const bool padded = static_cast<std::size_t>(bufferEnd - lineEnd) >= simdjson::SIMDJSON_PADDING;
-            parseLine(parser, lineStart, length, padded, sink);
+            parseLine(parser, recent, lineStart, length, padded, sink);
         }
         at = lineEnd + 1;
     }
@@ -303,6 +327,7 @@ struct LineReader::Impl {
     std::size_t blockSize;
     std::unique_ptr<char[]> buffer;
     simdjson::dom::parser parser;
+    Recent recent;
     std::string longLine; // a marked line that spans blocks, read again whole
     std::uint64_t skipped = 0;
 };
@@ -392,7 +417,7 @@ ReadProgress LineReader::read(int fd, ReadProgress from, std::uint64_t end, Line
                 line.resize(length + simdjson::SIMDJSON_PADDING);
                 if (!readAt(fd, line.data(), length, committed))
                     return {committed, committed, false};
-                parseLine(impl_->parser, line.data(), length, true, sink);
+                parseLine(impl_->parser, impl_->recent, line.data(), length, true, sink);
                 line.clear();
                 line.shrink_to_fit();
                 // A parser sized for a long line keeps that size: start a small one.
@@ -409,7 +434,7 @@ ReadProgress LineReader::read(int fd, ReadProgress from, std::uint64_t end, Line
             begin < blockEnd ? memrchr(begin, '\n', static_cast<std::size_t>(blockEnd - begin)) : nullptr;
         if (last) {
             const char* wholeEnd = static_cast<const char*>(last) + 1;
-            parseMarked(impl_->parser, begin, wholeEnd, bufEnd, sink, impl_->skipped);
+            parseMarked(impl_->parser, impl_->recent, begin, wholeEnd, bufEnd, sink, impl_->skipped);
             committed = pos + static_cast<std::uint64_t>(wholeEnd - buf);
             begin = wholeEnd;
         }
@@ -426,8 +451,9 @@ ReadProgress LineReader::read(int fd, ReadProgress from, std::uint64_t end, Line
 
 std::uint64_t LineReader::parseLines(std::string_view block, LineSink& sink) {
     thread_local simdjson::dom::parser parser;
+    Recent recent;
     std::uint64_t skipped = 0;
-    parseMarked(parser, block.data(), block.data() + block.size(), block.data() + block.size(), sink, skipped);
+    parseMarked(parser, recent, block.data(), block.data() + block.size(), block.data() + block.size(), sink, skipped);
     return skipped;
 }
 

@@ -15,10 +15,6 @@
 #include <optional>
 #include <string>
 
-namespace simdjson {
-struct padded_string;
-}
-
 namespace ambervale::usage {
 
 class UsageCache {
@@ -26,8 +22,8 @@ public:
     // The store in the file, or none when it cannot be read, is not such an object, lacks a key or
     // has another version.
     static std::optional<UsageScanner::Store> read(const std::filesystem::path& file);
+    // Decoded as it is read, without a tree of the whole document.
     static std::optional<UsageScanner::Store> decode(std::string_view text);
-    static std::optional<UsageScanner::Store> decode(const simdjson::padded_string& text);
     static std::string encode(const UsageScanner::Store& store);
 
     UsageCache() = delete;

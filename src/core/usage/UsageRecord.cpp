@@ -4,8 +4,25 @@
 #include "core/usage/UsageTotals.h"
 
 #include <algorithm>
+#include <ostream>
 
 namespace ambervale::usage {
+
+const std::string SharedText::empty_;
+
+SharedText::SharedText(std::string_view text) {
+    if (!text.empty())
+        text_ = std::make_shared<const std::string>(text);
+}
+
+SharedText::SharedText(std::string&& text) {
+    if (!text.empty())
+        text_ = std::make_shared<const std::string>(std::move(text));
+}
+
+std::ostream& operator<<(std::ostream& out, const SharedText& text) {
+    return out << text.str();
+}
 
 std::int64_t UsageRecord::totalTokens() const {
     std::int64_t sum = saturatingAdd(input, output);

@@ -6,25 +6,65 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ambervale::usage {
 
+// An immutable text shared by the records that hold it (most records of a transcript name one
+// session, one project and a few models), so a record costs a pointer per text, not a copy.
+// Reads as a const std::string& or a std::string_view.
+class SharedText {
+public:
+    SharedText() = default;
+    SharedText(const char* text) : SharedText(std::string_view(text)) {}
+    SharedText(std::string_view text);
+    SharedText(const std::string& text) : SharedText(std::string_view(text)) {}
+    SharedText(std::string&& text);
+
+    const std::string& str() const { return text_ ? *text_ : empty_; }
+    operator const std::string&() const { return str(); }
+    operator std::string_view() const { return str(); }
+    std::string_view view() const { return str(); }
+    const char* c_str() const { return str().c_str(); }
+    std::size_t size() const { return str().size(); }
+    bool empty() const { return str().empty(); }
+    bool starts_with(std::string_view prefix) const { return view().starts_with(prefix); }
+    // Whether two texts share one copy (then they are equal without a look at the bytes).
+    bool sameCopy(const SharedText& other) const { return text_ == other.text_; }
+
+    friend bool operator==(const SharedText& a, const SharedText& b) {
+        return a.text_ == b.text_ || a.view() == b.view();
+    }
+    friend bool operator==(const SharedText& a, std::string_view b) { return a.view() == b; }
+    friend bool operator==(const SharedText& a, const std::string& b) { return a.view() == b; }
+    friend bool operator==(const SharedText& a, const char* b) { return a.view() == b; }
+    friend auto operator<=>(const SharedText& a, const SharedText& b) { return a.view() <=> b.view(); }
+    friend std::string operator+(std::string a, const SharedText& b) { return a.append(b.view()); }
+    friend std::string operator+(const SharedText& a, std::string_view b) { return std::string(a.view()).append(b); }
+    friend std::ostream& operator<<(std::ostream& out, const SharedText& text);
+
+private:
+    static const std::string empty_;
+    std::shared_ptr<const std::string> text_;
+};
+
 struct UsageRecord {
     TimePoint time; // whole milliseconds, so a record's key survives the cache
-    std::string model;
+    SharedText model;
     std::int64_t input = 0;
     std::int64_t output = 0;
     std::int64_t cacheWrite5m = 0;
     std::int64_t cacheWrite1h = 0;
     std::int64_t cacheRead = 0;
     bool fast = false;
-    std::string project; // last component of the session's working folder; "?" when none was given
-    std::string session; // Claude Code session id; empty when none was given
+    SharedText project; // last component of the session's working folder; "?" when none was given
+    SharedText session; // Claude Code session id; empty when none was given
 
     // The sum of the five counts, saturating at the 64-bit limits.
     std::int64_t totalTokens() const;
@@ -104,3 +144,9 @@ private:
 };
 
 } // namespace ambervale::usage
+
+template <> struct std::hash<ambervale::usage::SharedText> {
+    std::size_t operator()(const ambervale::usage::SharedText& text) const noexcept {
+        return std::hash<std::string_view>()(text.view());
+    }
+};

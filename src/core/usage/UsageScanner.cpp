@@ -21,10 +21,6 @@ namespace ambervale::usage {
 
 namespace {
 
-// Records are gathered into blocks of about this many before a block is sealed: a growing
-// transcript copies at most one small block per scan, and a big one is a few pointers.
-constexpr std::size_t blockRecords = 4096;
-
 struct Found {
     std::string path;
     std::uint64_t size = 0;
@@ -150,13 +146,14 @@ public:
     void finish() {
         if (!fresh_.empty()) {
             auto& blocks = state_.blocks;
-            if (!blocks.empty() && blocks.back()->size() + fresh_.size() <= blockRecords) {
+            if (!blocks.empty() && blocks.back()->size() + fresh_.size() <= UsageScanner::blockRecords) {
                 auto merged = std::make_shared<std::vector<UsageRecord>>();
                 merged->reserve(blocks.back()->size() + fresh_.size());
                 merged->insert(merged->end(), blocks.back()->begin(), blocks.back()->end());
                 std::move(fresh_.begin(), fresh_.end(), std::back_inserter(*merged));
                 blocks.back() = std::move(merged);
             } else {
+                fresh_.shrink_to_fit();
                 blocks.push_back(std::make_shared<const std::vector<UsageRecord>>(std::move(fresh_)));
             }
             fresh_.clear();

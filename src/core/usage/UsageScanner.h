@@ -76,6 +76,9 @@ public:
     static constexpr Seconds horizon{3'456'000.0};
     // Folder levels below "projects" that are walked.
     static constexpr int walkDepthLimit = 32;
+    // Records are gathered into blocks of at most this many: a growing transcript copies at most one
+    // small block per scan, and a big one is a few pointers.
+    static constexpr std::size_t blockRecords = 4096;
     // Bytes read from a transcript at a time; a scan holds at most one block per worker.
     static constexpr std::size_t blockSize = 4u << 20;
 

@@ -629,3 +629,46 @@ TEST_F(UsageScannerTest, TheWalkGoesDownThirtyTwoLevels) {
     EXPECT_NE(scanner.store().files.begin()->first.find("at32"), std::string::npos);
     EXPECT_EQ(records.size(), 1u);
 }
+
+TEST_F(UsageScannerTest, TheCacheIsDecodedAsItIsReadInAnyLayout) {
+    append(transcript(), line(Row{.session = "s\"é\\", .cwd = "/a/b\tc"}) + line(Row{.messageID = "m2"}));
+    {
+        UsageScanner scanner(cache);
+        scanOnce(scanner);
+    }
+    UsageScanner first(cache);
+    const auto expected = first.store().files.begin()->second;
+    const std::string compact = ambervale::testing::slurp(cache);
+
+    // The same cache pretty-printed, keys in another order, "é" escaped, and members of no use.
+    Json stored = parseJson(compact).value();
+    Json deep = Json::array();
+    for (int i = 0; i < 100; ++i)
+        deep = Json::array({deep, Json{{"k", "v"}}, 1.5e3, nullptr, true});
+    stored["extra"] = deep;
+    for (auto& [path, file] : stored["files"].items())
+        file["records"][0]["note"] = Json{{"x", Json::array({1, 2, 3})}};
+    std::string pretty = stored.dump(2, ' ', true);
+    ambervale::testing::spit(cache, pretty);
+    UsageScanner scanner(cache);
+    ASSERT_EQ(scanner.store().files.size(), 1u);
+    const auto& state = scanner.store().files.begin()->second;
+    EXPECT_EQ(UsageRecords(state.blocks.empty() ? std::vector<UsageRecord>{} : *state.blocks[0]),
+              UsageRecords(*expected.blocks[0]));
+    EXPECT_EQ(state.replies, expected.replies);
+    EXPECT_TRUE(state.identified);
+    EXPECT_EQ(state.tail, expected.tail);
+
+    // Cut anywhere, or nested past the limit, it reads as no cache at all.
+    for (const std::size_t cut : {std::size_t{1}, compact.size() / 3, compact.size() - 1}) {
+        SCOPED_TRACE(cut);
+        EXPECT_FALSE(UsageCache::decode(std::string_view(compact).substr(0, cut)));
+    }
+    EXPECT_FALSE(UsageCache::decode(compact + "x"));
+    const std::string tooDeep =
+        R"({"version":1,"extra":)" + std::string(100'000, '[') + std::string(100'000, ']') + R"(,"files":{}})";
+    EXPECT_FALSE(UsageCache::decode(tooDeep));
+    const std::string fine =
+        R"({"version":1,"extra":)" + std::string(500, '[') + std::string(500, ']') + R"(,"files":{}})";
+    EXPECT_TRUE(UsageCache::decode(fine));
+}
