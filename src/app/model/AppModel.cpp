@@ -20,6 +20,7 @@
 #include "platform/linux/TmuxFocus.h"
 #include "platform/linux/XdgAutostart.h"
 #include "platform/linux/XdgSchemeHandlers.h"
+#include "platform/qt/DBusFileReveal.h"
 #include "platform/qt/DBusNotifier.h"
 #include "platform/x11/X11DesktopWindows.h"
 
@@ -50,6 +51,7 @@ AppModel::Services AppModel::Services::system(MessagingServiceFactory messaging,
     s.processes = std::move(processes);
     s.scheduler = std::make_shared<QtScheduler>();
     s.notifier = std::make_shared<platform::DBusNotifier>();
+    s.reveal = std::make_shared<platform::DBusFileReveal>();
     s.applicationPath = QCoreApplication::applicationFilePath().toStdString();
     s.loginItem = std::make_shared<platform::XdgAutostart>(s.applicationPath);
     auto desktop = std::make_shared<platform::LinuxDesktopPlatform>();

@@ -34,6 +34,7 @@
 #include "core/usage/UsageTotals.h"
 #include "platform/DesktopPlatform.h"
 #include "platform/DesktopWindows.h"
+#include "platform/FileReveal.h"
 #include "platform/LoginItem.h"
 #include "platform/Notifier.h"
 #include "platform/ProcessTable.h"
@@ -136,6 +137,12 @@ public:
         std::vector<std::shared_ptr<platform::TerminalFocus>> terminalFocus;
         // Opens a new terminal window when a clicked session's place cannot be found.
         std::function<void()> openTerminal;
+        // Shows a file selected in the desktop's file manager; none: its folder is opened instead.
+        std::shared_ptr<platform::FileReveal> reveal;
+        // Asks for an account photo without waiting: `done` gets the chosen image file or none
+        // (cancelled). Unset: the account details ask with a file dialog of their own.
+        std::function<void(const std::string& message, std::function<void(std::optional<std::filesystem::path>)> done)>
+            choosePhoto;
         // The environment new accounts are planned and made in (the user's shell); none: this
         // process's, read at each use.
         std::optional<Environment> environment;
@@ -222,6 +229,9 @@ public:
     // Accounts (AppModelAccounts.cpp). Each runs off the GUI thread with the model's desktop services
     // (and Trash); the answer comes back on the GUI thread while the model lives.
     using AccountAnswer = std::function<void(Result<std::vector<std::string>> notes)>;
+    // Shows the file or folder at `path` selected in the file manager; when none takes it, its
+    // parent folder is opened.
+    void reveal(const std::string& path);
     // The environment of Services::environment, else this process's.
     Environment environment() const;
     // Makes a new account (ProfileManager::create) in environment(), on the system clock.

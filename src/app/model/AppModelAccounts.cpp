@@ -1,11 +1,27 @@
 // Creating, removing and giving an own copy to accounts, for the screens: each runs off the GUI
-// thread with the desktop services and the Trash the model was built with.
+// thread with the desktop services and the Trash the model was built with. And showing an
+// account's folders in the file manager.
 
 #include "app/model/AppModel.h"
 
 #include "core/profiles/ProfileCopies.h"
 
 namespace ambervale::app {
+
+void AppModel::reveal(const std::string& path) {
+    auto openFolder = [self = QPointer<AppModel>(this), folder = std::filesystem::path(path).parent_path().string()] {
+        if (self)
+            self->openForFix(folder);
+    };
+    if (!services_.reveal) {
+        openFolder();
+        return;
+    }
+    services_.reveal->reveal(path, [openFolder](bool shown) {
+        if (!shown)
+            openFolder();
+    });
+}
 
 Environment AppModel::environment() const {
     return services_.environment ? *services_.environment : currentEnvironment();
