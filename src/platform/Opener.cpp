@@ -5,6 +5,15 @@
 namespace ambervale::platform {
 
 bool isURL(std::string_view target) {
+    // Mail links have no "//": "mailto:someone@example.com?subject=…".
+    constexpr std::string_view mailto = "mailto:";
+    if (target.size() > mailto.size()) {
+        bool mail = true;
+        for (size_t i = 0; i < mailto.size() && mail; ++i)
+            mail = std::tolower(static_cast<unsigned char>(target[i])) == mailto[i];
+        if (mail)
+            return true;
+    }
     const std::size_t colon = target.find("://");
     if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(target[0])))
         return false;

@@ -24,7 +24,7 @@ struct OpenRequest {
 };
 
 // Whether a target is a URL ("<scheme>://…", the scheme a letter then letters, digits, "+", "-" or
-// "."), opened by the desktop's handler for its scheme rather than as a file.
+// ".", or a "mailto:" link), opened by the desktop's handler for its scheme rather than as a file.
 bool isURL(std::string_view target);
 
 // The command line of `open`: [-n] [-a <application>] [--env NAME=VALUE]… [target] [--args …].
@@ -33,7 +33,9 @@ Result<OpenRequest> parseOpenArguments(const std::vector<std::string>& arguments
 class Opener {
 public:
     virtual ~Opener() = default;
-    // Starts what the request names and returns once it is started (not when it ends).
+    // Starts what the request names and returns once it is started (not when it ends). A failure to
+    // open a URL never repeats the URL (a mail link may carry a secret); a file that is not there
+    // fails with the code "missing".
     virtual Result<void> open(const OpenRequest& request) = 0;
 };
 

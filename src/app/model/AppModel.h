@@ -307,6 +307,16 @@ public:
     void show(const std::string& id);
     // Brings this application to the front; does nothing until the interface installs it.
     std::function<void()> activateApplication = [] {};
+    // Opens a web page, a mail link, a file or a folder with the desktop's programs, off the GUI
+    // thread. A failure puts a sentence into lastError that never holds the target (a mail link may
+    // carry an invite's secret), and the target is never logged.
+    void open(const std::string& target);
+    // Shows the window "bring" for one session of a paired computer, in place of one that shows
+    // another session, with the bring form; the interface installs it. Does nothing until then.
+    std::function<void(const relay::RemoteSession&, const relay::PairedMac&)> showBring =
+        [](const relay::RemoteSession&, const relay::PairedMac&) {};
+    // The bring window for the session chosen last (showBring), then the application is activated.
+    void openBring(const relay::RemoteSession& session, const relay::PairedMac& mac);
 
     // Link to the messaging service.
     // Saves the configuration and hands it to the service (also after a failed save).
@@ -444,7 +454,6 @@ private:
                        std::vector<profiles::ClaudeProfile> left);
     void checkOffThread(std::uint64_t run, doctor::Doctor::Facts facts, RunningDesktops running);
     void refreshAndRecheck();
-    void openForFix(std::string target);
     // The profile refresh (AppModelProfiles.cpp).
     struct ProfileReading;
     struct RefreshState {

@@ -118,21 +118,6 @@ void AppModel::refreshAndRecheck() {
     services_.scheduler->after(recheckDelay, this, [this] { runDoctor(); });
 }
 
-void AppModel::openForFix(std::string target) {
-    if (!services_.desktop)
-        return;
-    services_.scheduler->offThread(
-        this,
-        [desktop = services_.desktop, target = std::move(target)]() -> std::optional<std::string> {
-            auto opened = desktop->opener.open(platform::OpenRequest{.target = target});
-            return opened.ok() ? std::nullopt : std::optional(opened.error().message);
-        },
-        [this](std::optional<std::string> failure) {
-            if (failure)
-                setLastError(std::move(failure));
-        });
-}
-
 void AppModel::apply(const Fix& fix) {
     namespace pm = profiles::ProfileManager;
     const profiles::ClaudeProfile* profile = fix.profile.empty() ? nullptr : profileWithID(fix.profile);
@@ -194,13 +179,13 @@ void AppModel::apply(const Fix& fix) {
         break;
     }
     case Fix::Kind::installClaude:
-        openForFix(WebPages::claudeDownload());
+        open(WebPages::claudeDownload());
         break;
     case Fix::Kind::installGH:
-        openForFix(WebPages::githubCLI());
+        open(WebPages::githubCLI());
         break;
     case Fix::Kind::revealLog:
-        openForFix(service_->logFileURL().string());
+        open(service_->logFileURL().string());
         break;
     }
     refreshAndRecheck();

@@ -4,6 +4,7 @@
 
 #include "app/model/AppModel.h"
 
+#include "core/common/Text.h"
 #include "core/profiles/ProfileCopies.h"
 #include "core/profiles/ProfileLaunchers.h"
 #include "core/profiles/ProfileManager.h"
@@ -217,6 +218,34 @@ void AppModel::show(const std::string& id) {
     } else {
         openWindow(id);
     }
+    activateApplication();
+}
+
+void AppModel::open(const std::string& target) {
+    if (!services_.desktop || target.empty())
+        return;
+    services_.scheduler->offThread(
+        this,
+        [desktop = services_.desktop, target]() -> std::optional<std::string> {
+            auto opened = desktop->opener.open(platform::OpenRequest{.target = target});
+            if (opened.ok())
+                return std::nullopt;
+            const bool link = platform::isURL(target);
+            if (opened.error().code == "missing")
+                return std::string("That file is not there any more.");
+            // The opener's sentence for a link never repeats it; a file's name is left out too, so
+            // that nothing the caller passes in reaches the screen.
+            return std::string(link ? "Could not open the link: " : "Could not open the file: ") +
+                   replaceAll(opened.error().message, target, link ? "the link" : "the file");
+        },
+        [this](std::optional<std::string> failure) {
+            if (failure)
+                setLastError(std::move(failure));
+        });
+}
+
+void AppModel::openBring(const relay::RemoteSession& session, const relay::PairedMac& mac) {
+    showBring(session, mac);
     activateApplication();
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/services/links/ReturnLinks.h"
 #include "app/services/relay/RelayService.h"
+#include "app/shell/Scenes.h"
 #include "app/viewmodels/WelcomeContent.h"
 
 #include <QCoreApplication>
@@ -26,6 +27,7 @@ void onStopSignal(int) {
 } // namespace
 
 Application::Application(AppModel& model, QObject* parent) : QObject(parent), model_(model) {
+    Scenes::install(model_);
     handlers_.returnLinks = [this](const QUrl& url) { return model_.returnLinks().handle(url); };
     handlers_.relay = [this](const QUrl& url) { return model_.relay().handle(url); };
     handlers_.openJoin = [this] { model_.openWindow("join"); };

@@ -17,6 +17,7 @@ class Application final : public QObject {
     Q_OBJECT
 
 public:
+    // Installs the model's window opener, bring window and activation (Scenes).
     explicit Application(AppModel& model, QObject* parent = nullptr);
     ~Application() override;
 

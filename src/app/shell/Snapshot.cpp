@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 
@@ -23,20 +24,30 @@ namespace {
 
 constexpr int enlargement = 8;
 
-// A render: the view on the window background, laid out once at its own size and drawn at a pixel
-// ratio of 1. Nothing the view schedules for later is waited for.
-QImage render(QWidget* view) {
+// A render: the view on the window background, laid out once and drawn at a pixel ratio of 1.
+// A width and a height fix the frame around the view; a height alone fixes the height and leaves the
+// width to the view; neither leaves the whole size to the view. Nothing the view schedules for later
+// is waited for.
+QImage render(QWidget* view, QSize frameSize) {
     QWidget frame;
     frame.setAttribute(Qt::WA_DontShowOnScreen);
     frame.setAutoFillBackground(true);
     frame.setBackgroundRole(QPalette::Window);
     auto* layout = new QVBoxLayout(&frame);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->addWidget(view);
-    frame.adjustSize();
+    if (frameSize.width() > 0 && frameSize.height() > 0) {
+        frame.setFixedSize(frameSize);
+    } else if (frameSize.height() > 0) {
+        frame.setFixedHeight(frameSize.height());
+        frame.setFixedWidth(std::max(view->sizeHint().width(), view->minimumSizeHint().width()));
+    } else {
+        layout->setSizeConstraint(QLayout::SetFixedSize);
+        frame.adjustSize();
+    }
     frame.show();
-    frame.adjustSize();
+    if (frameSize.width() <= 0 && frameSize.height() <= 0)
+        frame.adjustSize();
     QImage image(frame.size(), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(1);
     image.fill(frame.palette().color(QPalette::Window));
@@ -64,7 +75,56 @@ MenuActions inertActions(AppModel& model) {
     return actions;
 }
 
+// A model with an update offer and the prepared model's accounts, for the two update menus.
+std::unique_ptr<AppModel> updateModel(const ModelFactory& makeModel, bool ready) {
+    std::unique_ptr<AppModel> offered = makeModel ? makeModel() : nullptr;
+    if (offered)
+        offered->updater().setFound(Updater::Offer{.version = "1.0.1", .ready = ready});
+    return offered;
+}
+
+// A view that keeps the update model it shows alive for as long as it exists.
+QWidget* menuOver(std::unique_ptr<AppModel> model) {
+    if (!model)
+        return nullptr;
+    AppModel* shown = model.get();
+    auto* view = new MenuView(*shown, inertActions(*shown));
+    QObject::connect(view, &QObject::destroyed, [owned = std::shared_ptr<AppModel>(std::move(model))] {});
+    return view;
+}
+
 } // namespace
+
+// The renders in their order; each screen's issue fills in its row. A row without a view writes
+// nothing and prints nothing.
+const std::vector<Render>& renders() {
+    static const std::vector<Render> table{
+        {"menu", {}, [](AppModel& m, const ModelFactory&) -> QWidget* { return new MenuView(m, inertActions(m)); }},
+        {"settings-general", {620, 860}, {}},
+        {"settings-messages", {620, 620}, {}},
+        {"settings-advanced", {620, 760}, {}},
+        {"settings-about", {620, 500}, {}},
+        {"accounts", {780, 520}, {}},
+        {"accounts-last", {780, 520}, {}},
+        {"sessions", {780, 760}, {}},
+        {"main", {980, 660}, {}},
+        {"new-profile", {}, {}},
+        {"welcome", {}, {}},
+        {"messages", {}, {}},
+        {"doctor", {}, {}},
+        {"usage", {640, 900}, {}},
+        {"move-session", {0, 760}, {}},
+        {"plugins", {940, 640}, {}},
+        {"plugins-table", {760, 460}, {}},
+        {"plugins-ask", {}, {}},
+        {"cleanup", {0, 700}, {}},
+        {"menu-update", {}, [](AppModel&, const ModelFactory& make) { return menuOver(updateModel(make, false)); }},
+        {"menu-update-ready",
+         {},
+         [](AppModel&, const ModelFactory& make) { return menuOver(updateModel(make, true)); }},
+    };
+    return table;
+}
 
 std::optional<std::string> folder(const std::vector<std::string>& arguments) {
     return valueAfter(arguments, "--snapshot");
@@ -87,7 +147,7 @@ QImage menuBarStrip(const AppModel& model, bool dark, bool update) {
     return strip;
 }
 
-int run(AppModel& model, const std::string& folder, const std::function<std::unique_ptr<AppModel>()>& makeModel) {
+int run(AppModel& model, const std::string& folder, const ModelFactory& makeModel) {
     // Preparation: the live sessions as the service would see them, and the accounts read afresh.
     model.previewScan();
     model.setClaudeCLIInstalled(profiles::ProfileManager::claudeCLI().has_value());
@@ -114,17 +174,11 @@ int run(AppModel& model, const std::string& folder, const std::function<std::uni
         (void)menuBarStrip(model, strip.dark, strip.update)
             .save(QString::fromStdString(pathFor(folder, strip.name)), "PNG");
 
-    writeScreen(render(new MenuView(model, inertActions(model))), folder, "menu");
-    struct UpdateMenu {
-        const char* name;
-        bool ready;
-    };
-    for (const UpdateMenu& update : {UpdateMenu{"menu-update", false}, UpdateMenu{"menu-update-ready", true}}) {
-        std::unique_ptr<AppModel> offered = makeModel ? makeModel() : nullptr;
-        if (!offered)
-            continue;
-        offered->updater().setFound(Updater::Offer{.version = "1.0.1", .ready = update.ready});
-        writeScreen(render(new MenuView(*offered, inertActions(*offered))), folder, update.name);
+    for (const Render& row : renders()) {
+        if (!row.view)
+            continue; // its screen is not built yet
+        if (QWidget* view = row.view(model, makeModel))
+            writeScreen(render(view, row.frame), folder, row.name);
     }
     return 0;
 }

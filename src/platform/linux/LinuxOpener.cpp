@@ -107,7 +107,7 @@ Result<void> LinuxOpener::open(const OpenRequest& request) {
     if (!request.application && request.target && isURL(*request.target)) {
         std::string handler = lookUp("xdg-open", env);
         if (handler.empty())
-            return Error("No program to open " + *request.target + " was found (xdg-open is missing).");
+            return Error("No program to open links was found (xdg-open is missing).", "noHandler");
         return started(spawnDetached(handler, {*request.target}, env));
     }
 
@@ -126,10 +126,10 @@ Result<void> LinuxOpener::open(const OpenRequest& request) {
     if (bundle.empty()) {
         std::error_code ec;
         if (!fs::exists(*request.target, ec))
-            return Error("The file " + *request.target + " does not exist.");
+            return Error("The file " + *request.target + " does not exist.", "missing");
         std::string handler = lookUp("xdg-open", env);
         if (handler.empty())
-            return Error("No program to open " + *request.target + " was found (xdg-open is missing).");
+            return Error("No program to open files was found (xdg-open is missing).", "noHandler");
         return started(spawnDetached(handler, {*request.target}, env));
     }
 

@@ -76,8 +76,9 @@ QString gdbus(const QStringList& arguments) {
 class TrayTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        harness.model->openWindow = [this](const std::string& id) { opened.push_back(id); };
         application = std::make_unique<Application>(*harness.model);
+        // In place of the scene table the application installs.
+        harness.model->openWindow = [this](const std::string& id) { opened.push_back(id); };
         ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable()) << "the watcher reports a host";
         // Each test's icon registers anew; the newest registration is this test's.
         const int before = registered().size();

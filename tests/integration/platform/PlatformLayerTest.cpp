@@ -90,7 +90,10 @@ TEST(Opener, URLsGoToTheDesktopsHandlerAndFilesMustExist) {
                                                                                {"://nothing", false},
                                                                                {"1http://x", false},
                                                                                {"ht tp://x", false},
-                                                                               {"mailto:someone", false}}) {
+                                                                               {"mailto:someone", true},
+                                                                               {"MailTo:a@b.example?body=x", true},
+                                                                               {"mailto:", false},
+                                                                               {"mailto", false}}) {
         SCOPED_TRACE(target);
         EXPECT_EQ(isURL(target), url);
     }
@@ -114,6 +117,15 @@ TEST(Opener, URLsGoToTheDesktopsHandlerAndFilesMustExist) {
     auto refused = opener.open(log);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().message, "The file " + *log.target + " does not exist.");
+    EXPECT_EQ(refused.error().code, "missing");
+
+    // A mail link is a URL: it goes to the handler as it is, never looked for as a file.
+    std::filesystem::remove(record);
+    OpenRequest mail;
+    mail.target = "mailto:ana@example.com?subject=Pair&body=ambervale://join/secret";
+    ASSERT_TRUE(opener.open(mail).ok());
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(record); }, std::chrono::seconds(15)));
+    EXPECT_EQ(slurp(record), *mail.target + "\n");
 }
 
 // Only an administrator can start a process as another user, so only then can this be shown.

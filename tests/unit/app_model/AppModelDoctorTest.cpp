@@ -381,7 +381,7 @@ TEST_F(AppModelDoctorTest, OtherFixesActThenRefreshAndCheckOneSecondLater) {
     auto m = model();
     m->apply(Fix::installClaude());
     scheduler->runBackground();
-    EXPECT_EQ(m->lastError(), "No program to open it was found.");
+    EXPECT_EQ(m->lastError(), "Could not open the link: No program to open it was found.");
 }
 
 } // namespace

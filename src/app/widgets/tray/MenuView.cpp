@@ -9,7 +9,6 @@
 #include "core/profiles/ProfileLaunchers.h"
 
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QPushButton>
@@ -90,7 +89,7 @@ MenuActions MenuActions::forModel(AppModel& model) {
         return profiles::ProfileManager::openTerminal(profile, std::nullopt, std::nullopt, *model.desktop());
     };
     actions.openSettings = [&model] { model.openWindow("settings"); };
-    actions.openURL = [](const std::string& url) { QDesktopServices::openUrl(QUrl(qs(url))); };
+    actions.openURL = [&model](const std::string& url) { model.open(url); };
     return actions;
 }
 

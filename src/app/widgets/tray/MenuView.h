@@ -36,8 +36,8 @@ struct MenuActions {
     std::function<void()> openSettings;
     std::function<void(const std::string& url)> openURL;
 
-    // The model's own operations (show, openDesktop), Terminal through the model's desktop
-    // services, the browser through Qt, the settings window through the model's window opener.
+    // The model's own operations (show, openDesktop, open for pages), Terminal through the model's
+    // desktop services, the settings window through the model's window opener.
     static MenuActions forModel(AppModel& model);
 };
 

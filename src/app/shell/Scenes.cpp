@@ -1,0 +1,73 @@
+#include "app/shell/Scenes.h"
+
+#include <QGuiApplication>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace ambervale::app::Scenes {
+
+namespace {
+
+const Windows::Size fitted = Windows::Size::fitted();
+
+} // namespace
+
+// One row per window; each screen's issue fills in its content.
+const std::vector<Scene>& table() {
+    static const std::vector<Scene> scenes{
+        {"main", QStringLiteral("Ambervale"), Windows::Size::resizableFrom(QSize(1020, 660), QSize(900, 560)), {}},
+        {"messages", QStringLiteral("Messages"), fitted, {}},
+        {"cleanup", QStringLiteral("Clean Up Sessions"), fitted, {}},
+        {"move-session", QStringLiteral("Move Session"), fitted, {}},
+        {"doctor", QStringLiteral("Check Setup"), fitted, {}},
+        {"welcome", QStringLiteral("Ambervale"), fitted, {}},
+        {"new-profile", QStringLiteral("Add Account"), fitted, {}},
+        {"settings", QStringLiteral("Ambervale Settings"), fitted, {}},
+        {"join", QStringLiteral("Pair with Another Mac"), fitted, {}},
+        {"invite", QStringLiteral("Invite a Mac"), fitted, {}},
+    };
+    return scenes;
+}
+
+const BringContent& bringContent() {
+    static const BringContent content;
+    return content;
+}
+
+const Scene* find(const std::string& id) {
+    for (const Scene& scene : table()) {
+        if (scene.id == id)
+            return &scene;
+    }
+    return nullptr;
+}
+
+void open(AppModel& model, const std::string& id) {
+    const Scene* scene = find(id);
+    if (!scene || !scene->content) {
+        std::fprintf(stderr, "Veltrane: no window \"%s\" to open\n", id.c_str());
+        return;
+    }
+    Windows::show(
+        id, scene->title, [&model, scene] { return scene->content(model); }, scene->size);
+}
+
+void install(AppModel& model, BringContent bring) {
+    model.openWindow = [&model](const std::string& id) { open(model, id); };
+    model.showBring = [&model, content = std::move(bring)](const relay::RemoteSession& session,
+                                                           const relay::PairedMac& mac) {
+        if (!content)
+            return;
+        // A new window each time, so that it always shows the session chosen last.
+        Windows::close("bring");
+        Windows::show(
+            "bring", QStringLiteral("Bring Session"), [&] { return content(model, session, mac); }, fitted);
+    };
+    model.activateApplication = [windows = model.services().windows] {
+        if (windows)
+            (void)windows->activate(static_cast<std::int32_t>(::getpid()));
+    };
+}
+
+} // namespace ambervale::app::Scenes
