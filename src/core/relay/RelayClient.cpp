@@ -53,7 +53,7 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
 
 Error tooLarge(std::size_t limit) {
     return Error("The relay sent an answer larger than " + std::to_string(limit >> 20) + " MiB, so it wasn't read.",
-                 RelayError::badResponseCode);
+                 RelayClient::answerTooLargeCode);
 }
 
 // The first 300 bytes of an answer as text, an invalid or cut sequence shown as U+FFFD.
@@ -446,9 +446,29 @@ Result<std::vector<RelayClient::ReceivedMessage>> RelayClient::receive() {
     auto id = myDeviceID();
     if (!id)
         return id.error();
-    auto answer =
-        call("GET", "rest/v1/messages",
-             {{"recipient", "eq." + *id}, {"order", "id"}, {"limit", std::to_string(rowsPerFetch)}}, std::nullopt);
+    auto fetch = [&](int rows, const std::optional<std::string>& select = std::nullopt) {
+        Query query{{"recipient", "eq." + *id}, {"order", "id"}, {"limit", std::to_string(rows)}};
+        if (select)
+            query.insert(query.begin(), {"select", *select});
+        return call("GET", "rest/v1/messages", query, std::nullopt);
+    };
+    // Rows too large to read together are read a few at a time; one too large alone is deleted
+    // unread, as a message that does not open is dropped, so that it never blocks the rest.
+    auto answer = fetch(rowsPerFetch);
+    for (int rows : {10, 1}) {
+        if (answer || answer.error().code != answerTooLargeCode)
+            break;
+        answer = fetch(rows);
+    }
+    if (!answer && answer.error().code == answerTooLargeCode) {
+        auto head = fetch(1, "id");
+        auto parsed = head ? json(*head) : Result<Json>(head.error());
+        if (parsed && parsed->is_array() && !parsed->empty() && (*parsed)[0].is_object())
+            if (auto number = integralValue((*parsed)[0].value("id", Json())))
+                (void)call("DELETE", "rest/v1/messages",
+                           {{"recipient", "eq." + *id}, {"id", "eq." + std::to_string(*number)}}, std::nullopt);
+        return answer.error();
+    }
     if (!answer)
         return answer.error();
     auto parsed = json(*answer);

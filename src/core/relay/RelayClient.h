@@ -29,7 +29,8 @@ public:
     using Query = std::vector<std::pair<std::string, std::string>>;
 
     // The most an answer may hold: a REST or sign-in answer, and a sealed piece (a piece and the
-    // seal's overhead). A call whose answer grows past its limit fails with RelayError::badResponse.
+    // seal's overhead). A call whose answer grows past its limit fails with `answerTooLargeCode`.
+    static constexpr const char* answerTooLargeCode = "tooLarge";
     static constexpr std::size_t restAnswerLimit = std::size_t{8} << 20;
     static constexpr std::size_t pieceAnswerLimit = (std::size_t{4} << 20) + 4096;
     // Message rows fetched at a time; the rest wait on the relay for the next poll.
@@ -63,7 +64,7 @@ public:
 
     // One authorised request; the answer's bytes for a 2xx status. 404 is RelayError::notFound, any
     // other status (0 for no HTTP answer) RelayError::http. Transport failures come back with the
-    // code "transport"; an answer past `limit` bytes is RelayError::badResponse.
+    // code "transport"; an answer past `limit` bytes fails with `answerTooLargeCode`.
     Result<std::string> call(const std::string& method, const std::string& path, const Query& query,
                              const std::optional<Json>& body, const std::optional<std::string>& prefer = std::nullopt,
                              const std::optional<std::string>& raw = std::nullopt,
@@ -89,7 +90,8 @@ public:
     Result<void> send(const std::string& pairID, const std::string& recipient, const std::string& body);
     // The rows addressed to this device, oldest first, at most `rowsPerFetch`; each is then deleted by
     // its id, so a row that committed late with a lower id is still handed out next time. A row whose
-    // id is no whole number in range is skipped (and stays).
+    // id is no whole number in range is skipped (and stays). Rows too large to read together are read
+    // ten, then one at a time; a row too large alone is deleted unread (and this fetch fails).
     Result<std::vector<ReceivedMessage>> receive();
     Result<void> upload(const std::string& name, const std::string& bytes);
     Result<std::string> download(const std::string& name);

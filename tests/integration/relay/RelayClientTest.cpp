@@ -505,7 +505,7 @@ TEST_F(RelayClientTest, AnswersPastTheirLimitFailTheCall) {
         relay.clearFaults();
         relay.setFault(c.route, Fault{.status = 200, .body = big});
         const Error error = c.run();
-        EXPECT_EQ(error.code, RelayError::badResponseCode) << error.message;
+        EXPECT_EQ(error.code, RelayClient::answerTooLargeCode) << error.message;
         EXPECT_TRUE(error.message.starts_with("The relay sent an answer larger than ")) << error.message;
     }
     relay.clearFaults();
@@ -513,7 +513,23 @@ TEST_F(RelayClientTest, AnswersPastTheirLimitFailTheCall) {
     relay.plantObject("pair-1/t/1", std::string(RelayClient::pieceAnswerLimit, 'p'));
     EXPECT_EQ(me.client.download("pair-1/t/1").value().size(), RelayClient::pieceAnswerLimit);
     relay.plantObject("pair-1/t/2", std::string(RelayClient::pieceAnswerLimit + 1, 'p'));
-    EXPECT_EQ(me.client.download("pair-1/t/2").error().code, RelayError::badResponseCode);
+    EXPECT_EQ(me.client.download("pair-1/t/2").error().code, RelayClient::answerTooLargeCode);
+
+    // Rows too large to read together are read fewer at a time; one too large alone is dropped.
+    relay.plantRow("messages", Json{{"pair_id", "pair-1"},
+                                    {"recipient", id},
+                                    {"sender", "x"},
+                                    {"body", std::string(RelayClient::restAnswerLimit, 'h')}});
+    for (int i = 0; i < 30; ++i)
+        relay.plantRow(
+            "messages",
+            Json{{"pair_id", "pair-1"}, {"recipient", id}, {"sender", "x"}, {"body", std::string(1 << 20, 'b')}});
+    EXPECT_EQ(me.client.receive().error().code, RelayClient::answerTooLargeCode);
+    std::size_t read = 0;
+    for (int polls = 0; polls < 40 && read < 30; ++polls)
+        read += me.client.receive().value().size();
+    EXPECT_EQ(read, 30u);
+    EXPECT_TRUE(relay.rows("messages").empty());
 }
 
 TEST_F(RelayClientTest, ATokenLifetimeOutOfRangeIsClamped) {

@@ -604,6 +604,73 @@ TEST_F(ReadyMessages, QuickKindsChangeTheRecordsTheyName) {
     EXPECT_TRUE(transfer(id)->finished);
 }
 
+// --- A hostile paired computer: the other side speaking with its stored token and pair key ---
+
+TEST_F(RelayTransfers, AFloodOfRowsIsHandledOneRowAtATimeFromTheEventLoop) {
+    startServices(true, false);
+    // Rows of a pair nobody has end at once; nested, ten thousand of them overflowed the stack.
+    for (int i = 0; i < 10'000; ++i)
+        relay.plantRow("messages", Json{{"pair_id", "no-such-pair"},
+                                        {"recipient", a.deviceID},
+                                        {"sender", b.deviceID},
+                                        {"body", "sealed " + std::to_string(i)}});
+    RelayMessage list(Kind::list);
+    plantMessage(b, a, list);
+    auto waiting = [&] {
+        const auto rows = relay.rows("messages");
+        return std::count_if(rows.begin(), rows.end(), [&](const Json& row) { return row["recipient"] == a.deviceID; });
+    };
+    ASSERT_TRUE(pumpUntil([&] { return waiting() == 0; }, 800)) << waiting() << " rows left";
+    // Each fetch took at most a hundred rows, and the paired computer's own message still got its answer.
+    for (const auto& get : relay.requests("GET", "/rest/v1/messages"))
+        EXPECT_NE(get.query.find("limit=100"), std::string::npos) << get.query;
+    ASSERT_TRUE(pumpUntil([&] { return !postedTo(b).empty(); }, 20));
+    EXPECT_EQ(postedTo(b).back().kind, Kind::sessions);
+}
+
+TEST_F(RelayTransfers, APeerKeepsOnlyAFewJobsWaitingOnALane) {
+    publishLive(::getpid() + 100000, "busy"); // holds the sending lane while it waits
+    startServices();
+    const std::string id = b.service->bring(remote(), b.mac(), false, false, false, (home.path() / "d").string(), work);
+    ASSERT_TRUE(pumpUntil([&] { return !transfer(id)->steps.empty(); }, 30));
+    // Three hundred receipts queue behind the waiting send.
+    relay.clearLog();
+    for (int i = 0; i < 300; ++i) {
+        RelayMessage received(Kind::received);
+        received.transfer = makeUUID();
+        plantMessage(b, a, received);
+    }
+    pumpUntil([&] { return relay.rows("messages").empty(); }, 60);
+    publishLive(::getpid() + 100000, "idle");
+    ASSERT_TRUE(pumpUntil([&] { return transfer(id)->finished; }, 120));
+    pumpUntil([] { return false; }, 30);
+    const auto removals = relay.requests("DELETE", "/storage/v1/object/transfers").size();
+    EXPECT_LE(removals, 17u) << removals; // sixteen waiting, then the real receipt
+    EXPECT_GE(removals, 1u);
+}
+
+TEST_F(ReadyMessages, ProgressFromThePeerIsKeptShortAndFew) {
+    const std::string id = asked();
+    for (int i = 0; i < 100; ++i) {
+        RelayMessage progress(Kind::progress);
+        progress.transfer = id;
+        progress.text = std::to_string(i) + std::string(100'000, 'x');
+        plantMessage(a, b, progress);
+    }
+    RelayMessage failed(Kind::failed);
+    failed.transfer = id;
+    failed.text = std::string(100'000, 'f');
+    plantMessage(a, b, failed);
+    ASSERT_TRUE(pumpUntil([&] { return transfer(id)->finished; }, 60));
+    const auto& t = *transfer(id);
+    EXPECT_EQ(t.steps.size(), 32u);
+    for (const auto& step : t.steps)
+        EXPECT_LE(step.size(), 300u + 3u);
+    EXPECT_EQ(t.steps.front().substr(0, 2), "0x");
+    ASSERT_TRUE(t.error);
+    EXPECT_EQ(t.error->size(), 299u + 3u);
+}
+
 } // namespace
 } // namespace ambervale::app
 

@@ -249,9 +249,17 @@ void RelayService::handleNext(std::shared_ptr<std::deque<Row>> rows, Done done) 
         return done();
     Row row = std::move(rows->front());
     rows->pop_front();
+    // The next row starts from the event loop, never inside the last one's completion: rows that end
+    // at once (an unknown pair) would otherwise nest one call per row.
     handle(std::move(row), [this, rows = std::move(rows), done = std::move(done)]() mutable {
-        handleNext(std::move(rows), std::move(done));
+        soon([this, rows = std::move(rows), done = std::move(done)]() mutable {
+            handleNext(std::move(rows), std::move(done));
+        });
     });
+}
+
+void RelayService::soon(std::function<void()> task) {
+    offMain([] { return true; }, [task = std::move(task)](bool) { task(); });
 }
 
 void RelayService::syncPairs(Done done) {
@@ -404,9 +412,17 @@ void RelayService::handle(Row row, Done done) {
 
 void RelayService::runOnLane(Lane lane, const relay::PairedMac& mac, LaneJob job) {
     LaneState& state = lane == Lane::sending ? sendingLane_ : receivingLane_;
+    // A computer keeps only so many jobs waiting on a lane; past them its messages are dropped, as
+    // one that does not open would be.
+    int& waiting = state.waitingPerPair[mac.pairId];
+    if (waiting >= laneJobsPerPair)
+        return;
+    ++waiting;
     // The job starts with the pair as it is then: a permission switched meanwhile counts, and a
     // computer unpaired meanwhile gets nothing.
-    state.jobs.push_back([this, pairID = mac.pairId, peerID = mac.peerId, job = std::move(job)](Done end) {
+    state.jobs.push_back([this, &state, pairID = mac.pairId, peerID = mac.peerId, job = std::move(job)](Done end) {
+        if (auto it = state.waitingPerPair.find(pairID); it != state.waitingPerPair.end() && --it->second <= 0)
+            state.waitingPerPair.erase(it);
         auto now = pairedMac(pairID, peerID);
         if (!now)
             return end();
@@ -426,11 +442,12 @@ void RelayService::runQueue(LaneState& state) {
     state.jobs.pop_front();
     auto ended = std::make_shared<bool>(false);
     job([this, &state, ended] {
-        // A job ends once; a second call must not start two jobs of one queue at a time.
+        // A job ends once; a second call must not start two jobs of one queue at a time. The next one
+        // starts from the event loop, so jobs that end at once never nest.
         if (*ended)
             return;
         *ended = true;
-        runQueue(state);
+        soon([this, &state] { runQueue(state); });
     });
 }
 

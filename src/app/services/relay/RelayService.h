@@ -429,7 +429,12 @@ private:
     struct LaneState {
         std::deque<std::function<void(Done)>> jobs;
         bool running = false;
+        std::map<std::string, int> waitingPerPair; // jobs queued and not yet started, by pair id
     };
+    // Jobs one paired computer may have waiting on a lane.
+    static constexpr int laneJobsPerPair = 16;
+    // Runs `task` on the GUI thread from the event loop, after what runs now has returned.
+    void soon(std::function<void()> task);
     void runQueue(LaneState& state);
     LaneState sendingLane_;
     LaneState receivingLane_;

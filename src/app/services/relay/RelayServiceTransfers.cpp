@@ -4,6 +4,8 @@
 #include "app/services/relay/RelayServiceCore.h"
 #include "core/common/ByteCount.h"
 #include "core/common/FileIO.h"
+#include "core/common/Paths.h"
+#include "core/common/Text.h"
 #include "core/common/Uuid.h"
 #include "core/messaging/Registry.h"
 #include "core/profiles/ProfileLaunchers.h"
@@ -39,6 +41,16 @@ constexpr Seconds idleStep{5.0};
 constexpr int idleSteps = 360;
 // A computer lists at most this many sessions unless more of them run.
 constexpr std::size_t listLimit = 80;
+// What a transfer keeps of the other computer's progress: this many steps of at most this many
+// characters each.
+constexpr std::size_t peerStepsKept = 32;
+constexpr std::size_t peerLineLength = 300;
+
+std::string peerLine(const std::string& text) {
+    if (graphemeCount(text) <= peerLineLength)
+        return text;
+    return prefixGraphemes(text, peerLineLength - 1) + ellipsis;
+}
 
 // What off-thread work hands back to the GUI thread: a value, or the failure's sentence. (A Result
 // captured in a continuation trips a false uninitialised-use warning of the compiler.)
@@ -336,12 +348,16 @@ void RelayService::Carrying::dispatch(const RelayMessage& message, const relay::
     }
     case Kind::progress:
         if (message.transfer && message.text)
-            updateTransfer(*message.transfer, [&](Transfer& t) { t.steps.push_back(*message.text); });
+            updateTransfer(*message.transfer, [&](Transfer& t) {
+                // The other computer's text: a few steps of one line each, whatever it sends.
+                if (t.steps.size() < peerStepsKept)
+                    t.steps.push_back(peerLine(*message.text));
+            });
         return done();
     case Kind::failed:
         if (message.transfer)
             updateTransfer(*message.transfer, [&](Transfer& t) {
-                t.error = message.text.value_or("It failed on " + mac.peerName + ".");
+                t.error = message.text ? peerLine(*message.text) : "It failed on " + mac.peerName + ".";
                 t.finished = true;
                 t.current.reset();
             });
@@ -363,11 +379,19 @@ void RelayService::Carrying::answerInfo(const std::string& cliSessionId, const r
     if (candidate->profile && s.model_)
         tokens = firstReplyTokens(*s.model_, cliSessionId, *candidate->profile);
     s.offMain(
-        [cwd = candidate->cwd] { return relay::SessionPackage::projectInfo(cwd); },
-        [this, cliSessionId, tokens, mac, done = std::move(done)](relay::SessionPackage::ProjectInfo info) mutable {
+        [cwd = candidate->cwd] {
+            // A session working in the home, above it or in someone else's folder is not described:
+            // its folder's names and branch are not the other computer's to read.
+            return relay::SessionPackage::mayCarry(cwd, paths().home)
+                       ? std::optional(relay::SessionPackage::projectInfo(cwd))
+                       : std::nullopt;
+        },
+        [this, cliSessionId, tokens, mac,
+         done = std::move(done)](std::optional<relay::SessionPackage::ProjectInfo> info) mutable {
             RelayMessage reply(Kind::infoReply);
             reply.session = cliSessionId;
-            reply.project = info.json();
+            if (info)
+                reply.project = info->json();
             reply.tokens = tokens;
             s.send(reply, mac, std::move(done));
         });
