@@ -12,12 +12,78 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ambervale::usage {
 
 namespace {
 
 constexpr std::string_view marker = "\"usage\"";
+
+#if defined(__x86_64__)
+// Candidates 32 bytes at a time, where the processor has AVX2; returns where it stopped looking.
+__attribute__((target("avx2"))) const char* findMarkerWide(const char* at, const char* last, const char** hit) {
+    const __m256i quote = _mm256_set1_epi8('"');
+    const __m256i u = _mm256_set1_epi8('u');
+    for (; at + 32 <= last + 1; at += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+        auto mask = static_cast<unsigned>(
+            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, quote), _mm256_cmpeq_epi8(b, u))));
+        while (mask) {
+            const int bit = __builtin_ctz(mask);
+            if (std::memcmp(at + bit, marker.data(), marker.size()) == 0) {
+                *hit = at + bit;
+                return at;
+            }
+            mask &= mask - 1;
+        }
+    }
+    return at;
+}
+
+const bool haveAVX2 = __builtin_cpu_supports("avx2");
+#endif
+
+// The first "usage" marker in [from, to), or null. Most of a transcript is long text in which a
+// quote followed by a "u" is rare: candidates are found many bytes at a time and then checked.
+const char* findMarker(const char* from, const char* to) {
+    if (to - from < static_cast<std::ptrdiff_t>(marker.size()))
+        return nullptr;
+    const char* const last = to - marker.size(); // the last place the marker can begin
+#if defined(__x86_64__)
+    if (haveAVX2) {
+        const char* hit = nullptr;
+        from = findMarkerWide(from, last, &hit);
+        if (hit)
+            return hit;
+    }
+#endif
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i u = _mm_set1_epi8('u');
+    const char* at = from;
+    for (; at + 16 <= last + 1; at += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+        auto mask =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, quote), _mm_cmpeq_epi8(b, u))));
+        while (mask) {
+            const int bit = __builtin_ctz(mask);
+            if (std::memcmp(at + bit, marker.data(), marker.size()) == 0)
+                return at + bit;
+            mask &= mask - 1;
+        }
+    }
+    from = at;
+#endif
+    const void* hit = memmem(from, static_cast<std::size_t>(to - from), marker.data(), marker.size());
+    return static_cast<const char*>(hit);
+}
 
 using namespace std::chrono;
 
@@ -249,7 +315,7 @@ void parseMarked(simdjson::dom::parser& parser, Recent& recent, const char* begi
                  const char* bufferEnd, LineSink& sink, std::uint64_t& skipped) {
     const char* at = begin;
     while (at < end) {
-        const void* hit = memmem(at, static_cast<std::size_t>(end - at), marker.data(), marker.size());
+        const char* hit = findMarker(at, end);
         if (!hit)
             return;
         const char* h = static_cast<const char*>(hit);
@@ -392,8 +458,8 @@ ReadProgress LineReader::read(int fd, ReadProgress from, std::uint64_t end, Line
                 const std::size_t take = std::min(head, marker.size() - 1);
                 std::memcpy(seam, tail, tailLength);
                 std::memcpy(seam + tailLength, begin, take);
-                marked = memmem(seam, tailLength + take, marker.data(), marker.size()) ||
-                         memmem(begin, head, marker.data(), marker.size());
+                marked =
+                    memmem(seam, tailLength + take, marker.data(), marker.size()) || findMarker(begin, begin + head);
             }
             if (!nl) {
                 // Keep the last bytes of the line so far: what is left of the old tail, then the block.
@@ -440,7 +506,7 @@ ReadProgress LineReader::read(int fd, ReadProgress from, std::uint64_t end, Line
         }
         if (begin < blockEnd) { // the start of a line that goes on
             const auto rest = static_cast<std::size_t>(blockEnd - begin);
-            marked = memmem(begin, rest, marker.data(), marker.size()) != nullptr;
+            marked = findMarker(begin, blockEnd) != nullptr;
             tailLength = std::min(rest, marker.size() - 1);
             std::memcpy(tail, blockEnd - tailLength, tailLength);
         }

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <set>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -292,6 +291,111 @@ std::string realFolder(const std::string& folder) {
     return out;
 }
 
+// A big transcript read from the start by several workers, each over a range of whole lines.
+class Split {
+public:
+    struct Range {
+        std::uint64_t begin = 0, end = 0;
+        std::vector<std::pair<UsageRecord, std::uint64_t>> rows; // (record, reply key), in file order
+        ReadProgress read;
+    };
+
+    // The file cut into ranges of at least `least` bytes (at most `parts` of them) that end just
+    // after a newline, or none when it cannot be opened as a regular file or has no cut.
+    static std::unique_ptr<Split> open(const std::string& path, std::uint64_t least, unsigned parts) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            return nullptr;
+        auto split = std::unique_ptr<Split>(new Split(fd));
+        if (::fstat(fd, &split->stat_) != 0 || !S_ISREG(split->stat_.st_mode))
+            return nullptr;
+        const auto size = static_cast<std::uint64_t>(split->stat_.st_size);
+        const auto n = static_cast<std::uint64_t>(std::min<std::uint64_t>(parts, size / least));
+        std::uint64_t begin = 0;
+        for (std::uint64_t k = 1; k < n; ++k) {
+            const auto cut = split->nextLineStart(std::max(begin, size * k / n));
+            if (!cut || *cut >= size)
+                break;
+            if (*cut > begin) {
+                split->ranges.push_back({begin, *cut, {}, {}});
+                begin = *cut;
+            }
+        }
+        if (split->ranges.empty())
+            return nullptr;
+        split->ranges.push_back({begin, size, {}, {}});
+        return split;
+    }
+
+    ~Split() { ::close(fd_); }
+
+    void read(std::size_t range, LineReader& reader) {
+        class Rows final : public LineSink {
+        public:
+            explicit Rows(Range& r) : range_(r) {}
+            void accept(UsageRecord record, std::uint64_t reply) override {
+                range_.rows.emplace_back(std::move(record), reply);
+            }
+
+        private:
+            Range& range_;
+        } rows(ranges[range]);
+        Range& r = ranges[range];
+        r.read = reader.read(fd_, {r.begin, r.begin, false}, r.end, rows);
+    }
+
+    // Takes every range's rows in file order into the state; a range that could not be read
+    // whole leaves the transcript unread, for the next scan.
+    void finish() {
+        for (std::size_t i = 0; i + 1 < ranges.size(); ++i)
+            if (ranges[i].read.offset != ranges[i].end)
+                return;
+        Update sink(*state);
+        for (Range& r : ranges)
+            for (auto& [record, reply] : r.rows)
+                sink.accept(std::move(record), reply);
+        sink.finish();
+        const ReadProgress& last = ranges.back().read;
+        state->offset = last.offset;
+        state->searched = last.searched;
+        state->marked = last.marked;
+        state->identified = true;
+        state->device = static_cast<std::uint64_t>(stat_.st_dev);
+        state->inode = static_cast<std::uint64_t>(stat_.st_ino);
+        state->mtimeNanos = nanos(stat_.st_mtim);
+        if (const auto tail = tailOf(fd_, state->offset))
+            state->tail = *tail;
+        else
+            *state = {};
+    }
+
+    std::vector<Range> ranges;
+    UsageScanner::FileState* state = nullptr;
+
+private:
+    explicit Split(int fd) : fd_(fd) {}
+
+    // Just after the first newline at or after `from`; none when there is none within the longest
+    // line read.
+    std::optional<std::uint64_t> nextLineStart(std::uint64_t from) const {
+        char buffer[64 << 10];
+        for (std::uint64_t at = from; at - from <= maxLineLength;) {
+            ssize_t got;
+            while ((got = ::pread(fd_, buffer, sizeof buffer, static_cast<off_t>(at))) < 0 && errno == EINTR) {
+            }
+            if (got <= 0)
+                return std::nullopt;
+            if (const void* nl = std::memchr(buffer, '\n', static_cast<std::size_t>(got)))
+                return at + static_cast<std::uint64_t>(static_cast<const char*>(nl) - buffer) + 1;
+            at += static_cast<std::uint64_t>(got);
+        }
+        return std::nullopt;
+    }
+
+    int fd_;
+    struct stat stat_ {};
+};
+
 } // namespace
 
 std::filesystem::path UsageScanner::defaultCacheURL() {
@@ -399,23 +503,32 @@ std::map<std::string, UsageRecords> UsageScanner::scan(const std::vector<std::st
 
     // A transcript met twice (a link beside what it names, or two names of one folder the real
     // path did not show) counts once, where it was met first; each state belongs to one worker.
-    std::set<std::pair<std::uint64_t, std::uint64_t>> files; // (device, inode)
+    struct Identity {
+        std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& id) const {
+            return std::hash<std::uint64_t>()(id.first * 0x9E3779B97F4A7C15ull ^ id.second);
+        }
+    };
+    std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, Identity> files; // (device, inode)
+    std::size_t total = 0;
+    for (const auto& [folder, found] : walked)
+        total += found.size();
+    files.reserve(total);
     for (auto& [folder, found] : walked)
         std::erase_if(found, [&](const Found& file) { return !files.emplace(file.device, file.inode).second; });
-    std::unordered_set<std::string_view> seen;
-    for (const auto& [folder, found] : walked)
-        for (const Found& file : found)
-            seen.insert(file.path);
 
     if (options_.afterWalk)
         options_.afterWalk();
 
     // Read what changed, in parallel.
+    const std::uint64_t generation = ++generation_;
     std::vector<std::pair<const Found*, FileState*>> work;
+    std::vector<FileState*> states; // of each transcript, in the walk's order
+    states.reserve(total);
     for (const auto& [folder, found] : walked)
         for (const Found& file : found) {
             auto [entry, added] = store_.files.try_emplace(file.path);
             FileState& state = entry->second;
+            states.push_back(&state);
             if (added)
                 dirty_ = true;
             if (!unchanged(state, file)) {
@@ -424,31 +537,65 @@ std::map<std::string, UsageRecords> UsageScanner::scan(const std::vector<std::st
             }
         }
     if (!work.empty()) {
+        // A big transcript read from the start is cut at newlines into ranges that several workers
+        // read; its rows are then taken in file order, so it reads as one worker would read it.
+        std::vector<std::unique_ptr<Split>> splits;
+        std::vector<std::pair<const Found*, FileState*>> whole;
+        const std::uint64_t splitFrom = options_.splitBytes ? options_.splitBytes : splitBytes;
+        for (const auto& item : work) {
+            std::unique_ptr<Split> split;
+            if (workers > 1 && item.second->count() == 0 && item.second->offset == 0 && item.second->searched == 0 &&
+                item.first->size >= splitFrom)
+                split = Split::open(item.first->path, splitFrom, workers);
+            if (split) {
+                split->state = item.second;
+                stats_.ranges += split->ranges.size();
+                splits.push_back(std::move(split));
+            } else {
+                whole.push_back(item);
+            }
+        }
+        // The ranges first: they are the longest jobs.
+        std::vector<std::pair<Split*, std::size_t>> jobs;
+        for (const auto& split : splits)
+            for (std::size_t r = 0; r < split->ranges.size(); ++r)
+                jobs.emplace_back(split.get(), r);
+        const std::size_t count = jobs.size() + whole.size();
         // One reader (a block buffer and a parser) per worker.
         const std::size_t size = options_.blockSize ? options_.blockSize : blockSize;
-        std::vector<std::unique_ptr<LineReader>> readers(std::min<std::size_t>(work.size(), workers));
-        inParallel(work.size(), [&](std::size_t i, unsigned t) {
+        std::vector<std::unique_ptr<LineReader>> readers(std::min<std::size_t>(count, workers));
+        inParallel(count, [&](std::size_t i, unsigned t) {
             if (!readers[t])
                 readers[t] = std::make_unique<LineReader>(size);
-            update(work[i].first->path, *work[i].second, *readers[t]);
+            if (i < jobs.size())
+                jobs[i].first->read(jobs[i].second, *readers[t]);
+            else
+                update(whole[i - jobs.size()].first->path, *whole[i - jobs.size()].second, *readers[t]);
         });
+        for (const auto& split : splits)
+            split->finish();
         for (const auto& reader : readers)
             if (reader)
                 stats_.longLinesSkipped += reader->skippedLines();
     }
 
-    // The result, and the cache without what was not seen.
+    // The result, and the cache without what was not seen (every state met is marked with this
+    // scan's number).
     std::map<std::string, UsageRecords> result;
+    std::size_t next = 0;
     for (const auto& [folder, found] : walked) {
         UsageRecords& records = result[configDirs[folder]];
-        for (const Found& file : found)
-            for (const RecordBlock& block : store_.files[file.path].blocks)
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            FileState& state = *states[next++];
+            state.seenIn = generation; // after the reads, which may start a state over
+            for (const RecordBlock& block : state.blocks)
                 records.append(block);
+        }
     }
     for (const std::size_t folder : repeated)
         result.try_emplace(configDirs[folder]);
     for (auto it = store_.files.begin(); it != store_.files.end();) {
-        if (!seen.contains(it->first)) {
+        if (it->second.seenIn != generation) {
             it = store_.files.erase(it);
             dirty_ = true;
         } else {

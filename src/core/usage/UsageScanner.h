@@ -6,7 +6,8 @@
 //
 // Threads: scan() may be called from any thread; scans run one at a time (a lock held for the
 // whole scan guards the store). Within a scan, changed transcripts are read in parallel, each by one
-// worker. parse() touches no scanner state.
+// worker, except that a big transcript read from the start is shared by several over ranges of
+// whole lines. parse() touches no scanner state.
 
 #include "core/common/Time.h"
 #include "core/usage/UsageRecord.h"
@@ -49,6 +50,7 @@ public:
         std::unordered_map<std::uint64_t, std::uint32_t> byReply;
         std::unordered_map<std::uint64_t, std::uint32_t> byRecordKey;
         bool indexed = false;
+        std::uint64_t seenIn = 0; // the number of the last scan that met the transcript
 
         std::size_t count() const { return replies.size(); }
     };
@@ -62,6 +64,7 @@ public:
         unsigned threads = 0;         // workers reading changed transcripts; 0: one per core
         const Clock* clock = nullptr; // for the 40-day horizon; none: the system clock
         std::size_t blockSize = 0;    // bytes read at a time; 0: blockSize
+        std::uint64_t splitBytes = 0; // a transcript read from the start is shared from here; 0: splitBytes
         // Called between the walk and the reads (tests: a file that changes in between).
         std::function<void()> afterWalk;
     };
@@ -70,6 +73,7 @@ public:
     struct ScanStats {
         std::uint64_t longLinesSkipped = 0; // lines over 16 MiB, skipped unread
         std::uint64_t duplicateFolders = 0; // folders passed again (the same real folder)
+        std::uint64_t ranges = 0;           // ranges of big transcripts read by several workers
     };
 
     // Transcripts last modified longer ago than this are not read.
@@ -79,8 +83,11 @@ public:
     // Records are gathered into blocks of at most this many: a growing transcript copies at most one
     // small block per scan, and a big one is a few pointers.
     static constexpr std::size_t blockRecords = 4096;
+    // A transcript of at least this many bytes read from the start is cut at newlines into ranges
+    // of at least this size, read by several workers.
+    static constexpr std::uint64_t splitBytes = 32u << 20;
     // Bytes read from a transcript at a time; a scan holds at most one block per worker.
-    static constexpr std::size_t blockSize = 4u << 20;
+    static constexpr std::size_t blockSize = 128u << 10;
 
     // "usage.json" in the program's caches folder.
     static std::filesystem::path defaultCacheURL();
@@ -122,7 +129,8 @@ private:
     Options options_;
     std::mutex lock_;
     bool loaded_ = false;
-    bool dirty_ = true; // the store differs from the cache file
+    std::uint64_t generation_ = 0; // scans so far
+    bool dirty_ = true;            // the store differs from the cache file
     ScanStats stats_;
 };
 

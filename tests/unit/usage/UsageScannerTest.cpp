@@ -672,3 +672,49 @@ TEST_F(UsageScannerTest, TheCacheIsDecodedAsItIsReadInAnyLayout) {
         R"({"version":1,"extra":)" + std::string(500, '[') + std::string(500, ']') + R"(,"files":{}})";
     EXPECT_TRUE(UsageCache::decode(fine));
 }
+
+TEST_F(UsageScannerTest, ABigTranscriptReadOverRangesBySeveralWorkersReadsAsOne) {
+    // Rows of one reply far apart (so on both sides of a cut), rows without an id, long rows
+    // without the marker, and an unfinished last line.
+    std::mt19937 random(7);
+    std::string text;
+    for (int i = 0; i < 400; ++i) {
+        const int kind = int(random() % 6);
+        if (kind == 0)
+            text += "{\"type\":\"user\",\"text\":\"" + std::string(random() % 3000, 'u') + "\"}\n";
+        else if (kind == 1)
+            text += line(Row{.messageID = std::nullopt, .input = i});
+        else
+            text += line(Row{.messageID = "msg_" + std::to_string(i % 50), .input = i % 50, .output = i});
+    }
+    const std::string unfinished = line(Row{.messageID = "last"});
+    text += unfinished.substr(0, 30);
+    append(transcript(), text);
+    // Each a few blocks long, and a marker at every place relative to the wide search.
+    UsageScanner split(cache, {.threads = 4, .blockSize = 256, .splitBytes = 4096});
+    UsageScanner one(home.path() / "one.json", {.threads = 1, .blockSize = 256});
+    const auto records = scanOnce(split);
+    EXPECT_EQ(split.lastStats().ranges, 4u);
+    EXPECT_EQ(records, scanOnce(one));
+    EXPECT_EQ(records, UsageScanner::parse(text.substr(0, text.size() - 30)));
+    EXPECT_GT(records.size(), 50u);
+    const auto& state = split.store().files.begin()->second;
+    EXPECT_EQ(state.offset, text.size() - 30);
+    EXPECT_EQ(state.searched, text.size());
+
+    append(transcript(), unfinished.substr(30));
+    const auto grown = scanOnce(split);
+    ASSERT_EQ(grown.size(), records.size() + 1);
+    EXPECT_EQ(grown, scanOnce(one));
+}
+
+TEST(UsageParseTest, TheMarkerIsFoundAtEveryPlace) {
+    for (int shift = 0; shift < 80; ++shift) {
+        SCOPED_TRACE(shift);
+        // Decoys first: quotes followed by a "u" that begin no marker.
+        std::string row = line(Row{});
+        row.insert(1, std::string(static_cast<std::size_t>(shift), ' ') + "\"u\":\"usag\",");
+        EXPECT_EQ(UsageScanner::parse(row).size(), 1u);
+        EXPECT_EQ(UsageScanner::parse(std::string(static_cast<std::size_t>(shift), 'x') + "\n" + row).size(), 1u);
+    }
+}
