@@ -1,10 +1,10 @@
 // Carrying a session's project, stage by stage, beside GNU tar on the same trees in the same run:
 // pack (beside tar -czf), cut the package into sealed pieces, join the pieces from their files,
 // open the package (readManifest) and unpack it (together beside tar -xzf). Trees of 64 and 512 MiB,
-// half text, half incompressible bytes, as a plain folder and as a git project (whose bundle git
-// compresses itself). Each result carries the peak resident memory of this process and of its
-// largest child so far; the process's own must stay flat from 64 to 512 MiB, since no stage holds a
-// package in memory.
+// half text, half incompressible bytes, as a plain folder and as a git project (packed as a bundle
+// whose objects are compressed only with the package as a whole; tar's archive holds the .git folder).
+// Each result carries the peak resident memory of this process and of its largest child so far; the
+// process's own must stay flat from 64 to 512 MiB, since no stage holds a package in memory.
 
 #include "core/common/FileIO.h"
 #include "core/common/Paths.h"

@@ -14,10 +14,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -121,6 +124,42 @@ ambervale::Result<void> gitDataInto(const fs::path& file, const std::vector<std:
         return systemError("Could not write", file, errno);
     return success();
 }
+
+// A child process's run on a thread of its own, beside what the caller does meanwhile. result()
+// waits for it; so does the destructor, so a step that returns early never leaves it running on
+// folders that are about to be removed. Where no thread can be started it runs at once, in place.
+class Alongside {
+public:
+    explicit Alongside(std::function<ProcessResult()> run) {
+        try {
+            thread_ = std::thread([this, run = std::move(run)] { result_ = guardedRun(run); });
+        } catch (const std::system_error&) {
+            result_ = guardedRun(run);
+        }
+    }
+    ~Alongside() {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    Alongside(const Alongside&) = delete;
+    Alongside& operator=(const Alongside&) = delete;
+    ProcessResult result() {
+        if (thread_.joinable())
+            thread_.join();
+        return result_;
+    }
+
+private:
+    static ProcessResult guardedRun(const std::function<ProcessResult()>& run) {
+        try {
+            return run();
+        } catch (const std::exception& e) {
+            return {.status = -1, .output = e.what()};
+        }
+    }
+    ProcessResult result_;
+    std::thread thread_;
+};
 
 } // namespace
 
@@ -494,9 +533,19 @@ ambervale::Result<fs::path> pack(const PackRequest& request) {
             const fs::path bundle = projectFolder / "repo.bundle";
             if (auto made = createPrivateFile(bundle); !made)
                 return made.error();
-            ProcessResult r = git({"bundle", "create", bundle.string(), info.branch.value_or("HEAD")}, cwd);
-            if (r.status != 0)
-                return RelayError::refused("git bundle failed: " + cutOutput(r.output));
+            // The package is compressed as a whole at the end, so the bundle's objects are stored as
+            // they are instead of being compressed twice, and blobs over 512 KiB (mostly binaries, and
+            // where git's search for deltas costs seconds) are not searched for deltas. Deltas already
+            // in the repository's packs are still reused. The bundle runs beside the steps below.
+            const std::vector<std::string> bundleArguments{"-c",
+                                                           "pack.compression=0",
+                                                           "-c",
+                                                           "core.bigFileThreshold=512k",
+                                                           "bundle",
+                                                           "create",
+                                                           bundle.string(),
+                                                           info.branch.value_or("HEAD")};
+            Alongside bundling([&] { return git(bundleArguments, cwd); });
             const fs::path patch = projectFolder / "changes.patch";
             if (auto made = createPrivateFile(patch); !made)
                 return made.error();
@@ -515,6 +564,8 @@ ambervale::Result<fs::path> pack(const PackRequest& request) {
             if (url.status == 0)
                 manifest.remoteURL = trimWhitespace(repairUTF8(url.output));
             manifest.leftOut = info.leftOut;
+            if (ProcessResult r = bundling.result(); r.status != 0)
+                return RelayError::refused("git bundle failed: " + cutOutput(r.output));
         } else {
             std::vector<std::string> plain;
             for (auto& path : files(cwd, false))

@@ -3,6 +3,7 @@
 // another home, and hostile packages that must be refused with nothing written outside the project.
 
 #include "core/relay/SessionPackage.h"
+#include "core/common/FileIO.h"
 #include "core/common/Paths.h"
 #include "core/common/Process.h"
 #include "core/relay/RelayError.h"
@@ -363,6 +364,10 @@ TEST_F(GitProject, PackagesHoldWhatTheirProjectNeeds) {
         auto opened = SP::readManifest(archive, receiveScratch);
         ASSERT_TRUE(opened) << opened.error().message;
         EXPECT_TRUE(fs::exists(opened->folder / "project" / "repo.bundle"));
+        // The bundle's objects are stored as they are: the package is compressed once, as a whole.
+        const auto bundle = readFile(opened->folder / "project" / "repo.bundle");
+        ASSERT_TRUE(bundle);
+        EXPECT_NE(bundle->find("COMMITTED=1"), std::string::npos);
         EXPECT_EQ(fs::file_size(opened->folder / "project" / "changes.patch"), 0u);
         EXPECT_FALSE(fs::exists(opened->folder / "project" / "untracked.tar"));
         EXPECT_TRUE(fs::exists(opened->folder / "secrets.tar"));
