@@ -11,7 +11,7 @@ namespace ambervale::app {
 void AppModel::reveal(const std::string& path) {
     auto openFolder = [self = QPointer<AppModel>(this), folder = std::filesystem::path(path).parent_path().string()] {
         if (self)
-            self->openForFix(folder);
+            self->open(folder);
     };
     if (!services_.reveal) {
         openFolder();
