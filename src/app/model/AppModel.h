@@ -9,6 +9,7 @@
 // the model still exists. The destructor shuts the messaging service down first, so no callback of
 // the service can reach a destroyed model.
 
+#include "app/model/InfoValues.h"
 #include "app/model/MainSection.h"
 #include "app/model/MessagingService.h"
 #include "app/model/Scheduler.h"
@@ -105,7 +106,8 @@ public:
     };
     Q_ENUM(Field)
 
-    // What the model is built on. Tests hand in fakes; the application uses system().
+    // What the model is built on. Tests hand in fakes; the shell composes the real ones
+    // (shell/Composition).
     struct Services {
         MessagingServiceFactory messaging;
         std::shared_ptr<Scheduler> scheduler;
@@ -119,7 +121,7 @@ public:
         std::function<std::optional<std::string>()> claudeCLI;
         // The process listing read once per profile refresh; none: ProfileManager::runningCommands.
         std::function<std::string()> processList;
-        // What the model asks about processes (the session preview's liveness); none: the real one.
+        // What the model asks about processes (the session preview's liveness).
         std::shared_ptr<const platform::ProcessTable> processes;
         std::optional<std::filesystem::path> usageCache; // none: the scanner's default cache file
         // Asks where to save the CSV report, suggesting a file name; none: cancelled. Unset: a
@@ -146,8 +148,10 @@ public:
         // The environment new accounts are planned and made in (the user's shell); none: this
         // process's, read at each use.
         std::optional<Environment> environment;
-        // Where removed sessions go; none: the user's freedesktop Trash.
+        // Where removed sessions go (the user's Trash).
         std::shared_ptr<platform::Trash> trash;
+        // The information file's values (the web pages, the relay back end); none: the built-in ones.
+        InfoValues information;
         // An account's Claude desktop Code-tab sessions; none: SessionMover::appSessions.
         std::function<std::vector<sessions::SessionMover::AppSession>(const profiles::ClaudeProfile&)> appSessions;
         // Fills the machine's facts of a setup check, off the GUI thread; none: the machine is not
@@ -159,12 +163,6 @@ public:
         // The relay's secret store, files, computer name and back end; unset parts: no relay client
         // (the scheduler defaults to the model's).
         RelayService::Services relay;
-
-        // The real clock and timers, D-Bus notifications, the XDG autostart entry, the Linux desktop
-        // services, the user defaults file and the real command look-ups, around the given
-        // messaging service and process table.
-        static Services system(MessagingServiceFactory messaging,
-                               std::shared_ptr<const platform::ProcessTable> processes);
     };
 
     // Loads the configuration, reads the profiles once and creates the messaging service. With
