@@ -3,7 +3,6 @@
 // model's operations. The process listing is a seam the tests fill.
 
 #include "app/model/AppModel.h"
-#include "app/shell/Composition.h"
 
 #include "support/FakePlatform.h"
 #include "support/FakeProcessTable.h"
@@ -150,7 +149,7 @@ protected:
     }
 
     std::unique_ptr<AppModel> makeModel(bool startTrell = false) {
-        auto model = std::make_unique<AppModel>(startTrell, Composition::withSystemDefaults(services()));
+        auto model = std::make_unique<AppModel>(startTrell, services());
         QObject::connect(model.get(), &AppModel::changed, [this](AppModel::Field f) { changes.push_back(f); });
         return model;
     }

@@ -9,7 +9,6 @@
 // the model still exists. The destructor shuts the messaging service down first, so no callback of
 // the service can reach a destroyed model.
 
-#include "app/model/InfoValues.h"
 #include "app/model/MainSection.h"
 #include "app/model/MessagingService.h"
 #include "app/model/Scheduler.h"
@@ -106,8 +105,7 @@ public:
     };
     Q_ENUM(Field)
 
-    // What the model is built on. Tests hand in fakes; the shell composes the real ones
-    // (shell/Composition).
+    // What the model is built on. Tests hand in fakes; the application uses system().
     struct Services {
         MessagingServiceFactory messaging;
         std::shared_ptr<Scheduler> scheduler;
@@ -117,11 +115,13 @@ public:
         std::shared_ptr<const platform::DesktopPlatform> desktop;
         std::shared_ptr<Defaults> defaults;
         std::string applicationPath; // the running program, for the "/Applications" rule of welcomeShown()
+        // The information file's "CFBundleShortVersionString" when it is text; none: a development build.
+        std::optional<std::string> appVersion;
         std::function<std::optional<std::string>()> pellmoorCLI;
         std::function<std::optional<std::string>()> claudeCLI;
         // The process listing read once per profile refresh; none: ProfileManager::runningCommands.
         std::function<std::string()> processList;
-        // What the model asks about processes (the session preview's liveness).
+        // What the model asks about processes (the session preview's liveness); none: the real one.
         std::shared_ptr<const platform::ProcessTable> processes;
         std::optional<std::filesystem::path> usageCache; // none: the scanner's default cache file
         // Asks where to save the CSV report, suggesting a file name; none: cancelled. Unset: a
@@ -145,13 +145,13 @@ public:
         // (cancelled). Unset: the account details ask with a file dialog of their own.
         std::function<void(const std::string& message, std::function<void(std::optional<std::filesystem::path>)> done)>
             choosePhoto;
+        // Opens the desktop's notification settings; unset: this desktop has none we know.
+        std::function<void()> openNotificationSettings;
         // The environment new accounts are planned and made in (the user's shell); none: this
         // process's, read at each use.
         std::optional<Environment> environment;
-        // Where removed sessions go (the user's Trash).
+        // Where removed sessions go; none: the user's freedesktop Trash.
         std::shared_ptr<platform::Trash> trash;
-        // The information file's values (the web pages, the relay back end); none: the built-in ones.
-        InfoValues information;
         // An account's Claude desktop Code-tab sessions; none: SessionMover::appSessions.
         std::function<std::vector<sessions::SessionMover::AppSession>(const profiles::ClaudeProfile&)> appSessions;
         // Fills the machine's facts of a setup check, off the GUI thread; none: the machine is not
@@ -163,6 +163,12 @@ public:
         // The relay's secret store, files, computer name and back end; unset parts: no relay client
         // (the scheduler defaults to the model's).
         RelayService::Services relay;
+
+        // The real clock and timers, D-Bus notifications, the XDG autostart entry, the Linux desktop
+        // services, the user defaults file and the real command look-ups, around the given
+        // messaging service and process table.
+        static Services system(MessagingServiceFactory messaging,
+                               std::shared_ptr<const platform::ProcessTable> processes);
     };
 
     // Loads the configuration, reads the profiles once and creates the messaging service. With
@@ -266,6 +272,8 @@ public:
     // The same, shared with work that runs off the GUI thread and may outlive the model.
     std::shared_ptr<const platform::DesktopPlatform> sharedDesktop() const { return services_.desktop; }
     TimePoint lastUsageScan() const { return lastUsageScan_; }
+    // The messaging service's event log ("trell.log"); it need not exist yet.
+    std::filesystem::path logFile() const;
     // Opens a window by id; does nothing until the interface installs its opener.
     std::function<void(const std::string&)> openWindow = [](const std::string&) {};
 

@@ -1,5 +1,10 @@
 #include "app/shell/Scenes.h"
 
+#include "app/widgets/messages/MessagesView.h"
+#include "app/widgets/settings/SettingsView.h"
+#include "app/widgets/tray/MenuBarIcon.h"
+#include "app/widgets/welcome/WelcomeView.h"
+
 #include <QGuiApplication>
 
 #include <cstdio>
@@ -11,19 +16,33 @@ namespace {
 
 const Windows::Size fitted = Windows::Size::fitted();
 
+QWidget* messages(AppModel& model) {
+    return new MessagesView(model);
+}
+QWidget* settingsWindow(AppModel& model) {
+    return new SettingsView(model);
+}
+QWidget* welcomeWindow(AppModel& model) {
+    auto* view = new WelcomeView(model, [&model] {
+        const auto appearance = MenuBarIcon::appearanceOf(QGuiApplication::palette());
+        return MenuBarIcon::forModel(model, appearance, qApp->devicePixelRatio()).image;
+    });
+    return view;
+}
+
 } // namespace
 
 // One row per window; each screen's issue fills in its content.
 const std::vector<Scene>& table() {
     static const std::vector<Scene> scenes{
         {"main", QStringLiteral("Ambervale"), Windows::Size::resizableFrom(QSize(1020, 660), QSize(900, 560)), {}},
-        {"messages", QStringLiteral("Messages"), fitted, {}},
+        {"messages", QStringLiteral("Messages"), fitted, messages},
         {"cleanup", QStringLiteral("Clean Up Sessions"), fitted, {}},
         {"move-session", QStringLiteral("Move Session"), fitted, {}},
         {"doctor", QStringLiteral("Check Setup"), fitted, {}},
-        {"welcome", QStringLiteral("Ambervale"), fitted, {}},
+        {"welcome", QStringLiteral("Ambervale"), fitted, welcomeWindow},
         {"new-profile", QStringLiteral("Add Account"), fitted, {}},
-        {"settings", QStringLiteral("Ambervale Settings"), fitted, {}},
+        {"settings", QStringLiteral("Ambervale Settings"), fitted, settingsWindow},
         {"join", QStringLiteral("Pair with Another Mac"), fitted, {}},
         {"invite", QStringLiteral("Invite a Mac"), fitted, {}},
     };

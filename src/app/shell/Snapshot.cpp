@@ -2,8 +2,14 @@
 
 #include "app/services/updates/Updater.h"
 #include "app/shell/StartArguments.h"
+#include "app/widgets/messages/MessagesView.h"
+#include "app/widgets/settings/AboutTab.h"
+#include "app/widgets/settings/AdvancedTab.h"
+#include "app/widgets/settings/GeneralTab.h"
+#include "app/widgets/settings/MessagesTab.h"
 #include "app/widgets/tray/MenuBarIcon.h"
 #include "app/widgets/tray/MenuView.h"
+#include "app/widgets/welcome/WelcomeView.h"
 #include "core/profiles/ProfileManager.h"
 
 #include <QEventLoop>
@@ -100,17 +106,28 @@ QWidget* menuOver(std::unique_ptr<AppModel> model) {
 const std::vector<Render>& renders() {
     static const std::vector<Render> table{
         {"menu", {}, [](AppModel& m, const ModelFactory&) -> QWidget* { return new MenuView(m, inertActions(m)); }},
-        {"settings-general", {620, 860}, {}},
-        {"settings-messages", {620, 620}, {}},
-        {"settings-advanced", {620, 760}, {}},
-        {"settings-about", {620, 500}, {}},
+        {"settings-general",
+         {620, 860},
+         [](AppModel& m, const ModelFactory&) -> QWidget* { return new GeneralTab(m); }},
+        {"settings-messages",
+         {620, 620},
+         [](AppModel& m, const ModelFactory&) -> QWidget* { return new MessagesTab(m); }},
+        {"settings-advanced",
+         {620, 760},
+         [](AppModel& m, const ModelFactory&) -> QWidget* { return new AdvancedTab(m); }},
+        {"settings-about", {620, 500}, [](AppModel& m, const ModelFactory&) -> QWidget* { return new AboutTab(m); }},
         {"accounts", {780, 520}, {}},
         {"accounts-last", {780, 520}, {}},
         {"sessions", {780, 760}, {}},
         {"main", {980, 660}, {}},
         {"new-profile", {}, {}},
-        {"welcome", {}, {}},
-        {"messages", {}, {}},
+        {"welcome",
+         {},
+         [](AppModel& m, const ModelFactory&) -> QWidget* {
+             return new WelcomeView(m,
+                                    [&m] { return MenuBarIcon::forModel(m, MenuBarIcon::Appearance::light, 1).image; });
+         }},
+        {"messages", {}, [](AppModel& m, const ModelFactory&) -> QWidget* { return new MessagesView(m); }},
         {"doctor", {}, {}},
         {"usage", {640, 900}, {}},
         {"move-session", {0, 760}, {}},

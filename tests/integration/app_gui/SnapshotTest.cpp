@@ -59,10 +59,49 @@ TEST(Snapshot, WritesTheMenuRendersAndTheTrayIconStrips) {
     const auto [output, status] = run("cd " + quoted(home.path().string()) + " && " + isolated + environment + " " +
                                       quoted(AMBERVALE_VELTRANE_BIN) + " --snapshot shots/a/b 2>/dev/null");
     ASSERT_EQ(status, 0) << output;
-    EXPECT_EQ(output,
-              "wrote shots/a/b/menu.png\nwrote shots/a/b/menu-update.png\nwrote shots/a/b/menu-update-ready.png\n");
-
+    // One "wrote" line per file, in the render table's order; screens not built yet write nothing.
     const fs::path folder = home.path() / "shots" / "a" / "b";
+    std::string expected;
+    for (const char* name : {"menu",
+                             "settings-general",
+                             "settings-messages",
+                             "settings-advanced",
+                             "settings-about",
+                             "accounts",
+                             "accounts-last",
+                             "sessions",
+                             "main",
+                             "new-profile",
+                             "welcome",
+                             "messages",
+                             "doctor",
+                             "usage",
+                             "move-session",
+                             "plugins",
+                             "plugins-table",
+                             "plugins-ask",
+                             "cleanup",
+                             "menu-update",
+                             "menu-update-ready"})
+        if (fs::exists(folder / (std::string(name) + ".png")))
+            expected += "wrote shots/a/b/" + std::string(name) + ".png\n";
+    EXPECT_EQ(output, expected);
+    struct Fixed {
+        const char* name;
+        int width, height; // 0: the view's own
+    } fixed[] = {{"settings-general", 620, 860}, {"settings-messages", 620, 620}, {"settings-advanced", 620, 760},
+                 {"settings-about", 620, 500},   {"messages", 520, 560},          {"welcome", 520, 0}};
+    for (const auto& f : fixed) {
+        SCOPED_TRACE(f.name);
+        QImage image(QString::fromStdString((folder / (std::string(f.name) + ".png")).string()));
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.width(), f.width);
+        if (f.height)
+            EXPECT_EQ(image.height(), f.height);
+        else
+            EXPECT_GT(image.height(), 300);
+    }
+
     for (const char* name : {"menu", "menu-update", "menu-update-ready"}) {
         SCOPED_TRACE(name);
         QImage image(QString::fromStdString((folder / (std::string(name) + ".png")).string()));

@@ -3,7 +3,6 @@
 // original and opens Alpha again through its launcher. A stub that ignores SIGTERM gets the removal
 // queued instead, and the profile refresh carries it out once the stub is gone.
 
-#include "app/shell/Composition.h"
 #include "support/AppModelFixture.h"
 #include "support/LifecycleWorld.h"
 #include "support/ManualScheduler.h"
@@ -134,7 +133,7 @@ protected:
 
 TEST_F(SessionMoveDesktopTest, RemoveNowQuitsClaudeArchivesTheOriginalAndOpensItAgain) {
     startOnAlpha(ClaudeAppBundle::OnTerm::quit);
-    AppModel model(false, Composition::withSystemDefaults(std::move(services)));
+    AppModel model(false, std::move(services));
     ASSERT_TRUE(model.desktopRunning(alpha));
 
     Steps steps;
@@ -158,7 +157,7 @@ TEST_F(SessionMoveDesktopTest, RemoveNowQuitsClaudeArchivesTheOriginalAndOpensIt
 
 TEST_F(SessionMoveDesktopTest, AStubThatIgnoresTheQuitGetsTheRemovalQueuedUntilItIsGone) {
     startOnAlpha(ClaudeAppBundle::OnTerm::ignore);
-    AppModel model(false, Composition::withSystemDefaults(std::move(services)));
+    AppModel model(false, std::move(services));
     ASSERT_TRUE(model.desktopRunning(alpha));
 
     Steps steps;

@@ -1,7 +1,6 @@
 // The model's session sidebar read from Claude desktop's real records, and the queue of pending
 // archives carried out by the profile refresh.
 
-#include "app/shell/Composition.h"
 #include "support/AppModelFixture.h"
 
 #include "core/sessions/PendingArchives.h"
@@ -37,7 +36,7 @@ protected:
         auto s = services();
         s.appSessions = nullptr;
         s.trash = std::make_shared<platform::FreedesktopTrash>();
-        return std::make_unique<AppModel>(false, Composition::withSystemDefaults(std::move(s)));
+        return std::make_unique<AppModel>(false, std::move(s));
     }
 };
 

@@ -2,7 +2,6 @@
 // weekly budgets and their notices, and the CSV export.
 
 #include "app/model/AppModel.h"
-#include "app/shell/Composition.h"
 #include "support/IdleMessagingService.h"
 
 #include "core/common/FileIO.h"
@@ -49,7 +48,7 @@ protected:
             suggestedNames.push_back(suggested);
             return chosenFile;
         };
-        model = std::make_unique<AppModel>(false, Composition::withSystemDefaults(std::move(s)));
+        model = std::make_unique<AppModel>(false, std::move(s));
     }
 
     ~AppModelUsageTest() override {

@@ -3,6 +3,7 @@
 #include "app/model/AppModel.h"
 #include "app/model/NotifyPrefs.h"
 #include "app/widgets/shared/ColorRoles.h"
+#include "app/widgets/shared/Icons.h"
 #include "app/widgets/shared/PlainText.h"
 #include "app/widgets/shared/ProfileColor.h"
 #include "app/widgets/shared/Section.h"
@@ -103,6 +104,31 @@ NotificationSections::NotificationSections(AppModel& model, QWidget* parent) : Q
     accountsSection->addRow(rows);
     accounts_ = accountsSection;
     detailsLayout->addWidget(accountsSection);
+
+    // Claude desktop announces its own sessions too, with one setting for every account.
+    auto* twice = new Section;
+    auto* warning = new QWidget;
+    warning->setObjectName(QStringLiteral("notifications.claudeWarning"));
+    auto* warningLine = new QHBoxLayout(warning);
+    warningLine->setContentsMargins(0, 0, 0, 0);
+    warningLine->setSpacing(6);
+    warningLine->addWidget(new SymbolLabel("exclamationmark.triangle.fill", ColorRole::orange,
+                                           textFont(TextStyle::callout).pointSizeF(), warning),
+                           0, Qt::AlignTop);
+    QLabel* warningText = plainLabel("Turn off Claude's own notifications, or you'll get two of each. All your "
+                                     "Claudes share that one setting.",
+                                     warning);
+    warningText->setFont(textFont(TextStyle::callout));
+    warningText->setWordWrap(true);
+    warningLine->addWidget(warningText, 1, Qt::AlignTop);
+    if (const auto& openSettings = model_.services().openNotificationSettings) {
+        auto* open = plainButton(QStringLiteral("Open Notification Settings\u2026"), warning);
+        open->setObjectName(QStringLiteral("notifications.openSettings"));
+        connect(open, &QPushButton::clicked, this, [openSettings] { openSettings(); });
+        warningLine->addWidget(open, 0, Qt::AlignTop);
+    }
+    twice->addRow(warning);
+    detailsLayout->addWidget(twice);
     layout->addWidget(details_);
     layout->addStretch(1);
 
