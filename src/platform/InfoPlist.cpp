@@ -1,6 +1,7 @@
 #include "platform/InfoPlist.h"
 
 #include "core/common/FileIO.h"
+#include "core/common/Process.h"
 
 #include <plist/plist.h>
 
@@ -115,6 +116,17 @@ std::optional<std::string> bundleString(const std::filesystem::path& bundle, std
     if (!plist)
         return std::nullopt;
     return plist->string(key);
+}
+
+Result<std::string> bundleExecutable(const std::string& bundle) {
+    std::string name =
+        bundleString(bundle, "CFBundleExecutable").value_or(std::filesystem::path(bundle).stem().string());
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+        return Error(bundle + " names no executable.");
+    std::filesystem::path exe = std::filesystem::path(bundle) / "Contents" / "MacOS" / name;
+    if (!isExecutableFile(exe))
+        return Error(bundle + " has no executable at " + exe.string() + ".");
+    return exe.string();
 }
 
 } // namespace ambervale::platform

@@ -53,5 +53,7 @@ std::filesystem::path infoPlistPath(const std::filesystem::path& bundle);
 std::optional<std::filesystem::path> bundleContaining(const std::filesystem::path& executable);
 // The string under `key` in a bundle's information file, or nothing.
 std::optional<std::string> bundleString(const std::filesystem::path& bundle, std::string_view key);
+// The executable a bundle starts ("Contents/MacOS/<CFBundleExecutable>"), or an error when it has none.
+Result<std::string> bundleExecutable(const std::string& bundle);
 
 } // namespace ambervale::platform

@@ -3,6 +3,7 @@
 // model's operations. The process listing is a seam the tests fill.
 
 #include "app/model/AppModel.h"
+#include "app/shell/Composition.h"
 
 #include "support/FakePlatform.h"
 #include "support/FakeProcessTable.h"
@@ -149,7 +150,7 @@ protected:
     }
 
     std::unique_ptr<AppModel> makeModel(bool startTrell = false) {
-        auto model = std::make_unique<AppModel>(startTrell, services());
+        auto model = std::make_unique<AppModel>(startTrell, Composition::withSystemDefaults(services()));
         QObject::connect(model.get(), &AppModel::changed, [this](AppModel::Field f) { changes.push_back(f); });
         return model;
     }

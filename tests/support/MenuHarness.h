@@ -3,6 +3,7 @@
 // the timers, notifications and launch at login; snapshots are handed in as the service would.
 
 #include "app/model/AppModel.h"
+#include "app/shell/Composition.h"
 
 #include "core/common/Defaults.h"
 #include "support/FakePlatform.h"
@@ -50,7 +51,7 @@ public:
         s.claudeCLI = [] { return std::optional<std::string>("/usr/bin/claude"); };
         s.processList = [] { return std::string(); };
         s.usageCache = home.path() / "usage.json";
-        model = std::make_unique<app::AppModel>(false, std::move(s));
+        model = std::make_unique<app::AppModel>(false, app::Composition::withSystemDefaults(std::move(s)));
     }
 
     // Hands a snapshot over from another thread, as the service does, and delivers it.

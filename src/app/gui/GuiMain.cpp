@@ -3,8 +3,8 @@
 // service never maps Qt.
 
 #include "app/model/AppModel.h"
-#include "app/model/TrellServiceLink.h"
 #include "app/shell/Application.h"
+#include "app/shell/Composition.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/Snapshot.h"
 #include "app/shell/StartArguments.h"
@@ -58,12 +58,11 @@ extern "C" __attribute__((visibility("default"))) int veltrane_run_with_display(
     QApplication::setQuitOnLastWindowClosed(false);
 
     auto processes = std::make_shared<ambervale::platform::LinuxProcessTable>();
-    AppModel model(!arguments.snapshotFolder,
-                   AppModel::Services::system(TrellServiceLink::factory(processes), processes));
+    AppModel model(!arguments.snapshotFolder, Composition::system(Composition::trellService(processes), processes));
     if (arguments.snapshotFolder) {
         return Snapshot::run(model, *arguments.snapshotFolder, [processes] {
-            return std::make_unique<AppModel>(
-                false, AppModel::Services::system(TrellServiceLink::factory(processes), processes));
+            return std::make_unique<AppModel>(false,
+                                              Composition::system(Composition::trellService(processes), processes));
         });
     }
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &model, [&model] { model.endRun(); });

@@ -14,18 +14,6 @@
 #include "core/messaging/Registry.h"
 #include "core/plugins/PluginFollowStore.h"
 #include "core/profiles/ProfileManager.h"
-#include "platform/linux/AppInfo.h"
-#include "platform/linux/FreedesktopTrash.h"
-#include "platform/linux/LinuxDesktopPlatform.h"
-#include "platform/linux/LinuxProcessTable.h"
-#include "platform/linux/LinuxProcesses.h"
-#include "platform/linux/NotificationSettings.h"
-#include "platform/linux/TmuxFocus.h"
-#include "platform/linux/XdgAutostart.h"
-#include "platform/linux/XdgSchemeHandlers.h"
-#include "platform/qt/DBusFileReveal.h"
-#include "platform/qt/DBusNotifier.h"
-#include "platform/x11/X11DesktopWindows.h"
 
 #include <QCoreApplication>
 
@@ -47,62 +35,8 @@ constexpr std::size_t notificationBodyLimit = 300;
 
 } // namespace
 
-AppModel::Services AppModel::Services::system(MessagingServiceFactory messaging,
-                                              std::shared_ptr<const platform::ProcessTable> processes) {
-    Services s;
-    s.messaging = std::move(messaging);
-    s.processes = std::move(processes);
-    s.scheduler = std::make_shared<QtScheduler>();
-    s.notifier = std::make_shared<platform::DBusNotifier>();
-    s.reveal = std::make_shared<platform::DBusFileReveal>();
-    s.applicationPath = QCoreApplication::applicationFilePath().toStdString();
-    s.appVersion = platform::AppInfo::string("CFBundleShortVersionString");
-    s.loginItem = std::make_shared<platform::XdgAutostart>(s.applicationPath);
-    auto desktop = std::make_shared<platform::LinuxDesktopPlatform>();
-    s.desktop = std::shared_ptr<const platform::DesktopPlatform>(desktop, &desktop->services());
-    s.defaults = std::make_shared<Defaults>(paths().defaultsFile());
-    s.pellmoorCLI = [] { return profiles::ProfileManager::pellmoorCLI(); };
-    s.claudeCLI = [] { return profiles::ProfileManager::claudeCLI(); };
-    s.gatherFacts = [](doctor::Doctor::Facts& facts) { doctor::Doctor::gatherLocalFacts(facts); };
-    s.windows = platform::x11::sessionDesktop();
-    s.applications = std::make_shared<platform::LinuxRunningApplications>(s.windows);
-    s.processTree = std::make_shared<platform::ProcProcessTree>();
-    s.schemes = std::make_shared<platform::XdgSchemeHandlers>();
-    s.terminalFocus = {std::make_shared<platform::TmuxFocus>()};
-    s.openTerminal = [] {
-        // The user's terminal ($TERMINAL), else the system's default one.
-        const char* path = std::getenv("PATH");
-        for (const char* name : {static_cast<const char*>(std::getenv("TERMINAL")), "x-terminal-emulator"}) {
-            if (!name || !*name)
-                continue;
-            if (std::string found = findInSearchPath(name, path ? path : ""); !found.empty()) {
-                (void)spawnDetached(found, {});
-                return;
-            }
-        }
-    };
-    {
-        const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
-        const char* path = std::getenv("PATH");
-        if (auto command = platform::notificationSettingsCommand(desktops ? desktops : "", path ? path : ""))
-            s.openNotificationSettings = [command = *command] {
-                (void)spawnDetached(command.front(), std::vector<std::string>(command.begin() + 1, command.end()));
-            };
-    }
-    std::vector<std::string> arguments;
-    for (const QString& argument : QCoreApplication::arguments().mid(1))
-        arguments.push_back(argument.toStdString());
-    s.updates = UpdaterServices::system(std::move(arguments));
-    s.relay = RelayService::Services::system(s.scheduler);
-    return s;
-}
-
 AppModel::AppModel(bool startTrell, Services services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
-    if (!services_.processes)
-        services_.processes = std::make_shared<platform::LinuxProcessTable>();
-    if (!services_.trash)
-        services_.trash = std::make_shared<platform::FreedesktopTrash>();
     // The settings and the long-lived parts first, in this order.
     launchAtLogin_ = services_.loginItem->isEnabled();
     if (!services_.updates.quit)
@@ -154,7 +88,7 @@ void AppModel::start() {
     scheduler.every(watchInterval, this, [this] { watchSessions(); });
     service_->start();
     returnLinks_->start();
-    if (Backend::hasRelay() && !relay_->paired().empty())
+    if (Backend::hasRelay(services_.information) && !relay_->paired().empty())
         relay_->start();
 
     QPointer<AppModel> self(this);

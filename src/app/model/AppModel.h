@@ -9,6 +9,7 @@
 // the model still exists. The destructor shuts the messaging service down first, so no callback of
 // the service can reach a destroyed model.
 
+#include "app/model/InfoValues.h"
 #include "app/model/MainSection.h"
 #include "app/model/MessagingService.h"
 #include "app/model/Scheduler.h"
@@ -55,6 +56,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ambervale::app {
@@ -105,7 +107,8 @@ public:
     };
     Q_ENUM(Field)
 
-    // What the model is built on. Tests hand in fakes; the application uses system().
+    // What the model is built on. Tests hand in fakes; the shell composes the real ones
+    // (shell/Composition).
     struct Services {
         MessagingServiceFactory messaging;
         std::shared_ptr<Scheduler> scheduler;
@@ -115,13 +118,11 @@ public:
         std::shared_ptr<const platform::DesktopPlatform> desktop;
         std::shared_ptr<Defaults> defaults;
         std::string applicationPath; // the running program, for the "/Applications" rule of welcomeShown()
-        // The information file's "CFBundleShortVersionString" when it is text; none: a development build.
-        std::optional<std::string> appVersion;
         std::function<std::optional<std::string>()> pellmoorCLI;
         std::function<std::optional<std::string>()> claudeCLI;
         // The process listing read once per profile refresh; none: ProfileManager::runningCommands.
         std::function<std::string()> processList;
-        // What the model asks about processes (the session preview's liveness); none: the real one.
+        // What the model asks about processes (the session preview's liveness).
         std::shared_ptr<const platform::ProcessTable> processes;
         std::optional<std::filesystem::path> usageCache; // none: the scanner's default cache file
         // Asks where to save the CSV report, suggesting a file name; none: cancelled. Unset: a
@@ -150,8 +151,10 @@ public:
         // The environment new accounts are planned and made in (the user's shell); none: this
         // process's, read at each use.
         std::optional<Environment> environment;
-        // Where removed sessions go; none: the user's freedesktop Trash.
+        // Where removed sessions go (the user's Trash).
         std::shared_ptr<platform::Trash> trash;
+        // The information file's values (the web pages, the relay back end); none: the built-in ones.
+        InfoValues information;
         // An account's Claude desktop Code-tab sessions; none: SessionMover::appSessions.
         std::function<std::vector<sessions::SessionMover::AppSession>(const profiles::ClaudeProfile&)> appSessions;
         // Fills the machine's facts of a setup check, off the GUI thread; none: the machine is not
@@ -163,12 +166,6 @@ public:
         // The relay's secret store, files, computer name and back end; unset parts: no relay client
         // (the scheduler defaults to the model's).
         RelayService::Services relay;
-
-        // The real clock and timers, D-Bus notifications, the XDG autostart entry, the Linux desktop
-        // services, the user defaults file and the real command look-ups, around the given
-        // messaging service and process table.
-        static Services system(MessagingServiceFactory messaging,
-                               std::shared_ptr<const platform::ProcessTable> processes);
     };
 
     // Loads the configuration, reads the profiles once and creates the messaging service. With
@@ -272,6 +269,10 @@ public:
     // The same, shared with work that runs off the GUI thread and may outlive the model.
     std::shared_ptr<const platform::DesktopPlatform> sharedDesktop() const { return services_.desktop; }
     TimePoint lastUsageScan() const { return lastUsageScan_; }
+    // A string value of the application's information file; none without one.
+    std::optional<std::string> information(std::string_view key) const {
+        return services_.information ? services_.information(key) : std::nullopt;
+    }
     // The messaging service's event log ("trell.log"); it need not exist yet.
     std::filesystem::path logFile() const;
     // Opens a window by id; does nothing until the interface installs its opener.

@@ -179,10 +179,10 @@ void AppModel::apply(const Fix& fix) {
         break;
     }
     case Fix::Kind::installClaude:
-        open(WebPages::claudeDownload());
+        open(WebPages::claudeDownload(services_.information));
         break;
     case Fix::Kind::installGH:
-        open(WebPages::githubCLI());
+        open(WebPages::githubCLI(services_.information));
         break;
     case Fix::Kind::revealLog:
         open(service_->logFileURL().string());

@@ -3,7 +3,6 @@
 
 #include "app/model/MessagingService.h"
 #include "core/messaging/TrellService.h"
-#include "platform/linux/InotifyFolderWatch.h"
 
 #include <memory>
 
@@ -30,19 +29,6 @@ public:
     std::filesystem::path logFileURL() const override { return service_->logFileURL(); }
 
     const std::shared_ptr<messaging::TrellService>& service() const { return service_; }
-
-    // Builds a TrellService for the model, asking `processes` about processes and watching the
-    // sessions folders with inotify.
-    static MessagingServiceFactory factory(std::shared_ptr<const platform::ProcessTable> processes) {
-        return [processes](const messaging::TrellConfig& config,
-                           SnapshotHandler onChange) -> std::unique_ptr<MessagingService> {
-            messaging::TrellService::Options options;
-            options.processes = processes;
-            options.folderWatch = platform::InotifyFolderWatch::create();
-            return std::make_unique<TrellServiceLink>(
-                messaging::TrellService::create(config, std::move(onChange), std::move(options)));
-        };
-    }
 
 private:
     std::shared_ptr<messaging::TrellService> service_;

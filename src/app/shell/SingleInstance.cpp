@@ -111,6 +111,9 @@ public:
             answer.append(buffer, std::size_t(n));
         }
         auto parsed = parseJson(answer.substr(0, answer.find('\n')));
+        if (parsed.ok())
+            if (auto refusal = stringMember(*parsed, "error"))
+                return Error("The running Veltrane refused the request: " + *refusal, refusedCode);
         if (!parsed.ok() || boolMember(*parsed, "ok") != true)
             return Error("The running Veltrane did not answer.");
         return success();
@@ -190,13 +193,26 @@ bool InstanceRequest::validShowID(std::string_view id) {
 
 Result<fs::path> instanceFolder() {
     const Paths& table = paths();
-    fs::path folder = !table.runtimeDir.empty() ? table.runtimeDir / "Veltrane"
-                                                : table.tempDir / ("Veltrane-" + std::to_string(::geteuid()));
-    if (auto made = createDirectories(folder, 0700); !made)
+    if (!table.runtimeDir.empty()) {
+        const fs::path folder = table.runtimeDir / "Veltrane";
+        if (auto made = createDirectories(folder, 0700); !made)
+            return made.error();
+        if (auto ok = checkPrivate(folder); !ok)
+            return ok.error();
+        return folder;
+    }
+    // Without a runtime folder the shared temporary folder is tried, where anyone may have made the
+    // name first (a folder or a link of another user in the sticky /tmp): then a folder of our own in
+    // the state folder instead, which every start of this user finds the same way.
+    const fs::path shared = table.tempDir / ("Veltrane-" + std::to_string(::geteuid()));
+    if (auto made = createDirectories(shared, 0700); made && checkPrivate(shared))
+        return shared;
+    const fs::path own = table.stateHome / "Veltrane" / "runtime";
+    if (auto made = createDirectories(own, 0700); !made)
         return made.error();
-    if (auto ok = checkPrivate(folder); !ok)
+    if (auto ok = checkPrivate(own); !ok)
         return ok.error();
-    return folder;
+    return own;
 }
 
 InstanceLock::~InstanceLock() {

@@ -1,7 +1,8 @@
 #pragma once
 // One running copy of Veltrane per user. The running copy holds a lock on "instance.lock" and
 // listens on "instance.sock", both in the private runtime folder ($XDG_RUNTIME_DIR/Veltrane, else
-// "Veltrane-<uid>" in the temporary folder, mode 0700).
+// "Veltrane-<uid>" in the temporary folder, or a folder in the state folder when another user took
+// that name first; mode 0700).
 //
 // Every launch from the menu and every click on a link starts a new process. A new process of the
 // same executable hands its links (or a bare "show the panel") to the running copy and ends. A new
@@ -28,7 +29,8 @@ namespace ambervale::app {
 //   {"open":["claude://…", …]}   links to handle; an empty list asks for the panel
 //   {"quit":true}                 end the run as a normal quit does
 //   {"show":"settings"}           open a main-window section or a window by its id
-// The answer is {"ok":true} once the request has been taken.
+// The answer is {"ok":true} once the request has been taken, or {"error":"<why>"} for a request
+// that is refused (not one of the shapes, more than 64 links, a line over 64 KiB).
 struct InstanceRequest {
     enum class Kind { open, quit, show };
     Kind kind = Kind::open;
@@ -48,8 +50,14 @@ struct InstanceRequest {
     bool operator==(const InstanceRequest&) const = default;
 };
 
-// The private folder of the lock and the socket, made (0700) and checked to be this user's own.
+// The private folder of the lock and the socket, made (0700) and checked to be this user's own:
+// $XDG_RUNTIME_DIR/Veltrane; without a runtime folder "Veltrane-<uid>" in the temporary folder, or,
+// when that name is taken by anything but our own private folder, "Veltrane/runtime" in the state
+// folder.
 Result<std::filesystem::path> instanceFolder();
+
+// Error::code of a request the running copy refused (its reason in the message).
+inline constexpr const char* refusedCode = "refused";
 
 // The lock of the running copy; released when destroyed (or when the process ends).
 class InstanceLock {

@@ -55,16 +55,6 @@ Result<std::vector<std::string>> terminalCommand(const std::string& script, cons
     return Error("No terminal program was found: set TERMINAL to the terminal you use.");
 }
 
-Result<std::string> bundleExecutable(const std::string& bundle) {
-    std::string name = bundleString(bundle, "CFBundleExecutable").value_or(fs::path(bundle).stem().string());
-    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
-        return Error(bundle + " names no executable.");
-    fs::path exe = fs::path(bundle) / "Contents" / "MacOS" / name;
-    if (!isExecutableFile(exe))
-        return Error(bundle + " has no executable at " + exe.string() + ".");
-    return exe.string();
-}
-
 bool isExecutableRunning(const std::string& executable) {
     std::error_code ec;
     fs::path wanted = fs::weakly_canonical(executable, ec);

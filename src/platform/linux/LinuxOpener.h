@@ -28,8 +28,6 @@ private:
     std::optional<Environment> environment_;
 };
 
-// The executable a bundle starts, or an error when it has none.
-Result<std::string> bundleExecutable(const std::string& bundle);
 // Whether a process of this user runs that executable.
 bool isExecutableRunning(const std::string& executable);
 

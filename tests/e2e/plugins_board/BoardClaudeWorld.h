@@ -5,6 +5,7 @@
 // background work runs the real commands on the test's thread.
 
 #include "app/services/plugins/PluginBoard.h"
+#include "app/shell/Composition.h"
 
 #include "core/plugins/PluginReader.h"
 #include "core/profiles/ProfileRegistry.h"
@@ -52,7 +53,7 @@ protected:
         }
         auto s = services();
         s.claudeCLI = [] { return std::optional(testing::ClaudePluginCLI::binary()); };
-        model = std::make_unique<AppModel>(false, std::move(s));
+        model = std::make_unique<AppModel>(false, Composition::withSystemDefaults(std::move(s)));
         scheduler->runBackground();
         board = &model->plugins();
         ASSERT_EQ(board->profiles().size(), 3u);

@@ -2,6 +2,7 @@
 // copies it afresh and "Reapply" tints it again, each clearing an earlier error on success, setting
 // it on failure, and checking again 1 s after.
 
+#include "app/shell/Composition.h"
 #include "support/AppModelFixture.h"
 #include "support/DesktopTestSupport.h"
 #include "support/Fixtures.h"
@@ -25,7 +26,7 @@ protected:
     std::unique_ptr<AppModel> model() {
         auto s = services();
         s.desktop = std::shared_ptr<const platform::DesktopPlatform>(desktop, &desktop->recording);
-        auto m = std::make_unique<AppModel>(false, std::move(s));
+        auto m = std::make_unique<AppModel>(false, Composition::withSystemDefaults(std::move(s)));
         scheduler->runBackground(); // what the construction left to do
         return m;
     }

@@ -11,14 +11,19 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -265,6 +270,123 @@ TEST_F(SingleInstanceTest, TheLockOfAKilledCopyIsTakenOver) {
     Child& later = start(AMBERVALE_VELTRANE_BIN, {"claude://x"});
     EXPECT_EQ(later.wait(), 0);
     EXPECT_TRUE(waitUntil([&] { return next.said("handed over 1 link(s)"); }, 10s)) << next.output();
+}
+
+// --- Hostile starts of the same user and folders of another user ---
+
+// A connection to the instance socket that sends nothing.
+int connectIdle(const fs::path& socketPath) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends `line` on a fresh connection and returns the answer line.
+std::string ask(const fs::path& socketPath, const std::string& line) {
+    const int fd = connectIdle(socketPath);
+    if (fd < 0)
+        return "no connection";
+    std::size_t sent = 0;
+    while (sent < line.size()) {
+        const ssize_t n = ::send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += std::size_t(n);
+    }
+    std::string answer;
+    char buffer[512];
+    pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
+    while (answer.find('\n') == std::string::npos && ::poll(&entry, 1, 5000) > 0) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        answer.append(buffer, std::size_t(n));
+    }
+    ::close(fd);
+    return answer.substr(0, answer.find('\n'));
+}
+
+TEST_F(SingleInstanceTest, IdleConnectionsNeitherEndTheRunningCopyNorBlockLaterStarts) {
+    // The running copy gets the usual 1,024 descriptors; the test, room for more idle connections.
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit before = limit;
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 1024);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    Child& running_copy = start(AMBERVALE_VELTRANE_BIN);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 8192);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    ASSERT_TRUE(waitUntil([&] { return running(running_copy); })) << running_copy.output();
+    std::vector<int> idle;
+    for (int i = 0; i < 1'100; ++i)
+        if (int fd = connectIdle(instanceSocket()); fd >= 0)
+            idle.push_back(fd);
+    EXPECT_GE(idle.size(), 1'000u);
+    std::this_thread::sleep_for(500ms);
+
+    Child& later = start(AMBERVALE_VELTRANE_BIN, {"claude://after-the-flood"});
+    EXPECT_EQ(later.wait(), 0) << later.output();
+    EXPECT_TRUE(waitUntil([&] { return running_copy.said("handed over 1 link(s)"); }, 10s)) << running_copy.output();
+    EXPECT_TRUE(fs::exists(instanceSocket()));
+    for (int fd : idle)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+}
+
+TEST_F(SingleInstanceTest, ARefusedHandOverIsAnsweredWithItsReason) {
+    Child& running_copy = start(AMBERVALE_VELTRANE_BIN);
+    ASSERT_TRUE(waitUntil([&] { return running(running_copy); })) << running_copy.output();
+
+    std::vector<std::string> links;
+    for (int i = 0; i < 65; ++i)
+        links.push_back("claude://link-" + std::to_string(i));
+    Child& many = start(AMBERVALE_VELTRANE_BIN, links);
+    EXPECT_EQ(many.wait(), 1) << many.output();
+    EXPECT_TRUE(many.said("refused the request: The request holds more than 64 links.")) << many.output();
+    EXPECT_FALSE(many.said("does not answer")) << many.output();
+
+    const std::string tooLong = "{\"open\":[\"claude://" + std::string(70'000, 'x') + "\"]}\n";
+    EXPECT_EQ(ask(instanceSocket(), tooLong), "{\"error\":\"The request is longer than 65536 bytes.\"}");
+    EXPECT_EQ(ask(instanceSocket(), "{\"open\":3}\n").substr(0, 10), "{\"error\":\"");
+    EXPECT_EQ(ask(instanceSocket(), "{\"open\":[]}\n"), "{\"ok\":true}");
+    EXPECT_FALSE(running_copy.wait(0ms)) << "the running copy still runs";
+}
+
+TEST_F(SingleInstanceTest, ANameTakenInTheSharedTemporaryFolderIsPassedBy) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make a folder of another user";
+    // Without a runtime folder, another user made "Veltrane-<uid>" first, as a folder or a link.
+    env.erase("XDG_RUNTIME_DIR");
+    const fs::path temp = home.path() / "shared-tmp";
+    fs::create_directories(temp);
+    ::chmod(temp.c_str(), 01777);
+    env["TMPDIR"] = temp.string();
+    const fs::path taken = temp / ("Veltrane-" + std::to_string(::geteuid()));
+    const fs::path own = fs::path(env["XDG_STATE_HOME"]) / "Veltrane" / "runtime" / "instance.sock";
+    for (const char* form : {"folder", "link"}) {
+        SCOPED_TRACE(form);
+        fs::remove_all(taken);
+        if (std::string(form) == "folder") {
+            fs::create_directory(taken);
+            ::chmod(taken.c_str(), 0700);
+        } else {
+            fs::create_directory_symlink(home.path() / "nowhere", taken);
+        }
+        ASSERT_EQ(::lchown(taken.c_str(), 65534, 65534), 0);
+        Child& first_copy = start(AMBERVALE_VELTRANE_BIN);
+        ASSERT_TRUE(waitUntil([&] { return fs::exists(own); })) << first_copy.output();
+        Child& later = start(AMBERVALE_VELTRANE_BIN, {"claude://x"});
+        EXPECT_EQ(later.wait(), 0) << later.output();
+        EXPECT_TRUE(waitUntil([&] { return first_copy.said("handed over 1 link(s)"); }, 10s)) << first_copy.output();
+        EXPECT_EQ(::kill(first_copy.pid, SIGTERM), 0);
+        EXPECT_EQ(first_copy.wait(), 0);
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "LinksTestSupport.h"
 
 #include "app/model/AppModel.h"
+#include "app/shell/Composition.h"
 #include "support/AppModelFixture.h"
 #include "support/DesktopTestSupport.h"
 #include "support/Wait.h"
@@ -40,7 +41,7 @@ protected:
         desktop = std::make_shared<TestPlatform>(opening);
         AppModel::Services s = services();
         s.desktop = std::shared_ptr<const platform::DesktopPlatform>(desktop, &desktop->real);
-        return std::make_unique<AppModel>(false, std::move(s));
+        return std::make_unique<AppModel>(false, Composition::withSystemDefaults(std::move(s)));
     }
     void settle() {
         for (int round = 0; round < 20; ++round) {

@@ -11,6 +11,7 @@
 #include "app/services/links/LinkSchemes.h"
 #include "app/services/links/ReturnLinks.h"
 #include "app/shell/Application.h"
+#include "app/shell/Composition.h"
 #include "app/shell/SingleInstance.h"
 #include "core/profiles/ProfileRegistry.h"
 #include "platform/linux/LinuxProcesses.h"
@@ -82,7 +83,7 @@ protected:
         s.desktop = std::shared_ptr<const platform::DesktopPlatform>(desktop, &desktop->real);
         s.processTree = std::make_shared<platform::ProcProcessTree>();
         s.processList = nullptr; // the real process listing
-        return std::make_unique<AppModel>(start, std::move(s));
+        return std::make_unique<AppModel>(start, Composition::withSystemDefaults(std::move(s)));
     }
     // Runs the background work and what it hands back until nothing is left.
     void settle() {

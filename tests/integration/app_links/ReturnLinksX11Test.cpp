@@ -9,6 +9,7 @@
 
 #include "app/model/AppModel.h"
 #include "app/services/links/ReturnLinks.h"
+#include "app/shell/Composition.h"
 #include "core/profiles/ProfileRegistry.h"
 #include "platform/linux/LinuxProcesses.h"
 #include "platform/x11/X11DesktopWindows.h"
@@ -98,7 +99,7 @@ TEST_F(ReturnLinksX11Test, TheTrailRecordsHowTheUserLeftClaudeForTheBrowser) {
     s.windows = windows;
     s.processTree = std::make_shared<platform::ProcProcessTree>();
     s.schemes = std::make_shared<platform::XdgSchemeHandlers>(env);
-    AppModel model(false, std::move(s));
+    AppModel model(false, Composition::withSystemDefaults(std::move(s)));
     ASSERT_TRUE(eventually([&] { return model.instances().size() == 1; }));
     ReturnLinks& links = model.returnLinks();
     links.start();

@@ -3,6 +3,7 @@
 // original and opens Alpha again through its launcher. A stub that ignores SIGTERM gets the removal
 // queued instead, and the profile refresh carries it out once the stub is gone.
 
+#include "app/shell/Composition.h"
 #include "support/AppModelFixture.h"
 #include "support/LifecycleWorld.h"
 #include "support/ManualScheduler.h"
@@ -133,7 +134,7 @@ protected:
 
 TEST_F(SessionMoveDesktopTest, RemoveNowQuitsClaudeArchivesTheOriginalAndOpensItAgain) {
     startOnAlpha(ClaudeAppBundle::OnTerm::quit);
-    AppModel model(false, std::move(services));
+    AppModel model(false, Composition::withSystemDefaults(std::move(services)));
     ASSERT_TRUE(model.desktopRunning(alpha));
 
     Steps steps;
@@ -157,7 +158,7 @@ TEST_F(SessionMoveDesktopTest, RemoveNowQuitsClaudeArchivesTheOriginalAndOpensIt
 
 TEST_F(SessionMoveDesktopTest, AStubThatIgnoresTheQuitGetsTheRemovalQueuedUntilItIsGone) {
     startOnAlpha(ClaudeAppBundle::OnTerm::ignore);
-    AppModel model(false, std::move(services));
+    AppModel model(false, Composition::withSystemDefaults(std::move(services)));
     ASSERT_TRUE(model.desktopRunning(alpha));
 
     Steps steps;

@@ -2,6 +2,7 @@
 // default account's data), is found by the profile refresh, quit with an identity-checked SIGTERM,
 // and reopened through its launcher on its own account, once.
 
+#include "app/shell/Composition.h"
 #include "support/AppModelFixture.h"
 #include "support/LifecycleWorld.h"
 #include "support/ManualScheduler.h"
@@ -65,7 +66,7 @@ TEST(WrongAccountRepair, ACopyOnTheWrongAccountIsQuitAndReopenedOnItsOwn) {
     s.pellmoorCLI = [] { return std::optional<std::string>(); };
     s.claudeCLI = [] { return std::optional<std::string>(); };
     s.usageCache = world.home.path() / "usage.json";
-    AppModel model(false, std::move(s));
+    AppModel model(false, Composition::withSystemDefaults(std::move(s)));
 
     EXPECT_EQ(model.lastNotes(), std::vector<std::string>{
                                      "Claude Studio was opened on the wrong account. Reopening it on the right one…"});

@@ -2,6 +2,7 @@
 // on a private bus, with a "default" action; the server's click on it reaches the model, which
 // selects the session's terminal pane.
 
+#include "app/shell/Composition.h"
 #include "support/AppModelFixture.h"
 #include "support/FakeNotificationServer.h"
 
@@ -62,7 +63,7 @@ protected:
 TEST_F(SessionNotificationTest, AFinishedSessionIsShownAndItsClickSelectsItsPane) {
     auto s = services();
     s.notifier = std::make_shared<platform::DBusNotifier>();
-    auto model = std::make_unique<AppModel>(true, std::move(s));
+    auto model = std::make_unique<AppModel>(true, Composition::withSystemDefaults(std::move(s)));
     tree->terminals[4100] = "/dev/pts/7";
     focus->owns = {"/dev/pts/7"};
 

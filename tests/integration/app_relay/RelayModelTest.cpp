@@ -3,6 +3,7 @@
 
 #include "app/model/AppModel.h"
 #include "app/services/relay/RelayService.h"
+#include "app/shell/Composition.h"
 #include "support/AppModelFixture.h"
 #include "support/RelayHarness.h"
 
@@ -35,7 +36,7 @@ TEST_F(RelayModelTest, AClaimBringsTheApplicationForward) {
     AppModel::Services s = services();
     s.relay = mine.services;
     s.relay.scheduler = nullptr; // the model hands it its own
-    AppModel model(false, std::move(s));
+    AppModel model(false, Composition::withSystemDefaults(std::move(s)));
     int activated = 0;
     model.activateApplication = [&] { ++activated; };
     RelayService& relayService = model.relay();

@@ -7,7 +7,7 @@
 #include "support/DesktopTestSupport.h"
 
 #include "../../../tools/fake-claude-peer/FakeClaudePeerProcess.h"
-#include "app/model/TrellServiceLink.h"
+#include "app/shell/Composition.h"
 #include "app/widgets/messages/MessagesView.h"
 #include "app/widgets/settings/AdvancedTab.h"
 #include "app/widgets/settings/GeneralTab.h"
@@ -58,7 +58,7 @@ TEST_F(SettingsRealPartsTest, AMessageReachesTheSessionAndItsReplyIsListedAndRea
         {.sessionsDir = sessions("work"), .socketPath = (socks / "alpha.sock").string(), .name = "alpha"});
     ASSERT_TRUE(alpha);
     auto s = services();
-    s.messaging = TrellServiceLink::factory(std::make_shared<platform::LinuxProcessTable>());
+    s.messaging = Composition::trellService(std::make_shared<platform::LinuxProcessTable>());
     auto model = std::make_unique<AppModel>(true, std::move(s));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {

@@ -5,6 +5,7 @@
 
 #include "app/model/AppModel.h"
 #include "app/services/relay/RelayService.h"
+#include "app/shell/Composition.h"
 #include "core/common/Defaults.h"
 #include "core/common/FileIO.h"
 #include "core/common/Uuid.h"
@@ -156,6 +157,7 @@ protected:
             s.baseURL = relay.baseURL();
             s.anonKey = relay.anonKey();
             s.appVersion = "1.0";
+            s.signalIfSame = Composition::signalIfSame;
             side->service = std::make_unique<RelayService>(s);
             side->service->setModel(model.get());
             ASSERT_FALSE(side->service->paired().empty());

@@ -1,6 +1,7 @@
 // The model's session sidebar read from Claude desktop's real records, and the queue of pending
 // archives carried out by the profile refresh.
 
+#include "app/shell/Composition.h"
 #include "support/AppModelFixture.h"
 
 #include "core/sessions/PendingArchives.h"
@@ -36,7 +37,7 @@ protected:
         auto s = services();
         s.appSessions = nullptr;
         s.trash = std::make_shared<platform::FreedesktopTrash>();
-        return std::make_unique<AppModel>(false, std::move(s));
+        return std::make_unique<AppModel>(false, Composition::withSystemDefaults(std::move(s)));
     }
 };
 

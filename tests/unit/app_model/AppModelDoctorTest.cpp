@@ -1,6 +1,7 @@
 // The model's side of the setup checks over a temporary home, a manual scheduler and fakes: the
 // facts the model hands the rules, overlapping runs, and what each fix does and when it checks again.
 
+#include "app/shell/Composition.h"
 #include "support/AppModelFixture.h"
 #include "support/DesktopTestSupport.h"
 
@@ -72,7 +73,7 @@ protected:
             facts.ghPath = "/usr/bin/gh";
             facts.ghSignedIn = true;
         };
-        auto m = std::make_unique<AppModel>(false, std::move(s));
+        auto m = std::make_unique<AppModel>(false, Composition::withSystemDefaults(std::move(s)));
         QObject::connect(m.get(), &AppModel::changed, [this](AppModel::Field f) { changes.push_back(f); });
         return m;
     }

@@ -3,6 +3,7 @@
 // account's Claude desktop with identity-checked signals, and the cleanup plan, over a temporary
 // home, a manual scheduler and fakes of the running programs.
 
+#include "app/shell/Composition.h"
 #include "support/AppModelFixture.h"
 #include "support/DesktopTestSupport.h"
 #include "support/Fixtures.h"
@@ -90,7 +91,7 @@ protected:
     std::unique_ptr<AppModel> model() {
         auto s = services();
         s.desktop = std::shared_ptr<const platform::DesktopPlatform>(desktop, &desktop->recording);
-        auto m = std::make_unique<AppModel>(false, std::move(s));
+        auto m = std::make_unique<AppModel>(false, Composition::withSystemDefaults(std::move(s)));
         return m;
     }
 

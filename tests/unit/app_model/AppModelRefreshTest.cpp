@@ -4,6 +4,7 @@
 #include "support/AppModelFixture.h"
 
 #include "app/model/ProfilePhotos.h"
+#include "app/shell/Composition.h"
 #include "core/profiles/ProfileRegistry.h"
 
 #include <QImage>
@@ -49,7 +50,7 @@ TEST_F(AppModelRefreshTest, TheEventLoopTurnsWhileAListingIsHeld) {
     auto held = std::make_shared<HeldListing>();
     auto s = services(std::make_shared<QtScheduler>());
     s.processList = [held] { return held->list(); };
-    auto model = std::make_unique<AppModel>(false, std::move(s));
+    auto model = std::make_unique<AppModel>(false, Composition::withSystemDefaults(std::move(s)));
     ASSERT_EQ(held->calls, 1) << "construction reads once, before the event loop runs";
 
     bool done = false;

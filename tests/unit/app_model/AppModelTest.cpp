@@ -6,6 +6,7 @@
 #include "app/model/TrellServiceLink.h"
 #include "app/services/plugins/PluginBoard.h"
 #include "app/services/updates/Updater.h"
+#include "app/shell/Composition.h"
 
 #include "core/common/FileIO.h"
 #include "core/common/Text.h"
@@ -89,7 +90,7 @@ protected:
         // Other tests' stand-in Claude processes must not show up as running instances here.
         s.processList = [] { return std::string(); };
         s.usageCache = home.path() / "usage.json";
-        auto model = std::make_unique<AppModel>(startTrell, std::move(s));
+        auto model = std::make_unique<AppModel>(startTrell, Composition::withSystemDefaults(std::move(s)));
         QObject::connect(model.get(), &AppModel::changed, [this](Field f) { changes.push_back(f); });
         return model;
     }
@@ -486,7 +487,7 @@ TEST_F(AppModelTest, PreviewScanFillsTheSessionsWithoutTheService) {
 
 TEST_F(AppModelTest, WithTheRealServiceSnapshotsArriveOnTheGuiThreadAndDestructionStopsIt) {
     AppModel::Services s;
-    s.messaging = TrellServiceLink::factory(std::make_shared<platform::LinuxProcessTable>());
+    s.messaging = Composition::trellService(std::make_shared<platform::LinuxProcessTable>());
     s.scheduler = scheduler;
     s.notifier = notifier;
     s.loginItem = loginItem;
@@ -495,7 +496,7 @@ TEST_F(AppModelTest, WithTheRealServiceSnapshotsArriveOnTheGuiThreadAndDestructi
     s.pellmoorCLI = [] { return std::optional<std::string>(); };
     s.claudeCLI = [] { return std::optional<std::string>(); };
     s.usageCache = home.path() / "usage.json";
-    auto model = std::make_unique<AppModel>(true, std::move(s));
+    auto model = std::make_unique<AppModel>(true, Composition::withSystemDefaults(std::move(s)));
     // One account only: the service's first tick reports that it waits for a second one.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return model->snapshot().status.kind() == messaging::TrellStatus::Case::waiting; }, 10000));

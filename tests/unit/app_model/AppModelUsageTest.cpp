@@ -2,6 +2,7 @@
 // weekly budgets and their notices, and the CSV export.
 
 #include "app/model/AppModel.h"
+#include "app/shell/Composition.h"
 #include "support/IdleMessagingService.h"
 
 #include "core/common/FileIO.h"
@@ -48,7 +49,7 @@ protected:
             suggestedNames.push_back(suggested);
             return chosenFile;
         };
-        model = std::make_unique<AppModel>(false, std::move(s));
+        model = std::make_unique<AppModel>(false, Composition::withSystemDefaults(std::move(s)));
     }
 
     ~AppModelUsageTest() override {

@@ -18,6 +18,8 @@ using ambervale::testing::TempHome;
 
 namespace {
 
+const app::InfoValues information = [](std::string_view key) { return platform::AppInfo::string(key); };
+
 std::string plist(const std::string& entries) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
@@ -52,13 +54,13 @@ TEST(Backend, EachSettingComesFromTheEnvironmentElseTheInformationFile) {
         SCOPED_TRACE(c.name);
         ScopedVariable url(app::Backend::urlVariable, c.urlVariable);
         ScopedVariable key(app::Backend::keyVariable, c.keyVariable);
-        EXPECT_EQ(app::Backend::value(app::Backend::urlKey, app::Backend::urlVariable), c.url);
-        EXPECT_EQ(app::Backend::value(app::Backend::keyKey, app::Backend::keyVariable), c.key);
-        EXPECT_TRUE(app::Backend::hasRelay());
+        EXPECT_EQ(app::Backend::value(information, app::Backend::urlKey, app::Backend::urlVariable), c.url);
+        EXPECT_EQ(app::Backend::value(information, app::Backend::keyKey, app::Backend::keyVariable), c.key);
+        EXPECT_TRUE(app::Backend::hasRelay(information));
     }
-    EXPECT_EQ(app::Backend::value("Number", "AMBERVALE_TEST_UNSET"), std::nullopt) << "not a string";
-    EXPECT_EQ(app::Backend::value("Empty", "AMBERVALE_TEST_UNSET"), std::nullopt);
-    EXPECT_EQ(app::Backend::value("Missing", "AMBERVALE_TEST_UNSET"), std::nullopt);
+    EXPECT_EQ(app::Backend::value(information, "Number", "AMBERVALE_TEST_UNSET"), std::nullopt) << "not a string";
+    EXPECT_EQ(app::Backend::value(information, "Empty", "AMBERVALE_TEST_UNSET"), std::nullopt);
+    EXPECT_EQ(app::Backend::value(information, "Missing", "AMBERVALE_TEST_UNSET"), std::nullopt);
 }
 
 TEST(Backend, RelayNeedsAnAddressThatParsesAndAKey) {
@@ -81,7 +83,7 @@ TEST(Backend, RelayNeedsAnAddressThatParsesAndAKey) {
         SCOPED_TRACE(c.name);
         ScopedVariable url(app::Backend::urlVariable, c.url);
         ScopedVariable key(app::Backend::keyVariable, c.key);
-        EXPECT_EQ(app::Backend::hasRelay(), c.relay);
+        EXPECT_EQ(app::Backend::hasRelay(information), c.relay);
     }
 }
 
@@ -90,5 +92,5 @@ TEST(Backend, TheBuiltInformationFileReadsAndNamesNoBackEnd) {
     EXPECT_EQ(platform::AppInfo::string("CFBundleIdentifier"), "com.ambervale.veltrane");
     ScopedVariable url(app::Backend::urlVariable, std::nullopt);
     ScopedVariable key(app::Backend::keyVariable, std::nullopt);
-    EXPECT_FALSE(app::Backend::hasRelay());
+    EXPECT_FALSE(app::Backend::hasRelay(information));
 }

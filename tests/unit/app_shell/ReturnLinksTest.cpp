@@ -10,6 +10,7 @@
 #include "app/services/links/LinkSchemes.h"
 #include "app/services/links/ReturnLinks.h"
 #include "app/shell/Application.h"
+#include "app/shell/Composition.h"
 #include "core/profiles/ProfileRegistry.h"
 
 #include <QAbstractButton>
@@ -118,7 +119,7 @@ protected:
         s.windows = desktop;
         s.desktop = std::shared_ptr<const platform::DesktopPlatform>(platform, &platform->recording);
         s.applicationPath = (home.path() / "bin" / "Veltrane").string();
-        auto m = std::make_unique<AppModel>(start, std::move(s));
+        auto m = std::make_unique<AppModel>(start, Composition::withSystemDefaults(std::move(s)));
         settle();
         return m;
     }

@@ -3,6 +3,7 @@
 // desktop to bring this process forward.
 
 #include "app/shell/Scenes.h"
+#include "app/shell/Composition.h"
 #include "support/AppModelFixture.h"
 
 #include <QApplication>
@@ -78,7 +79,7 @@ TEST_F(ScenesTest, BringShowsTheSessionChosenLastInANewWindowAndActivates) {
     auto counting = std::make_shared<CountingWindows>();
     AppModel::Services s = services();
     s.windows = counting;
-    AppModel model(false, std::move(s));
+    AppModel model(false, Composition::withSystemDefaults(std::move(s)));
     std::vector<std::string> built;
     Scenes::install(model, [&](AppModel&, const relay::RemoteSession& session, const relay::PairedMac& mac) {
         built.push_back(session.title + " from " + mac.peerName);

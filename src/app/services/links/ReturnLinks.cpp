@@ -3,7 +3,6 @@
 #include "app/model/AppModel.h"
 #include "core/profiles/ProfileManager.h"
 #include "platform/InfoPlist.h"
-#include "platform/linux/LinuxOpener.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>

@@ -1,6 +1,8 @@
 #pragma once
 // The web pages the program sends the user to: each address comes from the application's
-// information file when it names one there, else from the built-in value. Read afresh on every call.
+// information file (`information`) when it names one there, else from the built-in value.
+
+#include "app/model/InfoValues.h"
 
 #include <string>
 
@@ -24,15 +26,15 @@ inline constexpr const char* howItWorksKey = "AmbervaleHowItWorksURL";
 inline constexpr const char* builtInHowItWorks = "https://ambervale.app/how-it-works";
 
 // Claude's download page.
-std::string claudeDownload();
+std::string claudeDownload(const InfoValues& information);
 // The GitHub CLI's page.
-std::string githubCLI();
+std::string githubCLI(const InfoValues& information);
 // The product's pages: home, user guide, privacy policy, terms of use, support, and how it works.
-std::string home();
-std::string guide();
-std::string privacy();
-std::string terms();
-std::string support();
-std::string howItWorks();
+std::string home(const InfoValues& information);
+std::string guide(const InfoValues& information);
+std::string privacy(const InfoValues& information);
+std::string terms(const InfoValues& information);
+std::string support(const InfoValues& information);
+std::string howItWorks(const InfoValues& information);
 
 } // namespace ambervale::app::WebPages

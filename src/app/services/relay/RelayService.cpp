@@ -9,9 +9,6 @@
 #include "core/relay/RelayError.h"
 #include "core/relay/RelayKeychain.h"
 #include "core/relay/SessionPackage.h"
-#include "platform/linux/AppInfo.h"
-#include "platform/linux/ComputerName.h"
-#include "platform/linux/SystemSecretStore.h"
 
 #include <QUrl>
 
@@ -33,54 +30,7 @@ constexpr const char* keychainUnreachable = "Ambervale can't reach your keychain
 constexpr const char* keychainMissing =
     "Ambervale can't find your login keychain, where this Mac's pairing identity is kept.";
 
-// The system's secret store, opened on first use: opening asks the session bus and may move file
-// secrets, which must not happen on the GUI thread.
-class LazySecretStore final : public platform::SecretStore {
-public:
-    LazySecretStore(std::filesystem::path folder, std::string service)
-        : folder_(std::move(folder)), service_(std::move(service)) {}
-
-    bool hasDefaultCollection() override { return store().hasDefaultCollection(); }
-    bool hasCollection(const std::string& name) override { return store().hasCollection(name); }
-    Result<std::optional<std::string>> read(const platform::SecretQuery& query) override { return store().read(query); }
-    Result<void> write(const platform::SecretQuery& query, std::string_view secret) override {
-        return store().write(query, secret);
-    }
-    Result<void> remove(const platform::SecretQuery& query) override { return store().remove(query); }
-
-private:
-    platform::SecretStore& store() {
-        std::call_once(once_, [this] { store_ = platform::openSystemSecretStore(folder_, service_); });
-        return *store_;
-    }
-
-    std::filesystem::path folder_;
-    std::string service_;
-    std::once_flag once_;
-    std::unique_ptr<platform::SecretStore> store_;
-};
-
 } // namespace
-
-RelayService::Services RelayService::Services::system(std::shared_ptr<Scheduler> scheduler) {
-    Services s;
-    s.scheduler = std::move(scheduler);
-    s.secrets =
-        std::make_shared<LazySecretStore>(paths().dataHome / "Veltrane" / "secrets", relay::relayKeychainService);
-    s.pairedMacsFile = relay::PairedMacsStore::fileURL();
-    // This user's own 0700 "Veltrane-transfers" in the temporary folder, else a fresh private one;
-    // never a folder someone else may have made (none at all when no private one can be made).
-    if (auto transfers = relay::SessionPackage::transfersFolder())
-        s.transfersFolder = *transfers;
-    s.supportFolder = paths().supportDir();
-    s.computerName = platform::computerName();
-    s.baseURL = Backend::value(Backend::urlKey, Backend::urlVariable);
-    s.anonKey = Backend::value(Backend::keyKey, Backend::keyVariable);
-    s.appVersion = platform::AppInfo::string("CFBundleShortVersionString").value_or("");
-    // Read directly: the link's page has no environment override.
-    s.pairingPageURL = platform::AppInfo::string("PairingPageURL");
-    return s;
-}
 
 RelayService::Core::Core(std::shared_ptr<Scheduler> s, std::shared_ptr<platform::SecretStore> store,
                          std::filesystem::path file)

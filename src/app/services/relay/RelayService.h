@@ -201,10 +201,11 @@ public:
         std::optional<std::string> anonKey;
         std::string appVersion;                    // announced by the loop; empty when unknown
         std::optional<std::string> pairingPageURL; // "PairingPageURL"; none or empty: the "ambervale" link
-
-        // The running program's: the back end from the environment or the information file, the system
-        // secret store, the files under `paths()`, this computer's name, the program's version.
-        static Services system(std::shared_ptr<Scheduler> scheduler);
+        // Sends a signal to a process when a check of its start time holds, holding the process from
+        // the check to the signal (see Composition::signalIfSame); none: a carried session that runs
+        // here is never stopped.
+        std::function<bool(std::int32_t pid, int signal, const std::function<bool(std::uint64_t startTicks)>& isSame)>
+            signalIfSame;
     };
 
     // The fields screens observe; changed() names the one that changed.

@@ -16,7 +16,6 @@
 #include "core/relay/TransferPieces.h"
 #include "core/sessions/PendingArchives.h"
 #include "core/sessions/SessionMover.h"
-#include "platform/linux/ProcessHandle.h"
 
 #include <algorithm>
 #include <csignal>
@@ -161,18 +160,16 @@ std::optional<std::int64_t> firstReplyTokens(const AppModel& model, const std::s
 // still names: the entry for that pid must hold this session id and a "procStart" equal to the
 // start time of the process held through a pidfd. A pid that ended and was taken by another process
 // since the model's snapshot gets nothing. True when the signal went out.
-bool stopSession(const messaging::SessionRecord& session, const std::string& cliSessionId) {
-    if (session.pid < 1)
+bool stopSession(const messaging::SessionRecord& session, const std::string& cliSessionId,
+                 const RelayService::Services& services) {
+    if (session.pid < 1 || !services.signalIfSame)
         return false;
-    auto handle = platform::ProcessHandle::open(session.pid);
-    if (!handle)
-        return false;
-    auto entry = messaging::Registry::readEntry(session.accountID,
-                                                messaging::Registry::entryPath(session.accountID, session.pid));
-    if (!entry || entry->record.pid != session.pid || entry->record.sessionId != cliSessionId || !entry->procStart ||
-        *entry->procStart != handle->startTicks())
-        return false;
-    return handle->signal(SIGTERM);
+    return services.signalIfSame(session.pid, SIGTERM, [&](std::uint64_t startTicks) {
+        auto entry = messaging::Registry::readEntry(session.accountID,
+                                                    messaging::Registry::entryPath(session.accountID, session.pid));
+        return entry && entry->record.pid == session.pid && entry->record.sessionId == cliSessionId &&
+               entry->procStart && *entry->procStart == startTicks;
+    });
 }
 
 } // namespace
@@ -530,9 +527,9 @@ void RelayService::Carrying::stopOriginal(std::shared_ptr<Sending> sending) {
         (void)sessions::PendingArchives::add(profile.id(), *sending->candidate.appRecord, false, std::nullopt,
                                              std::nullopt);
     s.offMain(
-        [live, session = sending->session] {
+        [live, session = sending->session, services = s.services_] {
             if (live)
-                stopSession(*live, session);
+                stopSession(*live, session, services);
             return true;
         },
         [this, sending](bool) {

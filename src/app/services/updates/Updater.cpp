@@ -1,14 +1,6 @@
 #include "app/services/updates/Updater.h"
 
-#include "core/updates/ReleaseKey.h"
-#include "platform/linux/AppInfo.h"
-#include "platform/linux/SessionLauncher.h"
-
-#include <QCoreApplication>
-#include <QMetaObject>
-
 #include <algorithm>
-#include <unistd.h>
 
 namespace ambervale::app {
 
@@ -31,38 +23,7 @@ std::optional<std::string> pretendVersion(const std::vector<std::string>& argume
     return *(it + 1);
 }
 
-updates::Updates::Expected expectedApp() {
-    return {.identifier =
-                platform::AppInfo::string("CFBundleIdentifier").value_or(updates::Updates::builtInIdentifier)};
-}
-
 } // namespace
-
-UpdaterServices UpdaterServices::system(std::vector<std::string> arguments) {
-    UpdaterServices s;
-    s.latest = [] { return updates::Updates::latest(); };
-    s.download = [](const Release& release) {
-        return updates::Updates::download(release, updates::ReleaseKey::publicKey, expectedApp());
-    };
-    s.installAndRelaunch = [](const std::filesystem::path& newApp, const std::filesystem::path& oldApp,
-                              pid_t pid) -> Result<void> {
-        platform::SessionLauncher launcher;
-        auto job = updates::Updates::installAndRelaunch(newApp, oldApp, pid, launcher, expectedApp());
-        if (!job)
-            return job.error();
-        return {};
-    };
-    s.quit = [] {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
-    };
-    s.bundle = platform::AppInfo::bundle();
-    if (s.bundle)
-        s.bundleVersion = platform::AppInfo::string("CFBundleShortVersionString");
-    s.arguments = std::move(arguments);
-    s.pid = ::getpid();
-    return s;
-}
 
 Updater::Updater(Defaults& defaults, Scheduler& scheduler, UpdaterServices services, QObject* parent)
     : QObject(parent), defaults_(defaults), scheduler_(scheduler), services_(std::move(services)),

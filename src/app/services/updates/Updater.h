@@ -21,7 +21,8 @@
 
 namespace ambervale::app {
 
-// What the updater is built on; tests hand in fakes.
+// What the updater is built on; the shell composes the real ones (shell/Composition), tests hand in
+// fakes.
 struct UpdaterServices {
     std::function<Result<updates::Updates::Release>()> latest;
     std::function<Result<std::filesystem::path>(const updates::Updates::Release&)> download;
@@ -35,9 +36,6 @@ struct UpdaterServices {
     std::optional<std::string> bundleVersion;
     std::vector<std::string> arguments; // the command line, without the program
     pid_t pid = 0;
-
-    // gh and the release key, the session launcher, the application's quit, /proc/self/exe's bundle.
-    static UpdaterServices system(std::vector<std::string> arguments);
 };
 
 class Updater final : public QObject {

@@ -25,12 +25,14 @@ QLabel* centred(QLabel* label) {
 }
 
 // A link-styled button that opens a web page in the default browser.
-QPushButton* linkButton(AppModel& model, const QString& title, std::string (*page)(), QWidget* parent) {
+QPushButton* linkButton(AppModel& model, const QString& title, std::string (*page)(const InfoValues&),
+                        QWidget* parent) {
     auto* link = plainButton(title, parent);
     link->setFlat(true);
     link->setCursor(Qt::PointingHandCursor);
     setForeground(link, ColorRole::teal);
-    QObject::connect(link, &QPushButton::clicked, link, [&model, page] { model.open(page()); });
+    QObject::connect(link, &QPushButton::clicked, link,
+                     [&model, page] { model.open(page(model.services().information)); });
     return link;
 }
 
@@ -52,8 +54,8 @@ AboutTab::AboutTab(AppModel& model, QWidget* parent) : QWidget(parent), model_(m
     name->setFont(withWeight(textFont(TextStyle::title), QFont::DemiBold));
     column->addWidget(name);
 
-    version_ = centred(plainLabel(QStringLiteral("Version ") +
-                                      QString::fromStdString(settings::aboutVersion(model.services().appVersion)),
+    version_ = centred(plainLabel(QStringLiteral("Version ") + QString::fromStdString(settings::aboutVersion(
+                                                                   model.information("CFBundleShortVersionString"))),
                                   this));
     version_->setObjectName(QStringLiteral("settings.about.version"));
     setForeground(version_, ColorRole::secondary);
@@ -68,7 +70,7 @@ AboutTab::AboutTab(AppModel& model, QWidget* parent) : QWidget(parent), model_(m
     line->addStretch(1);
     const struct {
         const char* title;
-        std::string (*page)();
+        std::string (*page)(const InfoValues&);
     } pages[] = {{"Website", WebPages::home},
                  {"Guide", WebPages::guide},
                  {"Privacy", WebPages::privacy},

@@ -285,7 +285,7 @@ void MenuView::addNotice(QVBoxLayout* column) {
                 model_.trustCurrentVersions(); // leaves the panel open
                 break;
             case Kind::claudeMissing:
-                command([this] { actions_.openURL(WebPages::claudeDownload()); });
+                command([this] { actions_.openURL(WebPages::claudeDownload(model_.services().information)); });
                 break;
             case Kind::addAccount:
                 command([this] { actions_.show("new-profile"); });

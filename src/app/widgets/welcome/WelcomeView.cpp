@@ -131,7 +131,7 @@ WelcomeView::WelcomeView(AppModel& model, std::function<QImage()> menuBarImage, 
         connect(button, &QPushButton::clicked, this, [this, action] {
             switch (action) {
             case welcome::Step::Action::getClaude:
-                model_.open(WebPages::claudeDownload());
+                model_.open(WebPages::claudeDownload(model_.services().information));
                 break;
             case welcome::Step::Action::addAccount:
                 model_.show("new-profile");
@@ -159,7 +159,8 @@ WelcomeView::WelcomeView(AppModel& model, std::function<QImage()> menuBarImage, 
     how->setFlat(true);
     how->setCursor(Qt::PointingHandCursor);
     setForeground(how, ColorRole::teal);
-    connect(how, &QPushButton::clicked, this, [this] { model_.open(WebPages::howItWorks()); });
+    connect(how, &QPushButton::clicked, this,
+            [this] { model_.open(WebPages::howItWorks(model_.services().information)); });
     bottom->addWidget(how);
     bottom->addStretch(1);
     getStarted_ = plainButton(QStringLiteral("Get Started"), this);

@@ -16,6 +16,7 @@
 
 #include "app/model/AppModel.h"
 #include "app/services/relay/RelayService.h"
+#include "app/shell/Composition.h"
 #include "core/common/Json.h"
 #include "core/common/Paths.h"
 #include "core/common/Time.h"
@@ -206,7 +207,7 @@ int main(int argc, char** argv) {
             name = argv[i + 1];
 
     // No messaging service: the snapshot's sessions come from the registry scan.
-    auto services = AppModel::Services::system(
+    auto services = Composition::system(
         [](const messaging::TrellConfig&, MessagingService::SnapshotHandler) {
             return std::make_unique<ambervale::testing::IdleMessagingService>();
         },
