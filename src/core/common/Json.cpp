@@ -2,6 +2,7 @@
 
 #include "core/common/FileIO.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -27,6 +28,13 @@ public:
     bool binary(typename J::binary_t&) { return false; } // never in JSON text
     bool start_object(std::size_t) { return open(J::value_t::object); }
     bool key(typename J::string_t& k) {
+        if (skipped_ > 0)
+            return true;
+        if (stack_.size() == 1 && !limits_.onlyMembers.empty() &&
+            std::find(limits_.onlyMembers.begin(), limits_.onlyMembers.end(), k) == limits_.onlyMembers.end()) {
+            skipNext_ = true;
+            return true;
+        }
         pending_ = &(*stack_.back())[std::move(k)];
         return true;
     }
@@ -63,16 +71,25 @@ private:
         return pending_;
     }
     template <typename V> bool add(V&& v) {
+        if (skipNext_ || skipped_ > 0) {
+            skipNext_ = false;
+            return true;
+        }
         if (!counted())
             return false;
         place(std::forward<V>(v));
         return true;
     }
     bool open(typename J::value_t type) {
-        if (stack_.size() >= limits_.maxDepth) {
+        if (stack_.size() + skipped_ >= limits_.maxDepth) {
             error_ = Error("Not valid JSON: it nests deeper than " + std::to_string(limits_.maxDepth) + " levels.",
                            jsonTooDeepCode);
             return false;
+        }
+        if (skipNext_ || skipped_ > 0) {
+            skipNext_ = false;
+            ++skipped_;
+            return true;
         }
         if (!counted())
             return false;
@@ -80,6 +97,10 @@ private:
         return true;
     }
     bool close() {
+        if (skipped_ > 0) {
+            --skipped_;
+            return true;
+        }
         stack_.pop_back();
         return true;
     }
@@ -89,6 +110,8 @@ private:
     std::vector<J*> stack_;
     J* pending_ = nullptr;
     std::size_t values_ = 0;
+    std::size_t skipped_ = 0; // open containers of a member that is not kept
+    bool skipNext_ = false;   // the next value belongs to a member that is not kept
     std::optional<Error> error_;
 };
 

@@ -29,6 +29,9 @@ inline constexpr std::size_t jsonDepthLimit = 512;
 struct JsonLimits {
     std::size_t maxDepth = jsonDepthLimit;
     std::size_t maxValues = SIZE_MAX;
+    // When not empty and the document is an object: only these top-level members are kept (and
+    // counted); the others are checked as JSON, within the depth, and dropped as they are read.
+    std::vector<std::string> onlyMembers = {};
 };
 
 // Error::code values of a parse over its limits.

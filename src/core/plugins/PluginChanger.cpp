@@ -19,10 +19,11 @@ bool optionLike(std::string_view text) {
     return text.empty() || text.front() == '-';
 }
 
-// The id is "<name>@<marketplace>" with neither part read as an option.
+// The id is "<name>@<marketplace>" with neither part empty or read as an option.
 Result<std::string> checkedMarketplace(const std::string& id) {
     auto at = id.rfind('@');
-    if (at == std::string::npos || optionLike(id) || optionLike(std::string_view(id).substr(at + 1)))
+    if (at == std::string::npos || optionLike(std::string_view(id).substr(0, at)) ||
+        optionLike(std::string_view(id).substr(at + 1)))
         return PluginError::notAPlugin(id);
     return id.substr(at + 1);
 }

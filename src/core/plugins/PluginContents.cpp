@@ -4,6 +4,7 @@
 #include "core/plugins/PluginFiles.h"
 #include "core/plugins/PluginReader.h"
 
+#include "core/common/FileIO.h"
 #include "core/common/Text.h"
 
 #include <algorithm>
@@ -128,7 +129,14 @@ PluginContents PluginReader::contents(const std::string& installFolder, const Js
         c.runsCode = true;
         return c;
     }
-    const Json pj = folder.readObject(".claude-plugin/plugin.json");
+    // A manifest that is there but cannot be read as a regular file inside the folder (a link, a
+    // FIFO, over the size cap, not JSON within the limits) may declare anything: it counts as code.
+    bool hiddenCode = false;
+    Json pj = Json::object();
+    if (auto manifest = folder.readJsonObject(".claude-plugin/plugin.json"))
+        pj = std::move(*manifest);
+    else
+        hiddenCode = manifest.error().code != missingFileCode;
 
     // Commands, agents and skills, only inside the folder.
     for (const auto& p : paths(pj, me, "commands", "commands").inside)
@@ -139,15 +147,18 @@ PluginContents PluginReader::contents(const std::string& installFolder, const Js
         c.skills += folder.skills(p);
 
     // Hooks. A hooks file that cannot be read safely (outside, behind a link, not a regular
-    // file) may still hold hooks: it counts as code.
-    bool hiddenCode = false;
+    // file, not JSON within the limits) may still hold hooks: it counts as code.
     Paths hookPaths = paths(pj, me, "hooks", "hooks/hooks.json");
     hiddenCode |= hookPaths.leaves;
     for (const auto& p : hookPaths.inside) {
         Kind k = folder.kind(p);
-        if (k == Kind::regular)
-            c.hooks += hookCount(folder.readObject(p));
-        else if (k != Kind::none)
+        if (k == Kind::regular) {
+            auto hooks = folder.readJsonObject(p);
+            if (hooks)
+                c.hooks += hookCount(*hooks);
+            else
+                hiddenCode = true;
+        } else if (k != Kind::none)
             hiddenCode = true;
     }
     if (const Json* h = member(pj, "hooks"); h && h->is_object())
@@ -165,9 +176,13 @@ PluginContents PluginReader::contents(const std::string& installFolder, const Js
             hiddenCode |= k != Kind::none;
             continue;
         }
-        Json file = folder.readObject(p);
-        const Json* inner = member(file, "mcpServers");
-        mergeServers(servers, inner && inner->is_object() ? *inner : file);
+        auto file = folder.readJsonObject(p);
+        if (!file) {
+            hiddenCode = true;
+            continue;
+        }
+        const Json* inner = member(*file, "mcpServers");
+        mergeServers(servers, inner && inner->is_object() ? *inner : *file);
     }
     if (const Json* s = member(pj, "mcpServers"))
         mergeServers(servers, *s);

@@ -1,6 +1,7 @@
 #include "core/plugins/PluginFiles.h"
 
 #include "core/common/FileIO.h"
+#include "core/common/Log.h"
 #include "core/common/Text.h"
 
 #include <cerrno>
@@ -8,6 +9,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -38,6 +41,7 @@ bool dotEntry(const char* name) {
 
 // The entries of an opened folder, "." and ".." left out, straight from the kernel (no stream of
 // its own, so no descriptor is duplicated). Unknown types are asked for without following a link.
+// The listing stops when `visit` returns false.
 template <typename Visit> void listFolder(int dirFd, Visit visit) {
     // glibc's dirent64 has the kernel's layout of a getdents64 record.
     alignas(dirent64) char buffer[16384];
@@ -71,7 +75,8 @@ template <typename Visit> void listFolder(int dirFd, Visit visit) {
             default:
                 k = Kind::other;
             }
-            visit(static_cast<const char*>(e->d_name), k);
+            if (!visit(static_cast<const char*>(e->d_name), k))
+                return;
         }
     }
 }
@@ -110,26 +115,54 @@ std::optional<std::string> readDescriptor(int fd, std::size_t limit) {
     return bytes;
 }
 
-Json parseObject(const std::optional<std::string>& bytes) {
-    if (!bytes)
-        return Json::object();
-    auto parsed = parseJson(*bytes);
-    if (!parsed || !parsed->is_object())
-        return Json::object();
-    return std::move(*parsed);
+// Says once per path why a plugin file was not used: the reader runs over every account every
+// minute, and a hostile file would otherwise repeat its line as often.
+void noteUnreadable(const std::string& path, const Error& reason) {
+    static std::mutex lock;
+    static std::set<std::string> noted;
+    std::lock_guard guard(lock);
+    if (noted.size() < 1000 && noted.insert(path).second)
+        log::warning("Plugin file " + path + " was not used: " + reason.message);
 }
 
-// Counts ".md" regular files below an opened folder; closes the descriptor.
-int countMarkdown(int dirFd, int depth) {
+Result<Json> parseObject(const std::string& path, Result<std::string> bytes, std::vector<std::string> members) {
+    if (!bytes) {
+        if (bytes.error().code != missingFileCode)
+            noteUnreadable(path, bytes.error());
+        return bytes.error();
+    }
+    auto parsed = parseJson(*bytes, {.maxValues = valueLimit, .onlyMembers = std::move(members)});
+    if (parsed && !parsed->is_object())
+        parsed = Error("Not a JSON object.");
+    if (!parsed)
+        noteUnreadable(path, parsed.error());
+    return parsed;
+}
+
+Result<std::string> readOrWhy(const std::optional<std::string>& bytes, bool exists) {
+    if (bytes)
+        return *bytes;
+    if (!exists)
+        return Error("Missing.", missingFileCode);
+    return Error("Not a regular file, or larger than " + std::to_string(readLimit >> 20) + " MiB.", notRegularFileCode);
+}
+
+// Counts ".md" regular files below an opened folder, visiting at most `budget` entries (used up
+// as it goes); closes the descriptor.
+int countMarkdown(int dirFd, int depth, std::size_t& budget) {
     int count = 0;
     listFolder(dirFd, [&](const char* name, Kind k) {
+        if (budget == 0)
+            return false;
+        --budget;
         if (k == Kind::regular && endsWith(name, ".md"))
             ++count;
         else if (k == Kind::folder && depth < walkDepthLimit) {
             int sub = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub >= 0)
-                count += countMarkdown(sub, depth + 1);
+                count += countMarkdown(sub, depth + 1, budget);
         }
+        return true;
     });
     ::close(dirFd);
     return count;
@@ -149,8 +182,15 @@ std::optional<std::string> readRegular(const fs::path& path, bool followLinks, s
     return readDescriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW), limit);
 }
 
-Json readObject(const fs::path& path, bool followLinks) {
-    return parseObject(readRegular(path, followLinks));
+Result<Json> readJsonObject(const fs::path& path, bool followLinks, std::vector<std::string> members) {
+    if (followLinks)
+        return parseObject(path.string(), readFile(path, {.maxBytes = readLimit}), std::move(members));
+    auto bytes = readRegular(path, false);
+    return parseObject(path.string(), readOrWhy(bytes, bytes || kindOf(path) != Kind::none), std::move(members));
+}
+
+Json readObject(const fs::path& path, bool followLinks, std::vector<std::string> members) {
+    return readJsonObject(path, followLinks, std::move(members)).valueOr(Json::object());
 }
 
 std::optional<std::string> inside(std::string_view relative) {
@@ -178,14 +218,18 @@ Kind kindOf(const fs::path& path) {
     return kindOfMode(st.st_mode);
 }
 
-InstallFolder::InstallFolder(const fs::path& root) {
+InstallFolder::InstallFolder(const fs::path& root) : root_(root) {
     if (root.empty())
         return;
     // The install folder itself is where Claude Code put it; below it nothing is followed.
     fd_ = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0)
         return;
-    listFolder(fd_, [this](const char* name, Kind k) { entries_.push_back({name, k}); });
+    listFolder(fd_, [this](const char* name, Kind k) {
+        entries_.push_back({name, k});
+        return entries_.size() < walkEntryLimit;
+    });
+    walkBudget_ = walkEntryLimit - entries_.size();
 }
 
 InstallFolder::~InstallFolder() {
@@ -272,8 +316,13 @@ std::optional<std::string> InstallFolder::read(const std::string& relative) cons
     return readDescriptor(openBeneath(relative, O_RDONLY | O_NONBLOCK | O_NOCTTY), readLimit);
 }
 
+Result<Json> InstallFolder::readJsonObject(const std::string& relative) const {
+    auto bytes = read(relative);
+    return parseObject((root_ / relative).string(), readOrWhy(bytes, bytes || kind(relative) != Kind::none), {});
+}
+
 Json InstallFolder::readObject(const std::string& relative) const {
-    return parseObject(read(relative));
+    return readJsonObject(relative).valueOr(Json::object());
 }
 
 int InstallFolder::markdown(const std::string& relative) const {
@@ -282,7 +331,7 @@ int InstallFolder::markdown(const std::string& relative) const {
     if (kind(relative) != Kind::folder)
         return 0;
     int dir = openBeneath(relative, O_RDONLY | O_DIRECTORY);
-    return dir >= 0 ? countMarkdown(dir, 0) : 0;
+    return dir >= 0 ? countMarkdown(dir, 0, walkBudget_) : 0;
 }
 
 int InstallFolder::skills(const std::string& relative) const {
@@ -297,8 +346,12 @@ int InstallFolder::skills(const std::string& relative) const {
     };
     int count = skillIn("SKILL.md") ? 1 : 0;
     listFolder(dirFd, [&](const char* name, Kind k) {
+        if (walkBudget_ == 0)
+            return false;
+        --walkBudget_;
         if (k == Kind::folder && skillIn(std::string(name) + "/SKILL.md"))
             ++count;
+        return true;
     });
     ::close(dirFd);
     return count;

@@ -5,6 +5,7 @@
 // inside an install folder no path may leave the folder or pass a symbolic link.
 
 #include "core/common/Json.h"
+#include "core/common/Result.h"
 
 #include <filesystem>
 #include <optional>
@@ -15,14 +16,27 @@
 namespace ambervale::plugins::PluginFiles {
 
 inline constexpr std::size_t readLimit = std::size_t{16} << 20;
+// How many folder entries one install folder's counts may visit in all (its own listing, and the
+// walks for commands, agents and skills together); what lies beyond is not counted.
+inline constexpr std::size_t walkEntryLimit = 50'000;
 
 // The whole of a regular file of at most `limit` bytes; none for anything else. A symbolic link
 // is followed only with `followLinks` (Claude Code's own files; never inside an install folder).
 std::optional<std::string> readRegular(const std::filesystem::path& path, bool followLinks,
                                        std::size_t limit = readLimit);
 
+// Plugin files hold a few thousand values at most. A file far beyond that (or nested deeper than
+// `jsonDepthLimit`) is refused as unreadable, so that catalogues of a few megabytes each cannot swell
+// into gigabytes while every account is read.
+inline constexpr std::size_t valueLimit = 100'000;
+
+// The file's top-level JSON object, keeping only `members` of it when some are named. Fails with
+// `missingFileCode` when nothing is there, else with the reason it cannot be used (not a regular
+// file, too large, not JSON within the limits, not an object); that reason is logged once per path.
+Result<Json> readJsonObject(const std::filesystem::path& path, bool followLinks, std::vector<std::string> members = {});
+
 // The file's top-level JSON object, or an empty object.
-Json readObject(const std::filesystem::path& path, bool followLinks);
+Json readObject(const std::filesystem::path& path, bool followLinks, std::vector<std::string> members = {});
 
 // `relative` with "." and ".." resolved, as a path relative to the folder it is taken in: "" for
 // the folder itself; none when it is absolute or leaves the folder.
@@ -52,8 +66,11 @@ public:
     Kind kind(const std::string& relative) const;
     // A regular file's bytes; none for anything else.
     std::optional<std::string> read(const std::string& relative) const;
+    // As the free readJsonObject, for a file below the folder.
+    Result<Json> readJsonObject(const std::string& relative) const;
     Json readObject(const std::string& relative) const;
-    // Regular files whose name ends in ".md" anywhere below a folder (or 1 for such a file itself).
+    // Regular files whose name ends in ".md" anywhere below a folder (or 1 for such a file itself),
+    // within what is left of the folder's walk budget.
     int markdown(const std::string& relative) const;
     // 1 for a "SKILL.md" in the folder, plus one per sub-folder holding a "SKILL.md".
     int skills(const std::string& relative) const;
@@ -65,8 +82,10 @@ private:
     int openBeneath(const std::string& relative, int flags) const;
     Kind kindOfTop(std::string_view name) const;
 
+    std::filesystem::path root_;
     int fd_ = -1;
     std::vector<Entry> entries_;
+    mutable std::size_t walkBudget_ = 0; // entries the counts may still visit
 };
 
 } // namespace ambervale::plugins::PluginFiles

@@ -1,5 +1,6 @@
 #include "core/plugins/PluginReader.h"
 
+#include "core/common/FileIO.h"
 #include "core/common/Paths.h"
 #include "core/common/Text.h"
 #include "core/plugins/PluginFiles.h"
@@ -61,36 +62,22 @@ const Json* objectMember(const Json& object, std::string_view key) {
     return v && v->is_object() ? v : nullptr;
 }
 
-// The marketplace manifest of one install location, parsed once per account read.
-class ManifestCache {
-public:
-    Json entry(std::string_view name, const std::optional<std::string>& location) {
-        if (!location)
-            return Json::object();
-        auto it = manifests_.find(*location);
-        if (it == manifests_.end())
-            it = manifests_.emplace(*location, manifest(*location)).first;
-        return entryIn(it->second, name);
-    }
+// The marketplace manifest of one install location: only its "plugins" list is kept.
+Result<Json> catalogue(const std::string& location) {
+    fs::path file =
+        endsWith(location, ".json") ? fs::path(location) : fs::path(location + "/.claude-plugin/marketplace.json");
+    return PluginFiles::readJsonObject(file, true, {"plugins"});
+}
 
-    static Json manifest(const std::string& location) {
-        fs::path file =
-            endsWith(location, ".json") ? fs::path(location) : fs::path(location + "/.claude-plugin/marketplace.json");
-        return PluginFiles::readObject(file, true);
-    }
-    static Json entryIn(const Json& manifest, std::string_view name) {
-        const Json* list = member(manifest, "plugins");
-        if (!list || !list->is_array())
-            return Json::object();
-        for (const auto& e : *list)
-            if (e.is_object() && stringMember(e, "name") == std::optional<std::string>(std::string(name)))
-                return e;
+Json entryIn(const Json& manifest, std::string_view name) {
+    const Json* list = member(manifest, "plugins");
+    if (!list || !list->is_array())
         return Json::object();
-    }
-
-private:
-    std::map<std::string, Json> manifests_;
-};
+    for (const auto& e : *list)
+        if (e.is_object() && stringMember(e, "name") == std::optional<std::string>(std::string(name)))
+            return e;
+    return Json::object();
+}
 
 bool sortBefore(const InstalledPlugin& a, const std::string& aKey, const InstalledPlugin& b, const std::string& bKey) {
     if (a.fromAccount != b.fromAccount)
@@ -163,50 +150,69 @@ MarketplaceMap marketplaces(const std::string& configDir) {
 Json marketplaceEntry(std::string_view name, const std::optional<std::string>& installLocation) {
     if (!installLocation)
         return Json::object();
-    return ManifestCache::entryIn(ManifestCache::manifest(*installLocation), name);
+    return entryIn(catalogue(*installLocation).valueOr(Json::object()), name);
 }
 
 std::vector<InstalledPlugin> plugins(const std::string& configDir, const std::optional<std::string>& accountFile) {
-    Json installedFile = json(configDir + "/plugins/installed_plugins.json");
-    Json settings = json(configDir + "/settings.json");
-    Json known = json(configDir + "/plugins/known_marketplaces.json");
-    const Json* installed = objectMember(installedFile, "plugins");
-    const Json* enabledMap = objectMember(settings, "enabledPlugins");
-
-    ManifestCache manifests;
     std::vector<InstalledPlugin> out;
-    if (installed) {
-        for (const auto& item : installed->items()) {
-            const std::string& key = item.key();
-            if (!item.value().is_array())
-                continue;
-            const Json* record = nullptr;
-            for (const auto& r : item.value())
-                if (r.is_object() && stringMember(r, "scope") == std::optional<std::string>("user")) {
-                    record = &r;
-                    break;
+    // What the plugins' catalogue entries are read from, by install location.
+    std::map<std::string, std::vector<std::size_t>> byCatalogue;
+    std::vector<std::string> installPaths;
+    {
+        Json installedFile = PluginFiles::readObject(configDir + "/plugins/installed_plugins.json", true, {"plugins"});
+        Json settings = PluginFiles::readObject(configDir + "/settings.json", true, {"enabledPlugins"});
+        Json known = json(configDir + "/plugins/known_marketplaces.json");
+        const Json* installed = objectMember(installedFile, "plugins");
+        const Json* enabledMap = objectMember(settings, "enabledPlugins");
+        if (installed) {
+            for (const auto& item : installed->items()) {
+                const std::string& key = item.key();
+                if (!item.value().is_array())
+                    continue;
+                const Json* record = nullptr;
+                for (const auto& r : item.value())
+                    if (r.is_object() && stringMember(r, "scope") == std::optional<std::string>("user")) {
+                        record = &r;
+                        break;
+                    }
+                auto at = key.rfind('@');
+                if (!record || at == std::string::npos)
+                    continue;
+                InstalledPlugin p;
+                p.id = key;
+                p.name = key.substr(0, at);
+                p.marketplace = key.substr(at + 1);
+                p.version = stringMember(*record, "version").value_or("unknown");
+                p.enabled = enabledMap ? boolMember(*enabledMap, key).value_or(false) : false;
+                if (const Json* date = member(*record, "lastUpdated"))
+                    p.lastUpdated = internetDateWithFraction(*date);
+                if (const Json* market = objectMember(known, p.marketplace)) {
+                    if (auto location = stringMember(*market, "installLocation"))
+                        byCatalogue[*location].push_back(out.size());
+                    p.source = MarketplaceSource::from(member(*market, "source"));
                 }
-            auto at = key.rfind('@');
-            if (!record || at == std::string::npos)
-                continue;
-            InstalledPlugin p;
-            p.id = key;
-            p.name = key.substr(0, at);
-            p.marketplace = key.substr(at + 1);
-            p.version = stringMember(*record, "version").value_or("unknown");
-            p.enabled = enabledMap ? boolMember(*enabledMap, key).value_or(false) : false;
-            if (const Json* date = member(*record, "lastUpdated"))
-                p.lastUpdated = internetDateWithFraction(*date);
-            std::string installPath = stringMember(*record, "installPath").value_or("");
-
-            Json entry = Json::object();
-            if (const Json* market = objectMember(known, p.marketplace)) {
-                entry = manifests.entry(p.name, stringMember(*market, "installLocation"));
-                p.source = MarketplaceSource::from(member(*market, "source"));
+                installPaths.push_back(stringMember(*record, "installPath").value_or(""));
+                out.push_back(std::move(p));
             }
-            p.contents = contents(installPath, entry);
-            out.push_back(std::move(p));
         }
+    }
+
+    // One catalogue at a time, let go once its entries are taken. A catalogue that is there but
+    // cannot be read may hold hooks or servers in the entries of its plugins: they count as code.
+    std::vector<Json> entries(out.size(), Json::object());
+    std::vector<bool> unreadableEntry(out.size(), false);
+    for (const auto& [location, indices] : byCatalogue) {
+        auto manifest = catalogue(location);
+        for (std::size_t i : indices) {
+            if (manifest)
+                entries[i] = entryIn(*manifest, out[i].name);
+            else
+                unreadableEntry[i] = manifest.error().code != missingFileCode;
+        }
+    }
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i].contents = contents(installPaths[i], entries[i]);
+        out[i].contents.runsCode |= unreadableEntry[i];
     }
     auto synced = accountPlugins(configDir, accountFile);
     out.insert(out.end(), std::make_move_iterator(synced.begin()), std::make_move_iterator(synced.end()));
@@ -228,7 +234,7 @@ std::vector<InstalledPlugin> accountPlugins(const std::string& configDir,
                                             const std::optional<std::string>& accountFile) {
     if (!accountFile)
         return {};
-    Json account = json(*accountFile);
+    Json account = PluginFiles::readObject(*accountFile, true, {"oauthAccount"});
     const Json* oauth = objectMember(account, "oauthAccount");
     if (!oauth)
         return {};

@@ -164,7 +164,7 @@ TEST_F(ChangerFakeTest, AProgramThatCannotStart) {
 }
 
 TEST_F(ChangerFakeTest, NamesThatReadAsOptionsAreRefusedBeforeAnythingRuns) {
-    for (const std::string id : {"-a@lab", "x@-a", "--all@lab", "x@", "noat"}) {
+    for (const std::string id : {"-a@lab", "x@-a", "--all@lab", "x@", "noat", "@lab", "@"}) {
         SCOPED_TRACE(id);
         const std::string refusal = "Not a plugin: " + id;
         EXPECT_EQ(changer.setEnabled(id, false, code, false).error().message, refusal);

@@ -90,6 +90,20 @@ TEST(JsonLimits, ValuesAreCountedContainersIncluded) {
     }
 }
 
+TEST(JsonLimits, OnlyTheMembersAskedForAreKept) {
+    const JsonLimits limits{.maxValues = 4, .onlyMembers = {"keep", "also"}};
+    auto parsed = parseJson(R"({"big":[1,2,3,4,5,{"x":[6,7]}],"keep":{"a":1},"n":8,"also":"z"})", limits);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+    EXPECT_EQ(*parsed, Json::parse(R"({"keep":{"a":1},"also":"z"})"));
+    EXPECT_EQ(parseJson("[1,2]", limits).value(), Json::parse("[1,2]"));
+    // Members dropped are still checked as JSON and within the depth.
+    EXPECT_FALSE(parseJson(R"({"big":[1,}, "keep":1})", limits).ok());
+    auto deep = parseJson("{\"big\":" + nestedArrays(jsonDepthLimit) + "}", limits);
+    ASSERT_FALSE(deep.ok());
+    EXPECT_EQ(deep.error().code, jsonTooDeepCode);
+    EXPECT_TRUE(parseJson("{\"big\":" + nestedArrays(jsonDepthLimit - 1) + "}", limits).ok());
+}
+
 TEST(JsonLimits, AFileNestedTooDeepReadsAsNoObject) {
     ambervale::testing::TempHome home;
     const auto file = home.path() / "deep.json";

@@ -3,10 +3,15 @@
 
 #include "core/plugins/PluginReader.h"
 
+#include "core/plugins/PluginFiles.h"
+#include "support/DeepJson.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -227,7 +232,104 @@ TEST_F(ContentsTest, AFifoDoesNotHangTheReader) {
     fs::rename(root / ".claude-plugin/plugin.json.fifo", root / ".claude-plugin/plugin.json");
     c = read();
     EXPECT_EQ(c.skills, 1);
-    EXPECT_FALSE(c.runsCode);
+    EXPECT_TRUE(c.runsCode); // a manifest that cannot be read may declare hooks or servers
+}
+
+// A manifest, hooks file or servers file that is there but cannot be read as a regular file inside
+// the folder may declare anything: it counts as code. Only a missing one is harmless.
+TEST_F(ContentsTest, FilesThatCannotBeReadCountAsCode) {
+    struct Case {
+        const char* name;
+        std::string relative;
+        std::function<void(const fs::path&)> plant;
+    };
+    const std::vector<Case> cases = {
+        {"manifest linked to a harmless one outside", ".claude-plugin/plugin.json",
+         [&](const fs::path& at) {
+             home.write("outside/plugin.json", R"({"name":"p"})");
+             fs::create_symlink(home.path() / "outside/plugin.json", at);
+         }},
+        {"manifest folder linked outside", ".claude-plugin",
+         [&](const fs::path& at) {
+             home.write("outside/.claude-plugin/plugin.json", R"({"name":"p"})");
+             fs::remove(at);
+             fs::create_directory_symlink(home.path() / "outside/.claude-plugin", at);
+         }},
+        {"manifest over the size cap", ".claude-plugin/plugin.json",
+         [&](const fs::path&) {
+             file(".claude-plugin/plugin.json",
+                  R"({"name":"p","description":")" + std::string(PluginFiles::readLimit, 'x') + "\"}");
+         }},
+        {"manifest not JSON", ".claude-plugin/plugin.json",
+         [&](const fs::path&) { file(".claude-plugin/plugin.json", R"({"name":"p",)"); }},
+        {"manifest not an object", ".claude-plugin/plugin.json",
+         [&](const fs::path&) { file(".claude-plugin/plugin.json", R"(["name"])"); }},
+        {"manifest a folder", ".claude-plugin/plugin.json", [&](const fs::path& at) { fs::create_directories(at); }},
+        {"servers file not JSON", ".mcp.json", [&](const fs::path&) { file(".mcp.json", "{"); }},
+        {"servers file too deep", ".mcp.json",
+         [&](const fs::path&) { file(".mcp.json", testing::nestedObjects("mcpServers")); }},
+        {"hooks file named by the manifest not JSON", "my-hooks.json",
+         [&](const fs::path&) {
+             manifest({{"name", "p"}, {"hooks", "./my-hooks.json"}});
+             file("my-hooks.json", "[[[");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        fs::remove_all(home.path() / "outside");
+        file("skills/own/SKILL.md");
+        EXPECT_FALSE(read().runsCode) << "no manifest at all";
+        fs::create_directories(root / ".claude-plugin");
+        c.plant(root / c.relative);
+        EXPECT_TRUE(read().runsCode);
+        EXPECT_EQ(read().skills, 1);
+    }
+}
+
+// The counts visit a bounded number of entries in all, so an install path of "/" with commands
+// "." does not walk the whole disk (three times); what lies beyond the bound is not counted.
+TEST_F(ContentsTest, WalksAreBounded) {
+    const Json everything = {{"commands", {"."}}, {"agents", {"./"}}, {"skills", {"."}}};
+    PluginContents disk = PluginReader::contents("/", everything);
+    EXPECT_LE(disk.commands, static_cast<int>(PluginFiles::walkEntryLimit));
+    EXPECT_TRUE(disk.runsCode);
+
+    manifest({{"name", "p"}});
+    fs::create_directories(root / "commands");
+    for (std::size_t i = 0; i < PluginFiles::walkEntryLimit + 5; ++i) {
+        int fd =
+            ::open((root / "commands" / (std::to_string(i) + ".md")).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    PluginContents c = read(everything);
+    EXPECT_GT(c.commands, static_cast<int>(PluginFiles::walkEntryLimit) - 10);
+    EXPECT_LT(c.commands, static_cast<int>(PluginFiles::walkEntryLimit));
+    EXPECT_EQ(c.agents, 0); // the budget is spent
+}
+
+// A servers file or manifest nested 200,000 deep, read on a thread with the usual stack.
+TEST_F(ContentsTest, DeepServerDefinitionsAreRefusedWithoutCrashing) {
+    file("skills/own/SKILL.md");
+    const std::string deepServer = R"({"mcpServers":{"s":)" + testing::nestedArrays() + "}}";
+    for (const auto& [where, text] : std::vector<std::pair<std::string, std::string>>{
+             {".mcp.json", deepServer},
+             {".mcp.json", R"({"s":)" + testing::nestedObjects("command") + "}"},
+             {".claude-plugin/plugin.json", deepServer},
+         }) {
+        SCOPED_TRACE(where);
+        fs::remove(root / ".mcp.json");
+        manifest({{"name", "p"}});
+        file(where, text);
+        testing::onDefaultStack([&] {
+            PluginContents c = read();
+            EXPECT_TRUE(c.runsCode);
+            EXPECT_EQ(c.connectors, 0);
+            EXPECT_EQ(c.skills, 1);
+        });
+    }
+    // The same server in a marketplace entry read from a deep catalogue: see the reader's tests.
 }
 
 } // namespace

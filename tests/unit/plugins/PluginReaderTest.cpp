@@ -3,6 +3,8 @@
 
 #include "core/plugins/PluginReader.h"
 
+#include "core/plugins/PluginFiles.h"
+#include "support/DeepJson.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -267,6 +269,77 @@ TEST_F(ReaderTest, UnreadableFilesReadAsEmpty) {
     EXPECT_TRUE(PluginReader::plugins(config.string()).empty());
     EXPECT_TRUE(PluginReader::marketplaces(config.string()).empty());
     EXPECT_TRUE(PluginReader::json((config / "missing.json").string()).empty());
+}
+
+// Every file the reader takes from an account, nested 200,000 deep and read on a thread with the
+// usual stack: refused as unreadable, never a crash. A catalogue that cannot be read may hold hooks
+// or servers in its entries, so its plugins count as running code.
+TEST_F(ReaderTest, DeepFilesAreRefusedWithoutCrashing) {
+    fs::path market = home.path() / "market";
+    known({{"m",
+            {{"source", {{"source", "directory"}, {"path", market.string()}}}, {"installLocation", market.string()}}}});
+    std::string folder = plainPlugin("tools");
+    installed({{"tools@m", {record(folder)}}});
+    enabled({{"tools@m", true}});
+    const std::string deepEntry =
+        R"({"plugins":[{"name":"tools","mcpServers":{"s":)" + testing::nestedArrays() + "}}]}";
+    home.write("market/.claude-plugin/marketplace.json", deepEntry);
+    testing::onDefaultStack([&] {
+        auto list = PluginReader::plugins(config.string());
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_TRUE(list[0].contents.runsCode);
+        EXPECT_EQ(list[0].contents.connectors, 0);
+        EXPECT_TRUE(PluginReader::marketplaceEntry("tools", market.string()).empty());
+    });
+    home.write("market/.claude-plugin/marketplace.json", R"({"plugins":[{"name":"tools"}]})");
+    EXPECT_FALSE(PluginReader::plugins(config.string()).at(0).contents.runsCode);
+
+    const std::string deep = "{\"x\":" + testing::nestedArrays() + "}";
+    for (const char* name : {"settings.json", "plugins/installed_plugins.json", "plugins/known_marketplaces.json"}) {
+        SCOPED_TRACE(name);
+        const std::string saved = testing::slurp(config / name);
+        home.write(fs::path(".claude-work") / name, deep);
+        testing::onDefaultStack([&] {
+            auto list = PluginReader::plugins(config.string());
+            PluginReader::marketplaces(config.string());
+            if (std::string(name) == "settings.json") {
+                ASSERT_EQ(list.size(), 1u);
+                EXPECT_FALSE(list[0].enabled);
+            }
+        });
+        home.write(fs::path(".claude-work") / name, saved);
+    }
+    home.write(".claude-work/.claude.json",
+               R"({"oauthAccount":{"organizationUuid":"o","accountUuid":"a"},"projects":)" +
+                   testing::nestedObjects("p") + "}");
+    home.write(".claude-work/plugins/synced/o_a/w/.claude-plugin/plugin.json", R"({"name":"w"})");
+    home.write(".claude-work/plugins/synced/o_a/w.meta.json", deep);
+    testing::onDefaultStack([&] {
+        auto synced = PluginReader::accountPlugins(config.string(), (config / ".claude.json").string());
+        EXPECT_TRUE(synced.empty());
+    });
+}
+
+// Plugin files are limited by structure as well as by bytes: a 16 MiB settings file of "[" or a
+// catalogue of a million tiny entries is refused quickly instead of swelling into gigabytes.
+TEST_F(ReaderTest, FilesOfTooManyValuesAreRefused) {
+    home.write(".claude-work/settings.json", std::string(PluginFiles::readLimit, '['));
+    EXPECT_TRUE(PluginReader::json((config / "settings.json").string()).empty());
+    std::string many = R"({"plugins":[)";
+    for (std::size_t i = 0; i < PluginFiles::valueLimit; ++i)
+        many += R"({"name":"n"},)";
+    many += R"({"name":"tools","dependencies":["a"]}]})";
+    home.write("market.json", many);
+    EXPECT_TRUE(PluginReader::marketplaceEntry("tools", (home.path() / "market.json").string()).empty());
+    // Only the members the reader uses count: a large account file of other things still reads.
+    std::string account = R"({"oauthAccount":{"organizationUuid":"o","accountUuid":"a"},"history":[)";
+    for (std::size_t i = 0; i < PluginFiles::valueLimit; ++i)
+        account += "1,";
+    account += "1]}";
+    home.write(".claude-work/.claude.json", account);
+    home.write(".claude-work/plugins/synced/o_a/w/.claude-plugin/plugin.json", R"({"name":"w"})");
+    home.write(".claude-work/plugins/synced/o_a/w.meta.json", "{}");
+    EXPECT_EQ(PluginReader::accountPlugins(config.string(), (config / ".claude.json").string()).size(), 1u);
 }
 
 TEST_F(ReaderTest, ReadAccountsKeysAndAccountFiles) {
