@@ -1,5 +1,7 @@
 #include "core/common/FileIO.h"
 
+#include "core/common/Paths.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -152,7 +154,14 @@ Result<void> PreparedWrite::commit() {
 }
 
 Result<PreparedWrite> prepareFileAtomic(const fs::path& requested, std::string_view data, WriteOptions options) {
-    const fs::path target = options.followLinks ? resolveFinalSymlinks(requested) : requested;
+    fs::path target = requested;
+    if (options.followLinks) {
+        auto allowed =
+            checkWriteTarget(requested, options.linksWithin.empty() ? paths().home : options.linksWithin, ::geteuid());
+        if (!allowed)
+            return allowed.error();
+        target = std::move(*allowed);
+    }
     fs::path folder = target.parent_path();
     if (folder.empty())
         folder = ".";

@@ -39,9 +39,13 @@ struct WriteOptions {
     std::optional<mode_t> newFileMode;
     // Force this mode whether or not the file existed (for files that carry secrets).
     std::optional<mode_t> forceMode;
-    // Follow a symbolic link at the path and replace its target (the link stays). Off: the link itself
-    // is replaced by the new file, for files that nobody else should redirect.
-    bool followLinks = true;
+    // Off (the default): a symbolic link at the path is itself replaced by the new file and whatever
+    // it leads to stays untouched, so nobody can redirect one of our files onto another. On, for the
+    // few files of other programs that users keep in a dotfiles folder (start-up files): the link is
+    // followed and its target replaced (the link stays), but only a target that checkWriteTarget
+    // allows within `linksWithin` (the home when empty) for this user; anything else is refused.
+    bool followLinks = false;
+    std::filesystem::path linksWithin = {};
     // The new content and the rename are flushed to the disk (fsync of the file and of its folder)
     // before the write returns, so a crash just after cannot lose them. Off for a file rewritten on a
     // timer whose loss costs nothing (a heartbeat): readers still see the old or the new content whole.
@@ -49,8 +53,8 @@ struct WriteOptions {
 };
 
 // Writes through a temporary file in the same folder, flushed (unless `durable` is off), then renamed
-// over the target, so a reader sees the old or the new content, never a torn file. A symbolic link is followed and its
-// target replaced (the link stays) unless `followLinks` is off. A failure leaves the old file whole.
+// over the target, so a reader sees the old or the new content, never a torn file. A symbolic link at
+// the path is replaced, or followed as `followLinks` says. A failure leaves the old file whole.
 Result<void> writeFileAtomic(const std::filesystem::path& path, std::string_view data, WriteOptions options = {});
 
 // A replacement of a file prepared in full beside it and put in place by commit(), a rename that
@@ -78,7 +82,7 @@ private:
 };
 
 // The first half of writeFileAtomic: the new content written (and flushed, when durable) to a
-// temporary file in the target's folder (a symbolic link is followed, as there).
+// temporary file in the target's folder (a symbolic link is replaced or followed, as there).
 Result<PreparedWrite> prepareFileAtomic(const std::filesystem::path& path, std::string_view data,
                                         WriteOptions options = {});
 

@@ -95,6 +95,15 @@ bool isDerivedCodeFolder(const ClaudeProfile& profile) {
            !isProtectedPath(folder);
 }
 
+bool staysInsideHome(const fs::path& folder) {
+    std::error_code ec;
+    const fs::path home = fs::weakly_canonical(paths().home, ec);
+    if (ec || home.empty())
+        return false;
+    const fs::path real = fs::weakly_canonical(folder, ec);
+    return !ec && real != home && contains(home, real);
+}
+
 Result<void> checkLauncherPath(const std::string& name, const std::string& path) {
     if (!isSanitizedName(name))
         return ProfileError::failed("\"" + name + "\" is not a valid account name; its launcher was left alone.");

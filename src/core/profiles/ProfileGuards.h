@@ -29,6 +29,11 @@ bool isProtectedPath(const std::filesystem::path& path);
 // registry entry.
 bool isDerivedCodeFolder(const ClaudeProfile& profile);
 
+// Whether the folder, followed link by link from the home, stays inside the home (a folder that
+// does not exist yet does). A derived folder can itself be a link, and its name says nothing of
+// where that leads: a folder that leads out of the home is not written on an account's behalf.
+bool staysInsideHome(const std::filesystem::path& folder);
+
 // Succeeds only when `path` is launcherPath(name) of a sanitized name and not protected; the
 // error (code "failed") tells the user what was refused.
 Result<void> checkLauncherPath(const std::string& name, const std::string& path);

@@ -215,7 +215,7 @@ Result<Locked::Prepared> Locked::prepare(const Change& change) const {
     change(entries);
     top["profiles"] = OrderedJson(std::move(entries));
 
-    auto write = prepareFileAtomic(path(), dumpPretty(top));
+    auto write = prepareFileAtomic(path(), dumpPretty(top), {.followLinks = true});
     if (!write)
         return write.error();
     return Prepared{std::move(*write), std::move(top)};

@@ -70,8 +70,9 @@ bool replaceRules(OrderedJson& settings, const std::vector<std::string>& drop, c
     return true;
 }
 
+// A settings file linked to another file inside the account's folder is written where it leads.
 Result<void> writeSettings(const fs::path& path, const OrderedJson& settings) {
-    return writeFileAtomic(path, dumpPretty(settings));
+    return writeFileAtomic(path, dumpPretty(settings), {.followLinks = true, .linksWithin = path.parent_path()});
 }
 
 } // namespace
@@ -141,6 +142,11 @@ std::vector<std::string> resync(const std::vector<ClaudeProfile>& accounts, bool
                             " is not where Ambervale keeps it; its settings.json was left alone.");
             continue;
         }
+        if (!ProfileManager::staysInsideHome(dir)) {
+            notes.push_back(account.name + ": its Claude Code folder " + tildify(dir) +
+                            " is a link out of the home; its settings.json was left alone.");
+            continue;
+        }
         if (!safeToWrite(dir)) {
             notes.push_back(account.name + ": settings.json is a symlink out of the profile; left alone.");
             continue;
@@ -182,7 +188,8 @@ std::vector<std::string> resync(const std::vector<ClaudeProfile>& accounts, bool
 }
 
 void strip(const ClaudeProfile& account) {
-    if (!account.code || !ProfileManager::isDerivedCodeFolder(account) || !safeToWrite(account.code->configDir))
+    if (!account.code || !ProfileManager::isDerivedCodeFolder(account) ||
+        !ProfileManager::staysInsideHome(account.code->configDir) || !safeToWrite(account.code->configDir))
         return;
     const fs::path path = settingsPath(account.code->configDir);
     if (!checkWriteTarget(path, account.code->configDir, ::geteuid()))

@@ -222,7 +222,8 @@ Result<std::optional<PreparedWrite>> prepareLines(const std::vector<std::string>
     auto folder = createDirectories(fs::path(rcPath).parent_path());
     if (!folder)
         return folder.error();
-    auto prepared = prepareFileAtomic(rcPath, **text);
+    // A start-up file kept in a dotfiles folder inside the home is written where its link leads.
+    auto prepared = prepareFileAtomic(rcPath, **text, {.followLinks = true});
     if (!prepared)
         return prepared.error();
     return std::optional<PreparedWrite>(std::move(*prepared));
@@ -416,7 +417,7 @@ Result<void> restore(const Saved& saved, std::string_view aliasName, const Clock
                 return success();
             if (auto ok = checkTarget(saved.rcPath); !ok)
                 return ok;
-            return writeFileAtomic(saved.rcPath, *saved.text);
+            return writeFileAtomic(saved.rcPath, *saved.text, {.followLinks = true});
         }
     }
     return replace(aliasName, previous, saved.rcPath, clock);

@@ -3,6 +3,7 @@
 #include "core/plugins/PluginFollowStore.h"
 
 #include "core/common/Log.h"
+#include "support/DeepJson.h"
 #include "support/FileMode.h"
 #include "support/TempHome.h"
 
@@ -200,6 +201,36 @@ TEST_F(FollowStoreTest, ABadRecordLoadsEmptyAndIsKeptAsideOnce) {
         EXPECT_TRUE(PluginFollowStore::load(file).empty());
         EXPECT_EQ(testing::slurp(aside), c.text);
     }
+}
+
+// A follow file nested 200,000 deep, read on a thread with the usual stack, loads empty and is
+// kept aside.
+TEST_F(FollowStoreTest, ADeepFileLoadsEmptyWithoutCrashing) {
+    const std::string deep = R"({"office":{"leader":"studio","managed":)" + testing::nestedArrays() + "}}";
+    home.write(file.lexically_relative(home.path()), deep);
+    testing::onDefaultStack([&] { EXPECT_TRUE(PluginFollowStore::load(file).empty()); });
+    EXPECT_EQ(testing::slurp(PluginFollowStore::badFileURL(file)), deep);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("deeper than 512 levels"), std::string::npos) << warnings[0];
+}
+
+// Our own files are never written through a link planted in their place: the link is replaced,
+// what it led to stays as it was.
+TEST_F(FollowStoreTest, LinksInPlaceOfOurFilesAreReplacedNotFollowed) {
+    const fs::path victim = home.write(".bashrc", "export PATH=/usr/bin\n");
+    fs::create_directories(file.parent_path());
+    fs::create_symlink(victim, file);
+    ASSERT_TRUE(PluginFollowStore::save({{"office", PluginFollow("studio")}}, file).ok());
+    EXPECT_FALSE(fs::is_symlink(file));
+    EXPECT_EQ(PluginFollowStore::load(file).size(), 1u);
+    EXPECT_EQ(testing::slurp(victim), "export PATH=/usr/bin\n");
+
+    home.write(file.lexically_relative(home.path()), "{");
+    fs::create_symlink(victim, PluginFollowStore::badFileURL(file));
+    EXPECT_TRUE(PluginFollowStore::load(file).empty());
+    EXPECT_FALSE(fs::is_symlink(PluginFollowStore::badFileURL(file)));
+    EXPECT_EQ(testing::slurp(PluginFollowStore::badFileURL(file)), "{");
+    EXPECT_EQ(testing::slurp(victim), "export PATH=/usr/bin\n");
 }
 
 TEST_F(FollowStoreTest, SaveFailsWhenTheFolderCannotBeMade) {

@@ -231,3 +231,32 @@ TEST_F(ReadProtectionTest, WritesOnlyIntoTheAccountsOwnFolderAndFilesOfTheUser) 
     EXPECT_EQ(fx::slurp(elsewhere / "settings.json"), "{}");
     fs::remove_all(elsewhere);
 }
+
+// A derived folder that is a link out of the home is left alone with a note, on creation (resync)
+// and on removal (strip); one that is a link to a folder inside the home is written as usual.
+TEST_F(ReadProtectionTest, ADerivedFolderLinkedOutOfTheHomeIsLeftAlone) {
+    auto work = account("work");
+    auto linked = account("home");
+    auto dotfiles = account("dots");
+    const fs::path outside = fx::makeTempDir("av-outside");
+    fx::spit(outside / "settings.json", "{}");
+    fs::remove_all(linked.code->configDir);
+    fs::create_directory_symlink(outside, linked.code->configDir);
+    fs::create_directories(home.path() / "dotfiles/claude-dots");
+    fs::remove_all(dotfiles.code->configDir);
+    fs::create_directory_symlink(home.path() / "dotfiles/claude-dots", dotfiles.code->configDir);
+
+    auto notes = ReadProtection::resync({work, linked, dotfiles}, true);
+    EXPECT_EQ(notes, std::vector<std::string>{"home: its Claude Code folder ~/.claude-home is a link out of the home; "
+                                              "its settings.json was left alone."});
+    EXPECT_EQ(fx::slurp(outside / "settings.json"), "{}");
+    EXPECT_EQ(json(home.path() / "dotfiles/claude-dots/settings.json")["pellmoorManagedDeny"].size(), 4u);
+
+    fx::spit(outside / "settings.json",
+             R"j({"pellmoorManagedDeny":["Read(//x/**)"],"permissions":{"deny":["Read(//x/**)"]}})j");
+    const std::string before = fx::slurp(outside / "settings.json");
+    ReadProtection::strip(linked);
+    (void)ReadProtection::resync({work}, true);
+    EXPECT_EQ(fx::slurp(outside / "settings.json"), before);
+    fs::remove_all(outside);
+}
