@@ -299,7 +299,26 @@ Result<std::vector<std::string>> create(const NewProfileRequest& request, const 
 
     if (auto added = registry->modify(ProfileRegistry::adding(profile)); !added)
         return failed(added.error());
-    for (auto& note : ReadProtection::resync(registry->profiles(), registry->readProtection()))
+    std::vector<std::string> protectionNotes = ReadProtection::resync(registry->profiles(), registry->readProtection());
+
+    // The companion tool writes the registry without the lock, so it may have put back what it read
+    // before our write: read the file back, and when the entry is gone write it once more on top of
+    // what is there now.
+    auto stored = [&] {
+        const auto now = ProfileRegistry::load();
+        return std::any_of(now.begin(), now.end(), [&](const ClaudeProfile& p) { return p.name == profile.name; });
+    };
+    if (!stored()) {
+        registry->reload();
+        if (auto again = registry->modify(ProfileRegistry::adding(profile)); !again)
+            return failed(again.error());
+        protectionNotes = ReadProtection::resync(registry->profiles(), registry->readProtection());
+        if (!stored())
+            return failed(ProfileError::failed("Another program rewrote the account list while " +
+                                               ProfileNaming::titleCase(profile.name) +
+                                               " was being added, and its entry could not be kept. Try again."));
+    }
+    for (auto& note : protectionNotes)
         notes.push_back(std::move(note));
     return notes;
 }

@@ -46,7 +46,15 @@ State readRaw() {
         state.kind = State::Kind::missing;
         return state;
     }
-    auto data = readFile(path());
+    // Read only where a write may go: a link to a file outside the home or of another user would
+    // list someone else's accounts as this user's own.
+    auto target = checkWriteTarget(path(), paths().home, ::geteuid());
+    if (!target) {
+        state.kind = State::Kind::corrupt;
+        state.unreadable = Error("The registry cannot be used: " + target.error().message, corruptCode);
+        return state;
+    }
+    auto data = readFile(*target);
     if (!data) {
         state.kind = State::Kind::corrupt;
         state.unreadable =
@@ -249,6 +257,10 @@ Result<void> Locked::modify(const Change& change) {
     if (!prepared)
         return prepared.error();
     return commit(*prepared);
+}
+
+void Locked::reload() {
+    state_ = readRaw();
 }
 
 Result<void> modify(const Change& change, std::chrono::milliseconds timeout) {

@@ -80,6 +80,8 @@ public:
     Result<Prepared> prepare(const Change& change) const;
     Result<void> commit(Prepared& prepared);
     Result<void> modify(const Change& change);
+    // Reads the file again (still under the lock), for a change after a writer that takes no lock.
+    void reload();
 
 private:
     FileLock lock_;

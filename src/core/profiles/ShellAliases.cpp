@@ -98,11 +98,6 @@ std::vector<std::string> pieces(const std::string& inside) {
     }
 }
 
-// The text with every "\n" written as the file's own line end.
-std::string withLineEnds(const std::string& text, const std::string& lineEnd) {
-    return lineEnd == "\n" ? text : replaceAll(text, "\n", lineEnd);
-}
-
 std::vector<ManagedLine> linesOf(const Block& block) {
     std::vector<ManagedLine> out;
     if (!block.found)
@@ -179,13 +174,17 @@ Result<std::optional<std::string>> newText(const RcFile& file, const std::vector
             if (present == lines)
                 stampValue = stampOf(block);
         }
-        const std::string newBlock = withLineEnds(blockText(lines, stampValue), eol);
-        if (block.found)
-            text = trimEnd(block.before) + eol + eol + newBlock + eol + eol + trimStart(block.after);
-        else if (trimEnd(file.text).empty())
-            text = newBlock + eol;
-        else
-            text = trimEnd(file.text) + eol + eol + newBlock + eol;
+        // The block's lines end in LF whatever the file uses: bash and zsh read a CR before the LF
+        // as part of the command. Only the user's own last line before the block keeps its own end.
+        const std::string newBlock = blockText(lines, stampValue);
+        if (block.found) {
+            const std::string before = trimEnd(block.before);
+            text = before + (before.empty() ? "\n" : eol) + "\n" + newBlock + "\n\n" + trimStart(block.after);
+        } else if (trimEnd(file.text).empty()) {
+            text = newBlock + "\n";
+        } else {
+            text = trimEnd(file.text) + eol + "\n" + newBlock + "\n";
+        }
     }
     if (file.exists && text == file.text)
         return std::optional<std::string>();

@@ -98,23 +98,24 @@ TEST_F(ShellAliasesTest, WritesTheBlockIntoEveryShapeOfFile) {
     }
 }
 
-// A file written on Windows or by an editor set to CR LF: its lines are read without the CR, and
-// the block it gets back has the file's own line ends while every byte outside the block stays.
-TEST_F(ShellAliasesTest, ACRLFFileKeepsItsLineEnds) {
+// A file written on Windows or by an editor set to CR LF: its lines are read without the CR, every
+// byte of the user's lines stays, and the block is written with LF (a CR would end up in the
+// commands bash and zsh run).
+TEST_F(ShellAliasesTest, ACRLFFileKeepsItsLinesAndGetsABlockOfLF) {
     auto crlf = [](const std::string& text) { return replaceAll(text, "\n", "\r\n"); };
     fx::spit(rc, crlf("export A=1\n\n" + block({workLine}, old) + "\n\nexport B=2\n"));
     EXPECT_EQ(ShellAliases::managedLines(rc), (std::vector<ShellAliases::ManagedLine>{{"claude-work", workLine}}));
     EXPECT_EQ(ShellAliases::stamp(rc), old);
 
     ASSERT_TRUE(ShellAliases::add("claude-home", "/h/.claude-home", std::nullopt, "zsh", rc, clock).ok());
-    EXPECT_EQ(fx::slurp(rc), crlf("export A=1\n\n" + block({homeLine, workLine}, now) + "\n\nexport B=2\n"));
+    EXPECT_EQ(fx::slurp(rc), "export A=1\r\n\n" + block({homeLine, workLine}, now) + "\n\nexport B=2\r\n");
     ASSERT_TRUE(ShellAliases::remove("claude-home", rc, clock).ok());
     ASSERT_TRUE(ShellAliases::remove("claude-work", rc, clock).ok());
     EXPECT_EQ(fx::slurp(rc), crlf("export A=1\nexport B=2\n"));
 
     fx::spit(rc, crlf("export A=1\n"));
     ASSERT_TRUE(ShellAliases::add("claude-work", "/h/.claude-work", std::nullopt, "zsh", rc, clock).ok());
-    EXPECT_EQ(fx::slurp(rc), crlf("export A=1\n\n" + block({workLine}, now) + "\n"));
+    EXPECT_EQ(fx::slurp(rc), "export A=1\r\n\n" + block({workLine}, now) + "\n");
 }
 
 // A write reaches only the file itself or, through a link, a file of the user inside the home.
@@ -333,4 +334,43 @@ TEST_F(ShellAliasesTest, RealShellsRunTheCommandsWithTheFoldersIntact) {
         }
     }
     EXPECT_FALSE(fs::exists(canary));
+}
+
+// A start-up file with CR LF line ends, sourced by real bash and zsh: the account's command runs,
+// and the shells report no error at start-up.
+TEST_F(ShellAliasesTest, RealShellsRunTheCommandsOfACRLFFile) {
+    const fs::path bin = home.path() / "bin";
+    fs::create_directories(bin);
+    fx::spit(bin / "claude", "#!/bin/sh\nprintf '%s\\n' \"$CLAUDE_CONFIG_DIR\" \"$@\"\n");
+    fs::permissions(bin / "claude", fs::perms::owner_all);
+    const std::string folder = (home.path() / ".claude-work").string();
+    struct Shell {
+        const char* name;
+        std::vector<std::string> command;
+        const char* driver;
+    } shells[] = {
+        {"zsh", {"/usr/bin/zsh", "-f"}, "source \"$RC\"\nclaude-work one\n"},
+        {"bash", {"/bin/bash", "--norc", "--noprofile"}, "shopt -s expand_aliases\nsource \"$RC\"\nclaude-work one\n"},
+    };
+    for (const auto& shell : shells) {
+        SCOPED_TRACE(shell.name);
+        const std::string rcFile = (home.path() / (std::string("rc-") + shell.name)).string();
+        fx::spit(rcFile, "# written on another system\r\nexport A=1\r\n");
+        ASSERT_TRUE(ShellAliases::add("claude-work", folder, std::nullopt, shell.name, rcFile, clock).ok());
+        ASSERT_TRUE(ShellAliases::add("claude-home", folder, std::nullopt, shell.name, rcFile, clock).ok());
+        EXPECT_TRUE(fx::slurp(rcFile).starts_with("# written on another system\r\nexport A=1\r\n"));
+        const fs::path driver = home.path() / (std::string("driver-") + shell.name);
+        fx::spit(driver, shell.driver);
+        Environment env = home.environment();
+        env["PATH"] = bin.string() + ":/usr/bin:/bin";
+        env["RC"] = rcFile;
+        env.erase("CLAUDE_CONFIG_DIR");
+        std::vector<std::string> args(shell.command.begin() + 1, shell.command.end());
+        args.push_back(driver.string());
+        auto ran =
+            runProcess(shell.command.front(), args,
+                       {.environment = env, .workingDirectory = home.path(), .timeout = std::chrono::seconds(30)});
+        EXPECT_EQ(ran.status, 0) << ran.output;
+        EXPECT_EQ(ran.output, folder + "\none\n"); // nothing on standard error either
+    }
 }

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/inotify.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -160,4 +162,46 @@ TEST(ConcurrentWriters, ALockHeldTooLongIsAClearErrorAndNothingIsWritten) {
     EXPECT_EQ(slurp(ProfileRegistry::path()), before);
     // Once the other process is gone, the change goes through.
     EXPECT_TRUE(ProfileRegistry::add(ClaudeProfile{.name = "work"}).ok());
+}
+
+// The companion tool writes the registry without the lock: here, right after a creation's write, it
+// puts back what it had read before, with an account of its own added. The creation reads the file
+// back, finds its entry gone and writes it again, so every account it reports stays listed.
+TEST(ConcurrentWriters, ACreationSurvivesAWriterThatTakesNoLock) {
+    LifecycleWorld world;
+    ASSERT_TRUE(ProfileRegistry::add(ClaudeProfile{.name = "home"}).ok());
+    for (const std::string name : {"work", "play", "lab"}) {
+        SCOPED_TRACE(name);
+        const std::string stale = slurp(ProfileRegistry::path());
+        Json theirs = Json::parse(stale);
+        theirs["profiles"].push_back(Json{{"name", "pm-" + name}});
+
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, ProfileRegistry::directory().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+        std::thread unlocked([&] {
+            alignas(inotify_event) char buffer[4096];
+            for (;;) {
+                const ssize_t n = ::read(watch, buffer, sizeof buffer);
+                if (n <= 0)
+                    return;
+                for (ssize_t at = 0; at < n;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                    if (event->len && std::string(event->name) == "profiles.json") {
+                        spit(ProfileRegistry::path(), theirs.dump(2)); // no lock, no rename
+                        return;
+                    }
+                }
+            }
+        });
+        auto made = world.create(request(name, false, true));
+        unlocked.join();
+        ::close(watch);
+        ASSERT_TRUE(made.ok()) << made.error().message;
+        const auto names = storedNames();
+        EXPECT_TRUE(names.count(name));
+        EXPECT_TRUE(names.count("pm-" + name)) << "the other writer's account is kept too";
+        EXPECT_TRUE(names.count("home"));
+    }
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace ambervale;
@@ -175,4 +176,30 @@ TEST(ProfileRegistry, WritesThroughASymlinkedRegistry) {
     EXPECT_TRUE(fs::is_symlink(ProfileRegistry::path()));
     EXPECT_EQ(ProfileRegistry::load().size(), 1u);
     EXPECT_NE(slurp(real).find("claude-work"), std::string::npos);
+}
+
+// The registry read through a link to a file of another user, or to one outside the home, is not
+// this user's: it reads as unreadable, with its reason, and is never written.
+TEST(ProfileRegistry, ALinkToAFileOfAnotherUserOrOutsideTheHomeIsUnreadable) {
+    TempHome home;
+    const std::string theirs = R"({"version":1,"profiles":[{"name":"theirs","code":{"configDir":"/x"}}]})";
+    const fs::path foreign = home.write("shared/profiles.json", theirs);
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    const fs::path outside = ambervale::testing::makeTempDir("av-outside") / "profiles.json";
+    spit(outside, theirs);
+    fs::create_directories(ProfileRegistry::directory());
+    for (const fs::path& target : {foreign, outside}) {
+        SCOPED_TRACE(target.string());
+        fs::remove(ProfileRegistry::path());
+        fs::create_symlink(target, ProfileRegistry::path());
+        EXPECT_TRUE(ProfileRegistry::load().empty());
+        EXPECT_TRUE(ProfileRegistry::isCorrupt());
+        const auto state = ProfileRegistry::readRaw();
+        ASSERT_TRUE(state.unreadable);
+        EXPECT_TRUE(state.unreadable->message.starts_with("The registry cannot be used: "))
+            << state.unreadable->message;
+        EXPECT_FALSE(ProfileRegistry::add(workProfile()).ok());
+        EXPECT_EQ(slurp(target), theirs);
+    }
+    fs::remove_all(outside.parent_path());
 }
