@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -272,12 +273,30 @@ Result<TrashedItem> FreedesktopTrash::moveToTrash(const fs::path& requested) {
 
     const fs::path files = target->folder / "files";
     const fs::path info = target->folder / "info";
-    for (const auto& folder : {files, info}) {
-        auto made = createDirectories(folder, 0700);
-        if (!made)
-            return trashError(original, made.error().message);
+    // Every folder is checked before any is made, and what this call made is taken away again
+    // when the next cannot be made (no inode left), so a refusal leaves no empty Trash behind.
+    for (const auto& folder : {target->folder, files, info})
         if (auto ok = checkOwnFolder(folder, options_.uid); !ok)
             return trashError(original, ok.error().message);
+    if (auto made = createDirectories(target->folder.parent_path(), 0700); !made)
+        return trashError(original, made.error().message);
+    std::vector<fs::path> madeHere;
+    auto takeBack = [&] {
+        for (auto it = madeHere.rbegin(); it != madeHere.rend(); ++it)
+            ::rmdir(it->c_str());
+    };
+    for (const auto& folder : {target->folder, files, info}) {
+        if (::mkdir(folder.c_str(), 0700) == 0) {
+            madeHere.push_back(folder);
+        } else if (errno != EEXIST) {
+            const int error = errno;
+            takeBack();
+            return trashError(original, systemError("could not create", folder, error).message);
+        }
+        if (auto ok = checkOwnFolder(folder, options_.uid); !ok) {
+            takeBack();
+            return trashError(original, ok.error().message);
+        }
     }
 
     TrashInfo record;

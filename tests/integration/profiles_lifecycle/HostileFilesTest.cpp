@@ -116,7 +116,9 @@ TEST(HostileFiles, TheStartUpFileAtCreationAndRemoval) {
         if (k.kind == Hostile::crlf) {
             EXPECT_TRUE(created->starts_with("ok")) << *created;
             EXPECT_EQ(aliasNames(rc), std::vector<std::string>{"claude-work"});
-            EXPECT_EQ(slurp(rc).find("\n\n"), std::string::npos) << "a line feed without its CR";
+            const std::string text = slurp(rc);
+            EXPECT_TRUE(text.starts_with(crlf(bashrc))) << "the user's lines stay byte for byte";
+            EXPECT_EQ(text.find('\r', crlf(bashrc).size()), std::string::npos) << "the block's lines end in LF";
             ASSERT_TRUE(world.remove(*world.stored("work"), {false, false}).ok());
             EXPECT_EQ(slurp(rc), crlf(bashrc));
             continue;

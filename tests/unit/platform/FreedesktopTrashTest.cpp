@@ -250,6 +250,35 @@ TEST_F(HomeTrashTest, RefusesAHomeTrashThatIsALinkOrNotTheUsers) {
     }
 }
 
+// A refusal over one of the Trash's folders makes none of the others first.
+TEST_F(HomeTrashTest, ARefusedTrashLeavesNoFoldersBehind) {
+    const fs::path elsewhere = home.path() / "elsewhere";
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+    } cases[] = {
+        {"info/ a link", [&] { fs::create_symlink(elsewhere, trashFolder / "info"); }},
+        {"info/ a file", [&] { spit(trashFolder / "info", "x"); }},
+        {"info/ another user's",
+         [&] {
+             fs::create_directory(trashFolder / "info");
+             ASSERT_EQ(::chown((trashFolder / "info").c_str(), 65534, 65534), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(trashFolder);
+        fs::remove_all(elsewhere);
+        fs::create_directories(elsewhere);
+        fs::create_directories(trashFolder);
+        c.prepare();
+        const fs::path item = home.write("doomed", "x");
+        ASSERT_FALSE(trash.moveToTrash(item).ok());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(trashFolder / "files")));
+        EXPECT_EQ(slurp(item), "x");
+    }
+}
+
 TEST_F(HomeTrashTest, PutBackUndoesAMoveAndNeverReplacesWhatTookThePlace) {
     const fs::path item = home.write("folder/file", "x");
     auto moved = trash.moveToTrash(item.parent_path());
