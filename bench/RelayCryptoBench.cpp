@@ -26,7 +26,7 @@ const std::string& piece() {
 }
 
 const SymmetricKey& key() {
-    static const SymmetricKey k(RelayCrypto::newSecret());
+    static const SymmetricKey k(RelayCrypto::newSecret().value());
     return k;
 }
 

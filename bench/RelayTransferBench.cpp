@@ -97,7 +97,7 @@ struct World {
     std::unique_ptr<Device> sender;
     std::unique_ptr<Device> receiver;
     std::string pairID = "bench-pair";
-    SymmetricKey key{RelayCrypto::newSecret()};
+    SymmetricKey key{RelayCrypto::newSecret().value()};
 
     World() {
         char tmpl[] = "/tmp/av-bench-XXXXXX";

@@ -133,7 +133,7 @@ Tree& tree(bool git, int mebibytes) {
 }
 
 const SymmetricKey& key() {
-    static const SymmetricKey k(RelayCrypto::newSecret());
+    static const SymmetricKey k(RelayCrypto::newSecret().value());
     return k;
 }
 

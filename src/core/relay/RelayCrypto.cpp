@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 
 namespace ambervale::relay {
 namespace {
@@ -49,10 +48,12 @@ struct KdfCtxFree {
 };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
-void fillRandom(unsigned char* out, std::size_t size) {
-    // RAND_bytes only fails when the system's random source is unusable; nothing sound can go on.
+// RAND_bytes fails only when the system's random source is unusable: whatever asked fails with it.
+Result<void> fillRandom(unsigned char* out, std::size_t size) {
     if (RAND_bytes(out, static_cast<int>(size)) != 1)
-        throw std::runtime_error("The system's secure random source failed.");
+        return libraryError(RelayCrypto::LibraryError::underlyingFailureCode,
+                            "The system's secure random source failed.");
+    return success();
 }
 
 Pkey privateKey(const PrivateKey& key) {
@@ -140,9 +141,10 @@ bool SymmetricKey::operator==(const SymmetricKey& other) const {
            CRYPTO_memcmp(bytes_.data(), other.bytes_.data(), bytes_.size()) == 0;
 }
 
-PrivateKey PrivateKey::generate() {
+Result<PrivateKey> PrivateKey::generate() {
     std::string raw(32, '\0');
-    fillRandom(bytes(raw), raw.size());
+    if (auto filled = fillRandom(bytes(raw), raw.size()); !filled)
+        return filled.error();
     return PrivateKey(std::move(raw));
 }
 
@@ -152,12 +154,13 @@ std::optional<PrivateKey> PrivateKey::fromRaw(std::string_view raw) {
     return PrivateKey(std::string(raw));
 }
 
-std::string PrivateKey::publicKeyRaw() const {
+Result<std::string> PrivateKey::publicKeyRaw() const {
     Pkey pkey = privateKey(*this);
     std::string out(32, '\0');
     std::size_t size = out.size();
     if (!pkey || EVP_PKEY_get_raw_public_key(pkey.get(), bytes(out), &size) != 1 || size != 32)
-        throw std::runtime_error("OpenSSL could not compute an X25519 public key.");
+        return libraryError(RelayCrypto::LibraryError::underlyingFailureCode,
+                            "OpenSSL could not compute an X25519 public key.");
     return out;
 }
 
@@ -175,28 +178,35 @@ Result<PrivateKey> identityKey(RelayKeychain& keychain) {
             if (auto key = PrivateKey::fromRaw(*raw))
                 return *key;
     }
-    PrivateKey fresh = PrivateKey::generate();
-    (void)keychain.write(identityKeyAccount, base64Encode(fresh.raw().bytes()));
-    return fresh;
+    auto fresh = PrivateKey::generate();
+    if (!fresh)
+        return fresh.error();
+    (void)keychain.write(identityKeyAccount, base64Encode(fresh->raw().bytes()));
+    return *fresh;
 }
 
-std::string publicKeyString(const PrivateKey& key) {
-    return base64Encode(key.publicKeyRaw());
+Result<std::string> publicKeyString(const PrivateKey& key) {
+    auto raw = key.publicKeyRaw();
+    if (!raw)
+        return raw.error();
+    return base64Encode(*raw);
 }
 
-std::string newSecret() {
+Result<std::string> newSecret() {
     std::string secret(32, '\0');
-    fillRandom(bytes(secret), secret.size());
+    if (auto filled = fillRandom(bytes(secret), secret.size()); !filled)
+        return filled.error();
     return secret;
 }
 
-std::string hmacSHA256(std::string_view key, std::string_view message) {
+Result<std::string> hmacSHA256(std::string_view key, std::string_view message) {
     std::string out(32, '\0');
     unsigned int size = 0;
-    if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), bytes(message), message.size(), bytes(out),
+    if (key.size() > static_cast<std::size_t>(INT32_MAX) ||
+        !HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), bytes(message), message.size(), bytes(out),
               &size) ||
         size != 32)
-        throw std::runtime_error("OpenSSL could not compute HMAC-SHA-256.");
+        return libraryError(LibraryError::underlyingFailureCode, "OpenSSL could not compute HMAC-SHA-256.");
     return out;
 }
 
@@ -220,16 +230,19 @@ Result<std::string> hkdfSHA256(std::string_view inputKey, std::string_view salt,
     return out;
 }
 
-std::string proof(std::string_view secret, std::string_view claimerKey) {
-    return base64Encode(hmacSHA256(secret, claimerKey));
+Result<std::string> proof(std::string_view secret, std::string_view claimerKey) {
+    auto mac = hmacSHA256(secret, claimerKey);
+    if (!mac)
+        return mac.error();
+    return base64Encode(*mac);
 }
 
 bool checkProof(std::string_view proofText, std::string_view secret, std::string_view claimerKey) {
     auto given = base64Decode(proofText);
     if (!given || given->size() != 32)
         return false;
-    std::string expected = hmacSHA256(secret, claimerKey);
-    return CRYPTO_memcmp(given->data(), expected.data(), expected.size()) == 0;
+    auto expected = hmacSHA256(secret, claimerKey);
+    return expected && CRYPTO_memcmp(given->data(), expected->data(), expected->size()) == 0;
 }
 
 Result<SymmetricKey> pairKey(const PrivateKey& mine, std::string_view theirs, std::string_view secret) {
@@ -249,7 +262,10 @@ Result<SymmetricKey> pairKey(const PrivateKey& mine, std::string_view theirs, st
         return libraryError(LibraryError::underlyingFailureCode, "The X25519 key agreement failed.");
     SymmetricKey sharedKey(std::move(shared));
 
-    std::string own64 = publicKeyString(mine);
+    auto ownText = publicKeyString(mine);
+    if (!ownText)
+        return ownText.error();
+    const std::string& own64 = *ownText;
     std::string theirText(theirs);
     std::string joined = own64 < theirText ? own64 + "|" + theirText : theirText + "|" + own64;
     std::string info = std::string(RelayLabels::pairKey) + joined;
@@ -259,17 +275,22 @@ Result<SymmetricKey> pairKey(const PrivateKey& mine, std::string_view theirs, st
     return SymmetricKey(std::move(*derived));
 }
 
-std::string pairingCode(const SymmetricKey& key) {
-    std::string mac = hmacSHA256(key.bytes(), RelayLabels::pairingCode);
-    const std::uint32_t number = readBigEndian32(mac, 0);
+Result<std::string> pairingCode(const SymmetricKey& key) {
+    auto mac = hmacSHA256(key.bytes(), RelayLabels::pairingCode);
+    if (!mac)
+        return mac.error();
+    const std::uint32_t number = readBigEndian32(*mac, 0);
     char out[8];
     std::snprintf(out, sizeof out, "%06u", static_cast<unsigned>(number % 1'000'000));
-    return out;
+    return std::string(out);
 }
 
 Result<void> sealInto(std::string& out, std::string_view plain, const SymmetricKey& key, std::string_view context) {
     unsigned char nonce[nonceSize];
-    fillRandom(nonce, sizeof nonce);
+    if (!fillRandom(nonce, sizeof nonce)) {
+        out.clear();
+        return RelayError::crypto();
+    }
     return sealWithNonce(out, plain, key, context, nonce);
 }
 

@@ -2,6 +2,9 @@
 // The relay's security kit: the device's X25519 identity, the invite secret and its proof, the pair
 // key two paired computers share, the six-digit pairing code, and sealing with AES-GCM. Built on
 // OpenSSL 3; every operation is safe from any thread. Bytes travel as std::string.
+//
+// Nothing here throws: a failure of OpenSSL or of the system's random source comes back as an Error
+// (these run inside thread-pool work, where an exception would end the program).
 
 #include "core/common/Result.h"
 
@@ -52,14 +55,14 @@ private:
 // An X25519 private key: 32 raw bytes, wiped when dropped.
 class PrivateKey {
 public:
-    // A fresh key from the system's secure random source.
-    static PrivateKey generate();
+    // A fresh key from the system's secure random source; an Error when that source fails.
+    static Result<PrivateKey> generate();
     // The key of 32 raw bytes; none for any other length.
     static std::optional<PrivateKey> fromRaw(std::string_view raw);
 
     const SymmetricKey& raw() const { return raw_; }
     // The 32 raw bytes of the matching public key.
-    std::string publicKeyRaw() const;
+    Result<std::string> publicKeyRaw() const;
     bool operator==(const PrivateKey&) const = default;
 
 private:
@@ -89,12 +92,13 @@ inline constexpr const char* underlyingFailureCode = "underlyingCryptoFailure";
 // replaces the identity every pairing knows. Calls are serialised, so two first calls agree.
 Result<PrivateKey> identityKey(RelayKeychain& keychain);
 // Standard Base64 of the raw public key (44 characters).
-std::string publicKeyString(const PrivateKey& key);
+Result<std::string> publicKeyString(const PrivateKey& key);
 // 32 bytes from the system's secure random source.
-std::string newSecret();
+Result<std::string> newSecret();
 // Standard Base64 of HMAC-SHA-256, under the invite secret, of the claimer's public key text.
-std::string proof(std::string_view secret, std::string_view claimerKey);
-// Whether `proofText` decodes and equals the proof of the same key text, compared in constant time.
+Result<std::string> proof(std::string_view secret, std::string_view claimerKey);
+// Whether `proofText` decodes and equals the proof of the same key text, compared in constant time;
+// false also when the proof could not be computed.
 bool checkProof(std::string_view proofText, std::string_view secret, std::string_view claimerKey);
 // The key both paired devices derive: HKDF-SHA-256 of the X25519 shared secret, salted with the
 // invite secret, with the label and the two public key texts (sorted, joined by "|") as info.
@@ -102,7 +106,7 @@ bool checkProof(std::string_view proofText, std::string_view secret, std::string
 // agreement that fails (a low-order key), with a LibraryError.
 Result<SymmetricKey> pairKey(const PrivateKey& mine, std::string_view theirs, std::string_view secret);
 // Six decimal digits, leading zeros kept.
-std::string pairingCode(const SymmetricKey& key);
+Result<std::string> pairingCode(const SymmetricKey& key);
 
 // AES-GCM (the key's size picks AES-128, -192 or -256) with a fresh 12-byte nonce and the
 // context as authenticated data: nonce, ciphertext, tag in one string.
@@ -121,7 +125,7 @@ std::optional<SymmetricKey> key(std::string_view text);
 std::string keyString(const SymmetricKey& key);
 
 // The primitives, exposed for known-answer tests.
-std::string hmacSHA256(std::string_view key, std::string_view message);
+Result<std::string> hmacSHA256(std::string_view key, std::string_view message);
 Result<std::string> hkdfSHA256(std::string_view inputKey, std::string_view salt, std::string_view info,
                                std::size_t length);
 

@@ -129,7 +129,7 @@ TEST_F(RelayPairingTest, InviteClaimAllowAndTheRightCodePairBoth) {
     auto keyB = atB.key(b.keychain);
     ASSERT_TRUE(keyA && keyB);
     EXPECT_EQ(*keyA, *keyB);
-    EXPECT_EQ(relay::RelayCrypto::pairingCode(*keyA), code);
+    EXPECT_EQ(relay::RelayCrypto::pairingCode(*keyA).value(), code);
 
     // After the join the next tick announces and synchronises at once: both stay paired, and each sees
     // the other online.
@@ -253,10 +253,10 @@ TEST_F(RelayPairingTest, AClaimWithoutANameIsAnotherMac) {
     relay::RelayClient joiner(relay.baseURL(), relay.anonKey(), keychain, scheduler->clock());
     auto mine = relay::RelayCrypto::identityKey(keychain);
     ASSERT_TRUE(mine.ok());
-    std::string publicKey = relay::RelayCrypto::publicKeyString(*mine);
+    std::string publicKey = relay::RelayCrypto::publicKeyString(*mine).value();
     auto claimed = joiner.rpc(
         "claim_invite",
-        Json{{"invite_id", id}, {"key", publicKey}, {"proof", relay::RelayCrypto::proof(secret, publicKey)}});
+        Json{{"invite_id", id}, {"key", publicKey}, {"proof", relay::RelayCrypto::proof(secret, publicKey).value()}});
     ASSERT_TRUE(claimed.ok());
     ASSERT_EQ(*claimed, Json(true));
     runFor(*scheduler, Seconds(3));

@@ -148,7 +148,7 @@ protected:
     static std::string identityOf(platform::SecretStore& store) {
         RelayKeychain keychain(store);
         auto key = RelayCrypto::identityKey(keychain);
-        return key ? RelayCrypto::publicKeyString(*key) : "error: " + key.error().message;
+        return key ? RelayCrypto::publicKeyString(*key).value() : "error: " + key.error().message;
     }
     std::optional<platform::SecretHome> recorded() const { return platform::readSecretHome(record); }
 

@@ -89,7 +89,7 @@ protected:
     void SetUp() override {
         ASSERT_GT(relay.start(), 0);
         pairID = makeUUID();
-        key = relay::SymmetricKey(relay::RelayCrypto::newSecret());
+        key = relay::SymmetricKey(relay::RelayCrypto::newSecret().value());
         a.name = "Ann's Mac";
         b.name = "Bob's Mac";
         for (Side* side : {&a, &b}) {

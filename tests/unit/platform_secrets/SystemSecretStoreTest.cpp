@@ -69,7 +69,7 @@ protected:
     static std::string identityOf(platform::SecretStore& store) {
         relay::RelayKeychain keychain(store);
         auto key = relay::RelayCrypto::identityKey(keychain);
-        return key ? relay::RelayCrypto::publicKeyString(*key) : "error: " + key.error().message;
+        return key ? relay::RelayCrypto::publicKeyString(*key).value() : "error: " + key.error().message;
     }
 
     ambervale::testing::TempHome home;

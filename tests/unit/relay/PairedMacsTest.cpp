@@ -131,7 +131,7 @@ TEST_F(PairedMacsStoreTest, RemovingFromAMissingFileLeavesAnEmptyArray) {
 }
 
 TEST(RelayMessageTest, SealAndOpenBindKeyAndSender) {
-    SymmetricKey key(RelayCrypto::newSecret());
+    SymmetricKey key(RelayCrypto::newSecret().value());
     RelayMessage m(RelayMessage::Kind::sessions);
     m.items = std::vector<RemoteSession>{{.cliSessionId = "s1",
                                           .title = "Fix the build",
@@ -149,7 +149,7 @@ TEST(RelayMessageTest, SealAndOpenBindKeyAndSender) {
     EXPECT_EQ((*opened->items)[0].lastActivity, 788'000'000.123456789); // exactly, with its fraction
 
     EXPECT_FALSE(RelayMessage::open(*body, key, "device-b").ok());
-    EXPECT_FALSE(RelayMessage::open(*body, SymmetricKey(RelayCrypto::newSecret()), "device-a").ok());
+    EXPECT_FALSE(RelayMessage::open(*body, SymmetricKey(RelayCrypto::newSecret().value()), "device-a").ok());
     std::string broken = *body;
     broken.insert(20, "\n");
     auto e = RelayMessage::open(broken, key, "device-a");

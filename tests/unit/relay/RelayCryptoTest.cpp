@@ -1,3 +1,5 @@
+// RAND_set_rand_method is the one way left to make the random source fail on demand.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "core/relay/RelayCrypto.h"
 #include "core/common/Base64.h"
 #include "core/common/Json.h"
@@ -7,7 +9,9 @@
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
+#include <openssl/rand.h>
 
+#include <array>
 #include <set>
 #include <thread>
 
@@ -38,11 +42,11 @@ PrivateKey keyOf(const std::string& hex) {
 TEST(RelayCryptoVectors, PrimitivesGiveTheRFCsAnswers) {
     const Json& v = vectors();
     const Json& x = v["rfc7748"];
-    EXPECT_EQ(keyOf(x["alicePrivate"]).publicKeyRaw(), unhex(x["alicePublic"]));
-    EXPECT_EQ(keyOf(x["bobPrivate"]).publicKeyRaw(), unhex(x["bobPublic"]));
+    EXPECT_EQ(keyOf(x["alicePrivate"]).publicKeyRaw().value(), unhex(x["alicePublic"]));
+    EXPECT_EQ(keyOf(x["bobPrivate"]).publicKeyRaw().value(), unhex(x["bobPublic"]));
 
     const Json& m = v["rfc4231"];
-    EXPECT_EQ(RelayCrypto::hmacSHA256(unhex(m["key"]), unhex(m["data"])), unhex(m["hmac"]));
+    EXPECT_EQ(RelayCrypto::hmacSHA256(unhex(m["key"]), unhex(m["data"])).value(), unhex(m["hmac"]));
 
     const Json& k = v["rfc5869"];
     auto okm = RelayCrypto::hkdfSHA256(unhex(k["ikm"]), unhex(k["salt"]), unhex(k["info"]), k["length"]);
@@ -67,9 +71,9 @@ TEST(RelayCryptoVectors, OurLabelsGiveTheFrozenAnswers) {
     PrivateKey alice = keyOf(v["rfc7748"]["alicePrivate"]);
     PrivateKey bob = keyOf(v["rfc7748"]["bobPrivate"]);
     std::string secret = unhex(r["secret"]);
-    EXPECT_EQ(RelayCrypto::publicKeyString(alice), r["aliceKeyText"]);
-    EXPECT_EQ(RelayCrypto::publicKeyString(bob), r["bobKeyText"]);
-    EXPECT_EQ(RelayCrypto::proof(secret, r["bobKeyText"].get<std::string>()), r["bobProof"]);
+    EXPECT_EQ(RelayCrypto::publicKeyString(alice).value(), r["aliceKeyText"]);
+    EXPECT_EQ(RelayCrypto::publicKeyString(bob).value(), r["bobKeyText"]);
+    EXPECT_EQ(RelayCrypto::proof(secret, r["bobKeyText"].get<std::string>()).value(), r["bobProof"]);
 
     // Each side with its own private key and the other's key text reaches the same key.
     auto fromAlice = RelayCrypto::pairKey(alice, r["bobKeyText"].get<std::string>(), secret);
@@ -78,7 +82,7 @@ TEST(RelayCryptoVectors, OurLabelsGiveTheFrozenAnswers) {
     ASSERT_TRUE(fromBob.ok());
     EXPECT_EQ(RelayCrypto::keyString(*fromAlice), r["pairKey"]);
     EXPECT_EQ(*fromAlice, *fromBob);
-    EXPECT_EQ(RelayCrypto::pairingCode(*fromAlice), r["pairingCode"]);
+    EXPECT_EQ(RelayCrypto::pairingCode(*fromAlice).value(), r["pairingCode"]);
 
     auto sealed = RelayCrypto::seal(r["sealPlain"].get<std::string>(), *fromAlice, r["sealContext"].get<std::string>(),
                                     unhex(r["sealNonce"]));
@@ -91,20 +95,20 @@ TEST(RelayCryptoVectors, OurLabelsGiveTheFrozenAnswers) {
 }
 
 TEST(RelayCrypto, PairKeyDependsOnEveryInputAndRefusesBadKeys) {
-    PrivateKey a = PrivateKey::generate();
-    PrivateKey b = PrivateKey::generate();
-    std::string secret = RelayCrypto::newSecret();
+    PrivateKey a = PrivateKey::generate().value();
+    PrivateKey b = PrivateKey::generate().value();
+    std::string secret = RelayCrypto::newSecret().value();
     ASSERT_EQ(secret.size(), 32u);
-    EXPECT_NE(secret, RelayCrypto::newSecret());
-    auto ab = RelayCrypto::pairKey(a, RelayCrypto::publicKeyString(b), secret);
-    auto ba = RelayCrypto::pairKey(b, RelayCrypto::publicKeyString(a), secret);
+    EXPECT_NE(secret, RelayCrypto::newSecret().value());
+    auto ab = RelayCrypto::pairKey(a, RelayCrypto::publicKeyString(b).value(), secret);
+    auto ba = RelayCrypto::pairKey(b, RelayCrypto::publicKeyString(a).value(), secret);
     ASSERT_TRUE(ab.ok() && ba.ok());
     EXPECT_EQ(ab->size(), 32u);
     EXPECT_EQ(*ab, *ba);
 
     std::string other = secret;
     other[5] = static_cast<char>(other[5] ^ 1);
-    auto changed = RelayCrypto::pairKey(a, RelayCrypto::publicKeyString(b), other);
+    auto changed = RelayCrypto::pairKey(a, RelayCrypto::publicKeyString(b).value(), other);
     ASSERT_TRUE(changed.ok());
     EXPECT_NE(*changed, *ab);
 
@@ -114,7 +118,7 @@ TEST(RelayCrypto, PairKeyDependsOnEveryInputAndRefusesBadKeys) {
         const char* code;
     } cases[] = {
         {"not Base64", "not a key!", RelayError::badKeyCode},
-        {"a line break", RelayCrypto::publicKeyString(b).insert(10, "\n"), RelayError::badKeyCode},
+        {"a line break", RelayCrypto::publicKeyString(b).value().insert(10, "\n"), RelayError::badKeyCode},
         {"31 bytes", base64Encode(std::string(31, 'k')), RelayCrypto::LibraryError::incorrectKeySizeCode},
         {"33 bytes", base64Encode(std::string(33, 'k')), RelayCrypto::LibraryError::incorrectKeySizeCode},
         {"all zeros (low order)", base64Encode(std::string(32, '\0')),
@@ -129,14 +133,14 @@ TEST(RelayCrypto, PairKeyDependsOnEveryInputAndRefusesBadKeys) {
 }
 
 TEST(RelayCrypto, ProofChecksTheKeyAsText) {
-    std::string secret = RelayCrypto::newSecret();
-    std::string keyText = RelayCrypto::publicKeyString(PrivateKey::generate());
-    std::string proof = RelayCrypto::proof(secret, keyText);
+    std::string secret = RelayCrypto::newSecret().value();
+    std::string keyText = RelayCrypto::publicKeyString(PrivateKey::generate().value()).value();
+    std::string proof = RelayCrypto::proof(secret, keyText).value();
     EXPECT_EQ(proof.size(), 44u);
     EXPECT_TRUE(RelayCrypto::checkProof(proof, secret, keyText));
 
     std::string unpadded = keyText.substr(0, keyText.find('='));
-    std::string otherSecret = RelayCrypto::newSecret();
+    std::string otherSecret = RelayCrypto::newSecret().value();
     EXPECT_FALSE(RelayCrypto::checkProof(proof, secret, unpadded)); // the same key in another form
     EXPECT_FALSE(RelayCrypto::checkProof(proof, otherSecret, keyText));
     EXPECT_FALSE(RelayCrypto::checkProof("not base64", secret, keyText));
@@ -148,8 +152,8 @@ TEST(RelayCrypto, PairingCodeIsSixDigitsWithLeadingZeros) {
     int leadingZeros = 0;
     for (int i = 0; i < 400; ++i) {
         SymmetricKey key(std::string(31, 'p') + static_cast<char>(i));
-        std::string code = RelayCrypto::pairingCode(key);
-        std::string mac = RelayCrypto::hmacSHA256(key.bytes(), RelayLabels::pairingCode);
+        std::string code = RelayCrypto::pairingCode(key).value();
+        std::string mac = RelayCrypto::hmacSHA256(key.bytes(), RelayLabels::pairingCode).value();
         std::uint32_t n = 0;
         for (int k = 0; k < 4; ++k)
             n = n << 8 | static_cast<unsigned char>(mac[k]);
@@ -161,7 +165,7 @@ TEST(RelayCrypto, PairingCodeIsSixDigitsWithLeadingZeros) {
 }
 
 TEST(RelayCrypto, SealAndOpen) {
-    SymmetricKey key(RelayCrypto::newSecret());
+    SymmetricKey key(RelayCrypto::newSecret().value());
     std::string plain = "carried session piece";
     auto sealed = RelayCrypto::seal(plain, key, "transfer/0");
     ASSERT_TRUE(sealed.ok());
@@ -175,7 +179,7 @@ TEST(RelayCrypto, SealAndOpen) {
     };
     const std::string auth = RelayCrypto::LibraryError::authenticationFailureCode;
     EXPECT_EQ(fails(*sealed, key, "transfer/1"), auth);
-    EXPECT_EQ(fails(*sealed, SymmetricKey(RelayCrypto::newSecret()), "transfer/0"), auth);
+    EXPECT_EQ(fails(*sealed, SymmetricKey(RelayCrypto::newSecret().value()), "transfer/0"), auth);
     for (std::size_t at : {std::size_t{0}, std::size_t{11}, std::size_t{12}, sealed->size() - 1}) {
         SCOPED_TRACE(at);
         std::string bent = *sealed;
@@ -197,7 +201,7 @@ TEST(RelayCrypto, SealAndOpen) {
 }
 
 TEST(RelayCrypto, KeyTextRoundTripsAndIsStrict) {
-    SymmetricKey key(RelayCrypto::newSecret());
+    SymmetricKey key(RelayCrypto::newSecret().value());
     std::string text = RelayCrypto::keyString(key);
     EXPECT_EQ(text.size(), 44u);
     EXPECT_EQ(*RelayCrypto::key(text), key);
@@ -235,6 +239,47 @@ TEST(RelayCryptoIdentity, OnlyAMissingOrInvalidKeyMakesANewOne) {
     EXPECT_EQ(store.writes, writes);
     store.failReads = false;
     EXPECT_EQ(keychain.read(identityKeyAccount), kept);
+}
+
+namespace {
+
+// While it lives, the system's secure random source fails every request.
+class BrokenRandomSource {
+public:
+    BrokenRandomSource() {
+        method_.bytes = [](unsigned char*, int) { return 0; };
+        method_.status = [] { return 0; };
+        RAND_set_rand_method(&method_);
+    }
+    ~BrokenRandomSource() { RAND_set_rand_method(nullptr); }
+    BrokenRandomSource(const BrokenRandomSource&) = delete;
+    BrokenRandomSource& operator=(const BrokenRandomSource&) = delete;
+
+private:
+    RAND_METHOD method_{};
+};
+
+} // namespace
+
+TEST(RelayCrypto, AFailingRandomSourceIsAnErrorNotAnException) {
+    SymmetricKey key(RelayCrypto::newSecret().value());
+    FakeSecretStore store;
+    RelayKeychain keychain(store);
+    {
+        BrokenRandomSource broken;
+        ASSERT_EQ(RAND_bytes(std::array<unsigned char, 4>().data(), 4), 0);
+        EXPECT_FALSE(PrivateKey::generate().ok());
+        auto secret = RelayCrypto::newSecret();
+        ASSERT_FALSE(secret.ok());
+        EXPECT_EQ(secret.error().code, RelayCrypto::LibraryError::underlyingFailureCode);
+        auto sealed = RelayCrypto::seal("piece", key, "transfer/0");
+        ASSERT_FALSE(sealed.ok());
+        EXPECT_EQ(sealed.error().code, RelayError::cryptoCode);
+        // No identity is made, and none is stored, without a random source.
+        EXPECT_FALSE(RelayCrypto::identityKey(keychain).ok());
+        EXPECT_EQ(store.writes, 0);
+    }
+    EXPECT_TRUE(RelayCrypto::identityKey(keychain).ok());
 }
 
 TEST(RelayCryptoIdentity, FirstCallsTogetherAgreeOnOneKey) {

@@ -154,7 +154,10 @@ void RelayService::announceAs(const std::string& appVersion, std::function<void(
             auto key = relay::RelayCrypto::identityKey(*core->keychain);
             if (!key.ok())
                 return key.error();
-            return core->client->registerDevice(name, relay::RelayCrypto::publicKeyString(*key), appVersion);
+            auto publicKey = relay::RelayCrypto::publicKeyString(*key);
+            if (!publicKey.ok())
+                return publicKey.error();
+            return core->client->registerDevice(name, *publicKey, appVersion);
         },
         std::move(done));
 }

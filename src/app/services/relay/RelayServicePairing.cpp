@@ -77,10 +77,14 @@ void RelayService::createInvite() {
     announceAs("", [this](Result<void> announced) {
         if (!announced.ok())
             return setInvite(InviteState::Failed{friendly(announced.error())});
-        std::string id = base64Encode(relay::RelayCrypto::newSecret().substr(0, inviteIDBytes));
+        auto idBytes = relay::RelayCrypto::newSecret();
+        auto secretBytes = relay::RelayCrypto::newSecret();
+        if (!idBytes || !secretBytes)
+            return setInvite(InviteState::Failed{(idBytes ? secretBytes : idBytes).error().message});
+        std::string id = base64Encode(idBytes->substr(0, inviteIDBytes));
         std::replace(id.begin(), id.end(), '/', '_');
         std::replace(id.begin(), id.end(), '+', '-');
-        std::string secret = relay::RelayCrypto::newSecret();
+        std::string secret = std::move(*secretBytes);
         TimePoint expires =
             services_.scheduler->now() + std::chrono::duration_cast<TimePoint::duration>(inviteLifetime);
         offMain(
@@ -88,7 +92,10 @@ void RelayService::createInvite() {
                 auto key = relay::RelayCrypto::identityKey(*core->keychain);
                 if (!key.ok())
                     return key.error();
-                return core->client->createInvite(id, name, relay::RelayCrypto::publicKeyString(*key), expires);
+                auto publicKey = relay::RelayCrypto::publicKeyString(*key);
+                if (!publicKey.ok())
+                    return publicKey.error();
+                return core->client->createInvite(id, name, *publicKey, expires);
             },
             [this, id, secret, expires](Result<void> created) {
                 if (!created.ok())
@@ -194,9 +201,12 @@ void RelayService::allow(bool answer) {
         offMain([client = client_, id] { return client->setInviteStatus(id, "allowed"); },
                 [this](Result<void>) {
                     // The code is shown whether or not the write went through.
-                    if (inviteKey_ && inviteClaimer_)
-                        setInvite(
-                            InviteState::ShowCode{relay::RelayCrypto::pairingCode(*inviteKey_), inviteClaimer_->name});
+                    if (!inviteKey_ || !inviteClaimer_)
+                        return;
+                    auto code = relay::RelayCrypto::pairingCode(*inviteKey_);
+                    if (!code.ok())
+                        return setInvite(InviteState::Failed{code.error().message});
+                    setInvite(InviteState::ShowCode{*code, inviteClaimer_->name});
                 });
         return;
     }
@@ -282,19 +292,25 @@ void RelayService::startJoin(const std::string& id, const std::string& secret) {
 
 void RelayService::claim(const std::string& id, const std::string& secret, const std::string& inviter,
                          const std::string& inviterKey, const std::string& inviterName) {
-    // What the claim came to: a failure's sentence, or the pair key.
-    using Outcome = std::variant<std::string, relay::SymmetricKey>;
+    // What the claim came to: a failure's sentence, or the pair key with its code.
+    struct Claimed {
+        relay::SymmetricKey key;
+        std::string code;
+    };
+    using Outcome = std::variant<std::string, Claimed>;
     offMain(
         [core = core_, id, secret, inviterKey, name = computerName_]() -> Outcome {
             auto mine = relay::RelayCrypto::identityKey(*core->keychain);
             if (!mine.ok())
                 return mine.error().message;
-            std::string publicKey = relay::RelayCrypto::publicKeyString(*mine);
-            auto answer =
-                core->client->rpc("claim_invite", Json{{"invite_id", id},
-                                                       {"key", publicKey},
-                                                       {"name", name},
-                                                       {"proof", relay::RelayCrypto::proof(secret, publicKey)}});
+            auto publicKey = relay::RelayCrypto::publicKeyString(*mine);
+            if (!publicKey.ok())
+                return publicKey.error().message;
+            auto proof = relay::RelayCrypto::proof(secret, *publicKey);
+            if (!proof.ok())
+                return proof.error().message;
+            auto answer = core->client->rpc(
+                "claim_invite", Json{{"invite_id", id}, {"key", *publicKey}, {"name", name}, {"proof", *proof}});
             if (!answer.ok())
                 return answer.error().message;
             if (*answer != Json(true))
@@ -302,14 +318,16 @@ void RelayService::claim(const std::string& id, const std::string& secret, const
             auto key = relay::RelayCrypto::pairKey(*mine, inviterKey, secret);
             if (!key.ok())
                 return key.error().message;
-            return std::move(*key);
+            auto code = relay::RelayCrypto::pairingCode(*key);
+            if (!code.ok())
+                return code.error().message;
+            return Claimed{std::move(*key), std::move(*code)};
         },
         [this, id, inviter, inviterName](Outcome outcome) {
             if (auto* failure = std::get_if<std::string>(&outcome))
                 return setJoin(JoinState::Failed{*failure});
-            auto& key = std::get<relay::SymmetricKey>(outcome);
-            std::string code = relay::RelayCrypto::pairingCode(key);
-            joinCtx_ = JoinContext{id, inviter, inviterName, std::move(key), std::move(code)};
+            auto& claimed = std::get<Claimed>(outcome);
+            joinCtx_ = JoinContext{id, inviter, inviterName, std::move(claimed.key), std::move(claimed.code)};
             setJoin(JoinState::EnterCode{inviterName, codeTries, std::nullopt});
         });
 }
