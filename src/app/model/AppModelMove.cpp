@@ -111,15 +111,19 @@ std::optional<OriginalMode> originalMode(std::string_view rawValue) {
 }
 
 void AppModel::recordMovedSession(Defaults& defaults, const std::string& cliSessionId, const std::string& from) {
-    Json moved = Json::object();
-    if (auto stored = defaults.raw("movedSessions"); stored && stored->is_object()) {
-        const bool allStrings =
-            std::all_of(stored->begin(), stored->end(), [](const Json& value) { return value.is_string(); });
-        if (allStrings)
-            moved = *stored;
-    }
-    moved[cliSessionId] = from;
-    (void)defaults.set("movedSessions", std::move(moved));
+    // Read and written under the store's lock: a move off the GUI thread and a received session on
+    // it may record at the same moment, and neither entry may be lost.
+    (void)defaults.update("movedSessions", [&](std::optional<Json> stored) {
+        Json moved = Json::object();
+        if (stored && stored->is_object()) {
+            const bool allStrings =
+                std::all_of(stored->begin(), stored->end(), [](const Json& value) { return value.is_string(); });
+            if (allStrings)
+                moved = std::move(*stored);
+        }
+        moved[cliSessionId] = from;
+        return moved;
+    });
 }
 
 // Lists, live sessions and usage.

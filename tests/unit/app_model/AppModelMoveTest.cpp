@@ -13,6 +13,7 @@
 #include "core/sessions/PendingArchives.h"
 
 #include <filesystem>
+#include <thread>
 
 using namespace ambervale;
 using namespace ambervale::app;
@@ -168,6 +169,26 @@ TEST_F(AppModelMoveTest, KeepCopiesRecordsWhereItCameFromAndReportsThreeSteps) {
     ASSERT_TRUE(back.result.has_value());
     EXPECT_EQ(*back.result, std::nullopt);
     EXPECT_EQ(moved(), (Json{{"s1", "Bravo"}}));
+}
+
+TEST_F(AppModelMoveTest, MovesAndReceivedSessionsRecordingAtOnceLoseNoEntry) {
+    // Moves record off the GUI thread while a received session records on it: writers at once.
+    (void)defaults->set("movedSessions", Json{{"earlier", "Alpha"}});
+    constexpr int writers = 6;
+    constexpr int each = 8;
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w)
+        threads.emplace_back([this, w] {
+            for (int i = 0; i < each; ++i)
+                AppModel::recordMovedSession(*defaults, "s" + std::to_string(w) + "-" + std::to_string(i),
+                                             w % 2 ? "Alpha" : "Ann's Mac");
+        });
+    for (auto& t : threads)
+        t.join();
+    ASSERT_TRUE(moved().has_value());
+    EXPECT_EQ(moved()->size(), std::size_t{writers * each + 1});
+    EXPECT_EQ((*moved())["s5-7"], "Alpha");
+    EXPECT_EQ((*moved())["earlier"], "Alpha");
 }
 
 TEST_F(AppModelMoveTest, WithClaudeClosedEitherRemoveModeRemovesAtOnce) {
