@@ -489,7 +489,9 @@ private:
     std::set<std::string> scheduledRuns() const;
     const profiles::ClaudeProfile* profileFor(const messaging::AccountConfig& account) const;
     const profiles::ClaudeProfile* profileWithID(const std::string& id) const;
-    void resumeInRunningApp(const std::string& appPath, const std::string& cliSessionId);
+    // Hands the session's resume link to the account's running Claude desktop, as the moves do: the
+    // bundle started again on the instance's data folder with the link, which the running one takes.
+    void resumeInRunningApp(const profiles::DesktopInstance& instance, const std::string& cliSessionId);
     void waitForDesktop(std::string profileID, std::string cliSessionId, int tries);
     void finishRefresh();
     void receive(const messaging::TrellSnapshot& snapshot);

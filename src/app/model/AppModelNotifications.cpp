@@ -172,7 +172,7 @@ void AppModel::openFromNotification(const Json& clickData) {
             return;
         }
         if (!session.empty())
-            resumeInRunningApp(instance->appPath, session);
+            resumeInRunningApp(*instance, session);
         if (services_.applications) {
             if (auto app = services_.applications->find(instance->pid);
                 app && app->executable.rfind(instance->appPath + "/Contents/MacOS/", 0) == 0)

@@ -4,10 +4,12 @@
 
 #include "app/model/AppModel.h"
 
+#include "core/common/Log.h"
 #include "core/common/Text.h"
 #include "core/profiles/ProfileCopies.h"
 #include "core/profiles/ProfileLaunchers.h"
 #include "core/profiles/ProfileManager.h"
+#include "core/sessions/SessionMover.h"
 
 #include <algorithm>
 #include <cctype>
@@ -118,19 +120,21 @@ AppModel::idleSidebarSessions(const messaging::AccountConfig& account) const {
     return idle;
 }
 
-void AppModel::resumeInRunningApp(const std::string& appPath, const std::string& cliSessionId) {
+void AppModel::resumeInRunningApp(const profiles::DesktopInstance& instance, const std::string& cliSessionId) {
     // The session id goes into a link: anything but a plain id is not passed on.
     if (!linkSafe(cliSessionId) || !services_.desktop)
         return;
+    // Opening the link with the bundle would do nothing while it runs: the opener only starts what
+    // does not run yet. A second start on the same data folder hands the link to the running one.
     services_.scheduler->offThread(
         this,
-        [desktop = services_.desktop, appPath, cliSessionId] {
-            return desktop->opener
-                .open(
-                    platform::OpenRequest{.target = "claude://resume?session=" + cliSessionId, .application = appPath})
-                .ok();
+        [desktop = services_.desktop, instance, cliSessionId] {
+            return sessions::SessionMover::addToRunningApp(instance, cliSessionId, desktop->opener);
         },
-        [](bool) {});
+        [](Result<void> handed) {
+            if (!handed.ok())
+                log::warning("Claude didn't take the session: " + handed.error().message);
+        });
 }
 
 void AppModel::openInClaude(const sessions::SessionMover::AppSession& session,
@@ -142,7 +146,7 @@ void AppModel::openInClaude(const sessions::SessionMover::AppSession& session,
     auto instance = std::find_if(instances_.begin(), instances_.end(),
                                  [&](const profiles::DesktopInstance& i) { return i.profileID == id; });
     if (instance != instances_.end()) {
-        resumeInRunningApp(instance->appPath, session.cliSessionId);
+        resumeInRunningApp(*instance, session.cliSessionId);
         if (services_.applications) {
             // Only the process that runs this very bundle; a copy started from elsewhere is not it.
             if (auto app = services_.applications->find(instance->pid); app && runsBundle(*app, instance->appPath))
@@ -165,8 +169,8 @@ void AppModel::waitForDesktop(std::string profileID, std::string cliSessionId, i
                 waitForDesktop(profileID, cliSessionId, tries - 1);
                 return;
             }
-            services_.scheduler->after(desktopSettleDelay, this, [this, appPath = instance->appPath, cliSessionId] {
-                resumeInRunningApp(appPath, cliSessionId);
+            services_.scheduler->after(desktopSettleDelay, this, [this, started = *instance, cliSessionId] {
+                resumeInRunningApp(started, cliSessionId);
             });
         });
     });

@@ -184,4 +184,54 @@ TEST_F(SessionMoveDesktopTest, AStubThatIgnoresTheQuitGetsTheRemovalQueuedUntilI
     EXPECT_TRUE(sessions::PendingArchives::load().empty());
 }
 
+TEST_F(SessionMoveDesktopTest, AResumeLinkReachesTheRunningClaudeDesktop) {
+    // The stub as the real program is with a link: a second start on Alpha's data folder hands its
+    // arguments to the running one and ends.
+    ::setenv("AMBERVALE_STUB_SINGLE_INSTANCE", "1", 1);
+    Environment env = world.home.environment();
+    env["AMBERVALE_STUB_LIFETIME"] = "30";
+    env["AMBERVALE_STUB_SINGLE_INSTANCE"] = "1";
+    opener = std::make_unique<platform::LinuxOpener>(env);
+    desktop =
+        std::make_shared<platform::DesktopPlatform>(platform::DesktopPlatform{world.applets, world.entries, *opener});
+    services.desktop = desktop;
+    startOnAlpha(ClaudeAppBundle::OnTerm::quit);
+    ::unsetenv("AMBERVALE_STUB_SINGLE_INSTANCE");
+    AppModel model(false, std::move(services));
+    ASSERT_TRUE(model.desktopRunning(alpha));
+
+    struct Case {
+        const char* name;
+        std::string session;
+        std::function<void()> open;
+    } cases[] = {
+        {"the sessions page's Open in Claude", "s1",
+         [&] {
+             sessions::SessionMover::AppSession session;
+             session.cliSessionId = "s1";
+             model.openInClaude(session, messaging::AccountConfig{.sessionsDir = *alpha.sessionsDir()});
+         }},
+        {"a click on a Claude desktop session's notification", "s2",
+         [&] {
+             model.openFromNotification(
+                 Json{{"profile", alpha.id()}, {"entrypoint", "claude-desktop"}, {"session", "s2"}});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = world.sharedApp.launches().size();
+        c.open();
+        const std::string link = "claude://resume?session=" + c.session;
+        ASSERT_TRUE(ambervale::testing::waitUntil(
+            [&] {
+                scheduler->runBackground();
+                return world.sharedApp.launches().size() > before;
+            },
+            15s));
+        const Json handed = world.sharedApp.launches().back();
+        EXPECT_EQ(handed.value("handedOver", false), true) << handed.dump();
+        EXPECT_EQ(handed["args"], Json::array({"--user-data-dir=" + alpha.desktop->dataDir, link})) << handed.dump();
+    }
+}
+
 } // namespace
