@@ -5,18 +5,31 @@
 //
 // Every task is bound to a context object and is dropped once that object is gone, so no timer or
 // background result reaches a destroyed owner.
+//
+// No exception crosses a thread or a Qt slot: work that can fail returns a Result. One that throws
+// all the same is caught where it was thrown, logged, and handed back as an Error to a continuation
+// that takes a Result; for any other kind of result only the log says so, and its continuation does
+// not run. A timer's task or a continuation that throws is caught and logged on the GUI thread.
 
+#include "core/common/Result.h"
 #include "core/common/Time.h"
 
 #include <QObject>
 #include <QPointer>
 
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace ambervale::app {
+
+// The Error that stands for an exception caught at `where` ("background work", "a timer"), logged
+// as it is made.
+Error caughtException(std::exception_ptr exception, const char* where);
 
 class Scheduler {
 public:
@@ -31,11 +44,22 @@ public:
     // by a queued call, if `context` still lives.
     virtual void background(QObject* context, std::function<std::function<void()>()> work) = 0;
 
-    // `work` off the GUI thread, then `done` with its result on the GUI thread.
+    // `work` off the GUI thread, then `done` with its result on the GUI thread. A `work` that throws
+    // hands `done` the Error when its result is a Result (see above).
     template <typename Work, typename Done> void offThread(QObject* context, Work work, Done done) {
         background(context, [work = std::move(work), done = std::move(done)]() mutable -> std::function<void()> {
-            auto result = work();
-            return [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); };
+            using Value = std::decay_t<std::invoke_result_t<Work&>>;
+            std::optional<Value> result;
+            try {
+                result.emplace(work());
+            } catch (...) {
+                Error error = caughtException(std::current_exception(), "background work");
+                if constexpr (std::is_constructible_v<Value, Error>)
+                    result.emplace(std::move(error));
+                else
+                    return {};
+            }
+            return [done = std::move(done), result = std::move(*result)]() mutable { done(std::move(result)); };
         });
     }
 };

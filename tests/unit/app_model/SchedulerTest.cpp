@@ -2,6 +2,7 @@
 // background results to the GUI thread.
 
 #include "app/model/Scheduler.h"
+#include "core/common/Log.h"
 #include "support/ManualScheduler.h"
 
 #include <QObject>
@@ -11,6 +12,9 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,4 +106,49 @@ TEST(QtScheduler, BackgroundWorkRunsOffTheGuiThreadAndItsResultComesBackOnIt) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return worked.load(); }, 10000));
     QCoreApplication::sendPostedEvents();
     EXPECT_FALSE(delivered);
+}
+
+TEST(QtScheduler, AnExceptionInBackgroundWorkIsCaughtLoggedAndHandedBack) {
+    QtScheduler scheduler;
+    auto owner = std::make_unique<QObject>();
+    std::vector<std::string> logged;
+    std::mutex loggedMutex;
+    log::setSink([&](log::Level, std::string_view text) {
+        std::lock_guard lock(loggedMutex);
+        logged.emplace_back(text);
+    });
+
+    // Work whose result is a Result gets the Error.
+    std::optional<Result<int>> handed;
+    scheduler.offThread(
+        owner.get(), []() -> Result<int> { throw std::runtime_error("the random source failed"); },
+        [&](Result<int> r) { handed = std::move(r); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handed.has_value(); }, 10000));
+    ASSERT_FALSE(handed->ok());
+    EXPECT_NE(handed->error().message.find("the random source failed"), std::string::npos);
+
+    // Any other work, and a continuation or a timer's task that throws, is logged; the program and
+    // the scheduler go on.
+    bool otherDone = false;
+    scheduler.offThread(
+        owner.get(), []() -> int { throw std::logic_error("not a Result"); }, [&](int) { otherDone = true; });
+    scheduler.offThread(
+        owner.get(), [] { return 1; }, [](int) { throw std::runtime_error("in the continuation"); });
+    scheduler.after(Seconds(0), owner.get(), [] { throw 42; });
+    int after = 0;
+    scheduler.offThread(
+        owner.get(), [] { return 3; }, [&](int value) { after = value; });
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::lock_guard lock(loggedMutex);
+            return after == 3 && logged.size() >= 4;
+        },
+        10000));
+    EXPECT_FALSE(otherDone);
+    log::setSink(nullptr);
+    std::string all;
+    for (const auto& line : logged)
+        all += line + "\n";
+    for (const char* text : {"the random source failed", "not a Result", "in the continuation", "unknown type"})
+        EXPECT_NE(all.find(text), std::string::npos) << text << " in:\n" << all;
 }
