@@ -32,39 +32,11 @@
 #include <QMetaObject>
 
 #include <cstdlib>
-#include <mutex>
 #include <unistd.h>
 
 namespace ambervale::app {
 
 namespace {
-
-// The system's secret store, opened on first use: opening asks the session bus and may move file
-// secrets, which must not happen on the GUI thread.
-class LazySecretStore final : public platform::SecretStore {
-public:
-    LazySecretStore(std::filesystem::path folder, std::string service)
-        : folder_(std::move(folder)), service_(std::move(service)) {}
-
-    bool hasDefaultCollection() override { return store().hasDefaultCollection(); }
-    bool hasCollection(const std::string& name) override { return store().hasCollection(name); }
-    Result<std::optional<std::string>> read(const platform::SecretQuery& query) override { return store().read(query); }
-    Result<void> write(const platform::SecretQuery& query, std::string_view secret) override {
-        return store().write(query, secret);
-    }
-    Result<void> remove(const platform::SecretQuery& query) override { return store().remove(query); }
-
-private:
-    platform::SecretStore& store() {
-        std::call_once(once_, [this] { store_ = platform::openSystemSecretStore(folder_, service_); });
-        return *store_;
-    }
-
-    std::filesystem::path folder_;
-    std::string service_;
-    std::once_flag once_;
-    std::unique_ptr<platform::SecretStore> store_;
-};
 
 updates::Updates::Expected expectedApp() {
     return {.identifier =
@@ -148,8 +120,9 @@ AppModel::Services Composition::withSystemDefaults(AppModel::Services s) {
 RelayService::Services Composition::relay(std::shared_ptr<Scheduler> scheduler) {
     RelayService::Services s;
     s.scheduler = std::move(scheduler);
-    s.secrets =
-        std::make_shared<LazySecretStore>(paths().dataHome / "Veltrane" / "secrets", relay::relayKeychainService);
+    // It chooses where the secrets are on first use, off the GUI thread: that may wait for the
+    // session bus and move file secrets.
+    s.secrets = platform::openSystemSecretStore(paths().dataHome / "Veltrane" / "secrets", relay::relayKeychainService);
     s.pairedMacsFile = relay::PairedMacsStore::fileURL();
     // This user's own 0700 "Veltrane-transfers" in the temporary folder, else a fresh private one;
     // never a folder someone else may have made (none at all when no private one can be made).
