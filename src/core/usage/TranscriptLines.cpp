@@ -381,7 +381,8 @@ std::optional<TimePoint> parseTranscriptTime(std::string_view t) {
         return std::nullopt;
     const year_month_day ymd{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
                              std::chrono::day{static_cast<unsigned>(day)}};
-    if (!ymd.ok() || hour > 23 || minute > 59 || second > 60)
+    // Years a time point can hold (it counts nanoseconds since 1970 in 64 bits).
+    if (!ymd.ok() || year < 1700 || year > 2200 || hour > 23 || minute > 59 || second > 60)
         return std::nullopt;
     const auto instant =
         sys_days(ymd) + hours(hour) + minutes(minute) + seconds(second) + milliseconds(millis) - minutes(offsetMinutes);

@@ -17,7 +17,8 @@ namespace ambervale::usage {
 std::uint64_t stableHash(std::string_view bytes, std::uint64_t seed = 14695981039346656037ull);
 
 // "2026-12-22T06:22:01.123Z" or with a "+hh:mm"/"-hh:mm" offset. The fraction is required (one or
-// more digits, kept to the millisecond); anything else gives none.
+// more digits, kept to the millisecond); a year outside 1700-2200 (beyond what a time point holds)
+// and anything else give none.
 std::optional<TimePoint> parseTranscriptTime(std::string_view text);
 
 // Receives each record read, with its reply key (a hash of message id and request id; 0 when the

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -36,6 +37,10 @@ bool looksLikeCache(std::string_view text) {
     skipSpace();
     return at >= text.size() || text[at] == '"';
 }
+
+// The largest time a record holds, in milliseconds either side of 1970 (the clock counts
+// nanoseconds in 64 bits).
+constexpr double maxMillis = 9.0e12;
 
 // 2001-01-01 00:00:00 UTC in seconds since 1970.
 constexpr double referenceEpoch = 978'307'200.0;
@@ -108,13 +113,15 @@ void appendRecord(std::string& out, const Record& r) {
 
 std::string UsageCache::encode(const UsageScanner::Store& store) {
     std::string out;
+    // One transcript a line: a reader can cut the file at newlines and decode its parts apart.
     out += "{\"version\":";
     appendNumber(out, store.version);
-    out += ",\"files\":{";
+    out += ",\"layout\":\"lines\",\"files\":{";
     bool firstFile = true;
     for (const auto& [path, state] : store.files) {
         if (!firstFile)
             out += ',';
+        out += '\n';
         firstFile = false;
         appendString(out, path);
         out += ":{\"offset\":";
@@ -150,7 +157,7 @@ std::string UsageCache::encode(const UsageScanner::Store& store) {
         }
         out += '}';
     }
-    out += "}}";
+    out += store.files.empty() ? "}}" : "\n}}";
     return out;
 }
 
@@ -165,7 +172,11 @@ public:
     static constexpr std::size_t bufferSize = std::size_t{1} << 20;
     static constexpr int depthLimit = 512;
 
-    explicit Reader(int fd) : fd_(fd), owned_(new char[bufferSize]) { data_ = owned_.get(); }
+    // The file from `begin` up to `end` (its end when none).
+    explicit Reader(int fd, std::uint64_t begin = 0, std::uint64_t end = UINT64_MAX)
+        : fd_(fd), owned_(new char[bufferSize]), filePos_(begin), fileEnd_(end) {
+        data_ = owned_.get();
+    }
     explicit Reader(std::string_view text) : data_(text.data()), end_(text.size()), eof_(true) {}
 
     bool failed() const { return failed_; }
@@ -423,7 +434,12 @@ private:
         at_ = 0;
         end_ = kept;
         while (end_ < bufferSize) {
-            const ssize_t got = ::read(fd_, owned_.get() + end_, bufferSize - end_);
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize - end_, fileEnd_ - filePos_));
+            if (want == 0) {
+                eof_ = true;
+                break;
+            }
+            const ssize_t got = ::pread(fd_, owned_.get() + end_, want, static_cast<off_t>(filePos_));
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0)
@@ -433,6 +449,7 @@ private:
                 break;
             }
             end_ += static_cast<std::size_t>(got);
+            filePos_ += static_cast<std::uint64_t>(got);
             break;
         }
         return end_ > at_;
@@ -569,6 +586,7 @@ private:
 
     int fd_ = -1;
     std::unique_ptr<char[]> owned_;
+    std::uint64_t filePos_ = 0, fileEnd_ = UINT64_MAX;
     const char* data_ = nullptr;
     std::size_t at_ = 0, end_ = 0;
     bool eof_ = false;
@@ -611,7 +629,8 @@ bool decodeRecord(Reader& in, Recent& recent, std::string& spare, Record& r) {
             double time = 0;
             ok = in.real(time);
             const double millis = std::round((time + referenceEpoch) * 1000.0);
-            if (ok && std::fabs(millis) > 9.0e15)
+            // Within what a time point holds (about 292 years either side of 1970).
+            if (ok && !(std::fabs(millis) < maxMillis))
                 ok = false;
             if (ok)
                 r.time = TimePoint(std::chrono::duration_cast<TimePoint::duration>(
@@ -619,7 +638,8 @@ bool decodeRecord(Reader& in, Recent& recent, std::string& spare, Record& r) {
             seen |= 1u << 0;
         } else if (key == "model") {
             ok = in.string(text, spare);
-            r.model = recent.model(text);
+            if (ok)
+                r.model = recent.model(text);
             seen |= 1u << 1;
         } else if (key == "input") {
             ok = in.integer(r.input);
@@ -641,11 +661,13 @@ bool decodeRecord(Reader& in, Recent& recent, std::string& spare, Record& r) {
             seen |= 1u << 7;
         } else if (key == "project") {
             ok = in.string(text, spare);
-            r.project = Recent::reuse(recent.project, text);
+            if (ok)
+                r.project = Recent::reuse(recent.project, text);
             seen |= 1u << 8;
         } else if (key == "session") {
             ok = in.string(text, spare);
-            r.session = Recent::reuse(recent.session, text);
+            if (ok)
+                r.session = Recent::reuse(recent.session, text);
             seen |= 1u << 9;
         } else {
             ok = in.skip();
@@ -815,10 +837,91 @@ std::optional<UsageScanner::Store> UsageCache::decode(std::string_view text) {
     return decodeStore(in);
 }
 
+namespace {
+
+// How this program writes the cache: one transcript a line after this header.
+constexpr std::string_view linesHeader = "{\"version\":1,\"layout\":\"lines\",\"files\":{\n";
+
+// The entries in [begin, end) of a cache in that layout, each `"path":{...}` followed by "," and
+// a newline, the file's last one by a newline and "}}".
+bool decodeEntries(int fd, std::uint64_t begin, std::uint64_t end, bool last,
+                   std::vector<std::pair<std::string, UsageScanner::FileState>>& out) {
+    Reader in(fd, begin, end);
+    Recent recent;
+    std::string text, path;
+    for (;;) {
+        UsageScanner::FileState state;
+        if (!in.string(path) || !in.expect(':') || !decodeFile(in, recent, text, state))
+            return false;
+        out.emplace_back(path, std::move(state));
+        if (!in.take(','))
+            return last && in.expect('}') && in.expect('}') && in.atEnd();
+        if (in.peek() == 0)
+            return !last && !in.failed();
+    }
+}
+
+// The store of a big cache in the lines layout, its parts decoded by several threads; none when
+// it is not in that layout (or is not a cache at all).
+std::optional<UsageScanner::Store> decodeInParts(int fd, std::uint64_t size) {
+    constexpr std::uint64_t leastPart = 8u << 20;
+    const unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+    const std::uint64_t parts = std::min<std::uint64_t>(threads, size / leastPart);
+    if (parts < 2)
+        return std::nullopt;
+    char head[linesHeader.size()];
+    if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
+        std::string_view(head, sizeof head) != linesHeader)
+        return std::nullopt;
+    // Cuts just after newlines, which in this layout end entries only.
+    std::vector<std::uint64_t> cuts{linesHeader.size()};
+    char buffer[64 << 10];
+    for (std::uint64_t k = 1; k < parts; ++k) {
+        std::uint64_t at = std::max(cuts.back(), size * k / parts);
+        std::optional<std::uint64_t> cut;
+        while (!cut && at < size) {
+            const ssize_t got = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(at));
+            if (got <= 0)
+                return std::nullopt;
+            if (const void* nl = std::memchr(buffer, '\n', static_cast<std::size_t>(got)))
+                cut = at + static_cast<std::uint64_t>(static_cast<const char*>(nl) - buffer) + 1;
+            at += static_cast<std::uint64_t>(got);
+        }
+        if (!cut || *cut + 3 >= size)
+            break;
+        if (*cut > cuts.back())
+            cuts.push_back(*cut);
+    }
+    cuts.push_back(size);
+    const std::size_t n = cuts.size() - 1;
+    std::vector<std::vector<std::pair<std::string, UsageScanner::FileState>>> decoded(n);
+    std::vector<char> ok(n, 0);
+    {
+        std::vector<std::jthread> pool;
+        for (std::size_t i = 0; i < n; ++i)
+            pool.emplace_back([&, i] { ok[i] = decodeEntries(fd, cuts[i], cuts[i + 1], i + 1 == n, decoded[i]); });
+    }
+    UsageScanner::Store store;
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!ok[i])
+            return std::nullopt;
+        total += decoded[i].size();
+    }
+    store.files.reserve(total);
+    for (auto& part : decoded)
+        for (auto& [path, state] : part)
+            store.files.insert_or_assign(std::move(path), std::move(state));
+    return store;
+}
+
+} // namespace
+
 std::optional<UsageScanner::Store> UsageCache::read(const std::filesystem::path& file) {
     // Our own file, and it grows with the records of 40 days. Opened without waiting (a FIFO put
     // in its place must not hang the start), read only when the opened file is a regular one
-    // within the limit whose first bytes begin an object, and decoded as it is read.
+    // within the limit whose first bytes begin an object, and decoded as it is read: a big one
+    // in the layout this program writes by several threads, any other in one pass.
     const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
@@ -830,8 +933,11 @@ std::optional<UsageScanner::Store> UsageCache::read(const std::filesystem::path&
         }
     std::optional<UsageScanner::Store> store;
     if (got > 0 && looksLikeCache(std::string_view(head, static_cast<std::size_t>(got)))) {
-        Reader in(fd);
-        store = decodeStore(in);
+        store = decodeInParts(fd, static_cast<std::uint64_t>(st.st_size));
+        if (!store) {
+            Reader in(fd);
+            store = decodeStore(in);
+        }
     }
     ::close(fd);
     return store;

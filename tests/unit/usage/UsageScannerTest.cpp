@@ -62,6 +62,7 @@ TEST(UsageParseTest, RowsBecomeRecords) {
          line(Row{}) + line(Row{.requestID = "req_9", .input = 3}),
          {{10, 20}, {3, 20}}},
         {"no fraction in the timestamp", line(Row{.timestamp = "2026-12-20T10:00:00Z"}), {}},
+        {"a year beyond what a time holds", line(Row{.timestamp = "6669-12-20T10:00:00.123Z"}), {}},
         {"an offset instead of Z", line(Row{.timestamp = "2026-12-20T11:00:00.5+01:00"}), {{10, 20}}},
         {"a model that is not Claude", line(Row{.model = "gpt-5"}), {}},
         {"not JSON, and JSON that is not an object", std::string("{\"usage\": oops\n[\"usage\"]\n\"usage\"\n"), {}},
@@ -264,6 +265,10 @@ TEST_F(UsageScannerTest, BadCachesAreIgnoredAndOverwritten) {
         {"version 2", R"({"version":2,"files":{}})"},
         {"not JSON", "{oops"},
         {"a record without a key", R"({"version":1,"files":{"/x.jsonl":{"offset":5,"records":[{"time":1}]}}})"},
+        {"a time beyond what a time holds",
+         R"({"version":1,"files":{"/x.jsonl":{"offset":5,"records":[{"time":7.9e10,"model":"claude-opus-4",)"
+         R"("input":1,"output":2,"cacheWrite5m":0,"cacheWrite1h":0,"cacheRead":0,"fast":false,"project":"p",)"
+         R"("session":"s"}]}}})"},
     };
     std::filesystem::create_directories(cache.parent_path());
     for (const auto& [name, text] : cases) {
@@ -717,4 +722,55 @@ TEST(UsageParseTest, TheMarkerIsFoundAtEveryPlace) {
         EXPECT_EQ(UsageScanner::parse(row).size(), 1u);
         EXPECT_EQ(UsageScanner::parse(std::string(static_cast<std::size_t>(shift), 'x') + "\n" + row).size(), 1u);
     }
+}
+
+TEST_F(UsageScannerTest, ABigCacheIsDecodedInPartsAsInOnePass) {
+    UsageScanner::Store store;
+    for (int f = 0; f < 2000; ++f) {
+        auto& state =
+            store.files["/h/.claude/projects/p" + std::to_string(f % 9) + "/s" + std::to_string(f) + ".jsonl"];
+        std::vector<UsageRecord> records;
+        for (int i = 0; i < 60; ++i)
+            records.push_back({.time = at("2026-12-20T10:00:00.000Z") + std::chrono::milliseconds(i),
+                               .model = i % 2 ? "claude-opus-4" : "claude-sonnet-4-20250514",
+                               .input = f,
+                               .output = i,
+                               .project = "p" + std::to_string(f % 9),
+                               .session = "s" + std::to_string(f)});
+        state.replies.assign(records.size(), static_cast<std::uint64_t>(f) + 1);
+        state.offset = state.searched = 1000u + static_cast<unsigned>(f);
+        state.identified = f % 3 != 0;
+        state.inode = state.identified ? static_cast<std::uint64_t>(f) : 0; // kept only with the rest
+        state.blocks = {std::make_shared<const std::vector<UsageRecord>>(std::move(records))};
+    }
+    const std::string text = UsageCache::encode(store);
+    ASSERT_GT(text.size(), std::size_t{17} << 20) << "big enough to be cut in parts";
+    std::filesystem::create_directories(cache.parent_path());
+    const auto same = [](const UsageScanner::Store& a, const UsageScanner::Store& b) {
+        if (a.files.size() != b.files.size())
+            return false;
+        for (const auto& [path, state] : a.files) {
+            const auto other = b.files.find(path);
+            if (other == b.files.end() || other->second.offset != state.offset ||
+                other->second.replies != state.replies || other->second.identified != state.identified ||
+                other->second.inode != state.inode || other->second.blocks.size() != state.blocks.size() ||
+                *other->second.blocks[0] != *state.blocks[0])
+                return false;
+        }
+        return true;
+    };
+    ambervale::testing::spit(cache, text);
+    const auto inParts = UsageCache::read(cache);
+    ASSERT_TRUE(inParts);
+    EXPECT_TRUE(same(*inParts, store));
+    const auto onePass = UsageCache::decode(text);
+    ASSERT_TRUE(onePass);
+    EXPECT_TRUE(same(*onePass, store));
+
+    // A damaged entry anywhere spoils the whole cache, in parts as in one pass.
+    std::string damaged = text;
+    damaged[damaged.size() * 3 / 4] = '\x01';
+    ambervale::testing::spit(cache, damaged);
+    EXPECT_FALSE(UsageCache::read(cache));
+    EXPECT_FALSE(UsageCache::decode(damaged));
 }
