@@ -276,6 +276,8 @@ TEST_F(SettingsWindowTest, AMessageGoesToTheChosenSessionAndTheReplyListsAsText)
 
 TEST_F(SettingsWindowTest, WelcomeStepsFollowTheModel) {
     auto model = makeModel();
+    MessagesView empty(*model);
+    EXPECT_EQ(empty.picker()->currentText(), "Choose a session") << "with no session the picker still says so";
     WelcomeView view(*model, [] { return QImage(); });
     view.show();
     EXPECT_EQ(view.width(), 520);

@@ -62,7 +62,7 @@ private:
     QLabel* noReplies_;
     std::map<std::string, QWidget*> replyRows_;
     std::string replyOrder_;
-    std::string pickerKey_;
+    std::string pickerKey_ = "\x01"; // never a real key: the first fill always happens
 
     // The view's own state.
     std::optional<std::string> targetID_;
