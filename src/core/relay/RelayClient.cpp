@@ -471,11 +471,30 @@ Result<std::vector<RelayClient::ReceivedMessage>> RelayClient::receive() {
     }
     if (!answer)
         return answer.error();
-    auto parsed = json(*answer);
+    auto parsed = rows(*answer, static_cast<std::size_t>(rowsPerFetch));
+    if (!parsed)
+        return parsed.error();
+    std::vector<ReceivedMessage> kept = std::move(*parsed);
+    if (!kept.empty()) {
+        // By id, not "up to the last id": a row that commits late with a lower id is not yet in this
+        // answer and must survive until the next one.
+        std::string ids;
+        for (const auto& m : kept)
+            ids += (ids.empty() ? "" : ",") + std::to_string(m.id);
+        (void)call("DELETE", "rest/v1/messages", {{"recipient", "eq." + *id}, {"id", "in.(" + ids + ")"}},
+                   std::nullopt);
+    }
+    return kept;
+}
+
+Result<std::vector<RelayClient::ReceivedMessage>> RelayClient::rows(std::string_view answer, std::size_t limit) {
+    auto parsed = json(answer);
     if (!parsed)
         return parsed.error();
     std::vector<ReceivedMessage> kept;
     for (const auto& row : objectList(*parsed).value_or(std::vector<Json>())) {
+        if (kept.size() >= limit)
+            break;
         auto rowId = member(row, "id");
         // Exactly a whole number in range: the id goes back into the delete as text.
         auto number = rowId ? integralValue(*rowId) : std::nullopt;
@@ -485,17 +504,6 @@ Result<std::vector<RelayClient::ReceivedMessage>> RelayClient::receive() {
         if (!number || !pair || !sender || !body)
             continue;
         kept.push_back(ReceivedMessage{.id = *number, .pairID = *pair, .sender = *sender, .body = *body});
-        if (kept.size() >= static_cast<std::size_t>(rowsPerFetch))
-            break;
-    }
-    if (!kept.empty()) {
-        // By id, not "up to the last id": a row that commits late with a lower id is not yet in this
-        // answer and must survive until the next one.
-        std::string ids;
-        for (const auto& m : kept)
-            ids += (ids.empty() ? "" : ",") + std::to_string(m.id);
-        (void)call("DELETE", "rest/v1/messages", {{"recipient", "eq." + *id}, {"id", "in.(" + ids + ")"}},
-                   std::nullopt);
     }
     return kept;
 }

@@ -93,6 +93,9 @@ public:
     // id is no whole number in range is skipped (and stays). Rows too large to read together are read
     // ten, then one at a time; a row too large alone is deleted unread (and this fetch fails).
     Result<std::vector<ReceivedMessage>> receive();
+    // The message rows of a "messages" answer, at most `limit`, as `receive` takes them: rows with an
+    // id that is a whole number in range and a pair, sender and body that are text; others skipped.
+    static Result<std::vector<ReceivedMessage>> rows(std::string_view answer, std::size_t limit);
     Result<void> upload(const std::string& name, const std::string& bytes);
     Result<std::string> download(const std::string& name);
     // Removes the named objects; an empty list sends nothing.

@@ -507,6 +507,14 @@ TEST_F(ReadyMessages, ANegativeCountOrAMissingPieceFailsAsADownloadAndKeepsTheTr
     EXPECT_EQ(transfer(missing)->error, "Download failed: Not found on the relay.");
     EXPECT_EQ(transfer(missing)->fraction, std::nullopt) << "a size of 0 shows no fraction";
 
+    // A count past any package's budget is never downloaded.
+    const std::string huge =
+        b.service->bring(remote(), b.mac(), true, false, true, (home.path() / "dest").string(), work);
+    ready(huge, 100'000, 100'000ll * 4'194'304);
+    ASSERT_TRUE(pumpUntil([&] { return transfer(huge)->finished; }, 20));
+    EXPECT_EQ(transfer(huge)->error, "Download failed: The package is larger than 68.72 GB.");
+    EXPECT_TRUE(relay.requests("GET", "/storage/v1/object/transfers/" + pairID + "/" + huge + "/0").empty());
+
     // Neither told the sender anything, and both transfers may still be sent: a later "ready" works.
     for (const auto& m : postedTo(a))
         EXPECT_NE(m.kind, Kind::failed);

@@ -650,9 +650,14 @@ void RelayService::Carrying::receive(const std::string& transfer, std::int64_t p
                   if (!key)
                       return receiving->done();
                   receiving->key = std::move(*key);
-                  // A count below zero cannot be a package: it fails as a download would.
+                  // A count below zero cannot be a package: it fails as a download would. Nor can one
+                  // past what any package may unpack to.
                   if (receiving->pieces < 0)
                       return downloadFailed(receiving, relay::RelayError::badResponse().message);
+                  const auto largest = relay::SessionPackage::Budget::forPackage(~std::uint64_t{0}).bytes;
+                  if (static_cast<std::uint64_t>(receiving->pieces) > largest / relay::SessionPackage::pieceSize)
+                      return downloadFailed(receiving, "The package is larger than " +
+                                                           fileByteCount(static_cast<std::int64_t>(largest)) + ".");
                   s.offMain(
                       [folder = s.services_.transfersFolder, file = receiving->package] {
                           (void)createDirectories(folder, 0700);
@@ -688,7 +693,13 @@ void RelayService::Carrying::downloadPiece(std::shared_ptr<Receiving> receiving,
             t.fraction.reset();
     });
     s.offMain(
-        [client = s.client_, receiving, index] {
+        [client = s.client_, receiving, index, folder = s.services_.transfersFolder]() -> Got<std::uint64_t> {
+            // Each piece needs room beside what the disk keeps free.
+            std::error_code ec;
+            const auto space = fs::space(folder, ec);
+            const relay::SessionPackage::Budget budget;
+            if (!ec && space.available < relay::SessionPackage::pieceSize + budget.reserve)
+                return Got<std::uint64_t>{nullptr, "There isn't enough free space for the package."};
             return got(relay::TransferPieces::download(*client, receiving->key, receiving->mac.pairId,
                                                        receiving->transfer, static_cast<std::uint64_t>(index),
                                                        *receiving->writer));
