@@ -32,6 +32,9 @@ std::int64_t nanos(const struct timespec& t) {
     return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
+// Threads that walk the folders at most.
+constexpr unsigned walkThreads = 4;
+
 bool isTranscriptName(const char* name) {
     const std::size_t n = std::strlen(name);
     // "x.jsonl"; a name that is only ".jsonl" is a hidden file without an extension.
@@ -453,14 +456,14 @@ std::map<std::string, UsageRecords> UsageScanner::scan(const std::vector<std::st
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const unsigned workers = options_.threads == 0 ? cores : options_.threads;
     // Runs job(i, worker) for every i below n on up to `workers` threads, numbered from 0.
-    auto inParallel = [workers](std::size_t n, const auto& job) {
+    auto inParallel = [](std::size_t n, unsigned threads, const auto& job) {
         std::atomic<std::size_t> next{0};
         auto worker = [&](unsigned t) {
             for (std::size_t i; (i = next.fetch_add(1)) < n;)
                 job(i, t);
         };
         std::vector<std::jthread> pool;
-        for (unsigned t = 1; t < std::min<std::size_t>(n, workers); ++t)
+        for (unsigned t = 1; t < std::min<std::size_t>(n, threads); ++t)
             pool.emplace_back(worker, t);
         worker(0);
     };
@@ -490,7 +493,9 @@ std::map<std::string, UsageRecords> UsageScanner::scan(const std::vector<std::st
         walked.emplace_back(i, std::move(found));
     }
     std::vector<std::vector<Found>> below(subtrees.size());
-    inParallel(subtrees.size(), [&](std::size_t i, unsigned) {
+    // The walk is mostly the kernel's work on one file system: past a few threads they only wait
+    // for each other.
+    inParallel(subtrees.size(), std::min(workers, walkThreads), [&](std::size_t i, unsigned) {
         std::string path = subtrees[i].second;
         const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
         if (fd >= 0)
@@ -564,7 +569,7 @@ std::map<std::string, UsageRecords> UsageScanner::scan(const std::vector<std::st
         // One reader (a block buffer and a parser) per worker.
         const std::size_t size = options_.blockSize ? options_.blockSize : blockSize;
         std::vector<std::unique_ptr<LineReader>> readers(std::min<std::size_t>(count, workers));
-        inParallel(count, [&](std::size_t i, unsigned t) {
+        inParallel(count, workers, [&](std::size_t i, unsigned t) {
             if (!readers[t])
                 readers[t] = std::make_unique<LineReader>(size);
             if (i < jobs.size())
