@@ -1,5 +1,6 @@
 #include "app/shell/Scenes.h"
 
+#include "app/widgets/main/MainWindow.h"
 #include "app/widgets/messages/MessagesView.h"
 #include "app/widgets/settings/SettingsView.h"
 #include "app/widgets/tray/MenuBarIcon.h"
@@ -35,7 +36,8 @@ QWidget* welcomeWindow(AppModel& model) {
 // One row per window; each screen's issue fills in its content.
 const std::vector<Scene>& table() {
     static const std::vector<Scene> scenes{
-        {"main", QStringLiteral("Ambervale"), Windows::Size::resizableFrom(QSize(1020, 660), QSize(900, 560)), {}},
+        {"main", QStringLiteral("Ambervale"), Windows::Size::resizableFrom(QSize(1020, 660), QSize(900, 560)),
+         [](AppModel& model) -> QWidget* { return new MainWindow(model); }},
         {"messages", QStringLiteral("Messages"), fitted, messages},
         {"cleanup", QStringLiteral("Clean Up Sessions"), fitted, {}},
         {"move-session", QStringLiteral("Move Session"), fitted, {}},

@@ -2,6 +2,7 @@
 
 #include "app/services/updates/Updater.h"
 #include "app/shell/StartArguments.h"
+#include "app/widgets/main/MainWindow.h"
 #include "app/widgets/messages/MessagesView.h"
 #include "app/widgets/settings/AboutTab.h"
 #include "app/widgets/settings/AdvancedTab.h"
@@ -119,7 +120,7 @@ const std::vector<Render>& renders() {
         {"accounts", {780, 520}, {}},
         {"accounts-last", {780, 520}, {}},
         {"sessions", {780, 760}, {}},
-        {"main", {980, 660}, {}},
+        {"main", {980, 660}, [](AppModel& m, const ModelFactory&) -> QWidget* { return new MainWindow(m); }},
         {"new-profile", {}, {}},
         {"welcome",
          {},

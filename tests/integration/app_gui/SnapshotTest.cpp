@@ -109,6 +109,8 @@ TEST(Snapshot, WritesTheMenuRendersAndTheTrayIconStrips) {
         EXPECT_EQ(image.width(), 340) << "the panel is 340 points wide, at one pixel per point";
         EXPECT_GT(image.height(), 150);
     }
+    const QImage main(QString::fromStdString((folder / "main.png").string()));
+    EXPECT_EQ(main.size(), QSize(980, 660)) << "the main window in its fixed frame";
     const QImage offered(QString::fromStdString((folder / "menu-update.png").string()));
     const QImage ready(QString::fromStdString((folder / "menu-update-ready.png").string()));
     EXPECT_EQ(offered.height(), ready.height()) << "the same accounts, once offered and once ready";

@@ -5,6 +5,7 @@
 #include "app/widgets/shared/ColorSwatches.h"
 #include "app/widgets/shared/Icons.h"
 #include "app/widgets/shared/Marks.h"
+#include "app/widgets/shared/NewestAnswer.h"
 #include "app/widgets/shared/PlainText.h"
 #include "app/widgets/shared/ProfileColor.h"
 #include "app/widgets/shared/Section.h"
@@ -254,4 +255,25 @@ TEST(SharedWidgetsTest, TextStylesFollowTheApplicationFont) {
     EXPECT_DOUBLE_EQ(textFont(TextStyle::callout, base).pointSizeF(), 24) << "scaled with the body";
     base.setPointSizeF(6);
     EXPECT_DOUBLE_EQ(textFont(TextStyle::caption2, base).pointSizeF(), 7) << "never unreadably small";
+}
+
+TEST(SharedWidgetsTest, OnlyTheNewestRequestsAnswerIsApplied) {
+    // Two plans asked for, the older answering last: the newer one stays shown.
+    NewestAnswer plans;
+    QLabel shown;
+    std::vector<std::function<void()>> answers;
+    for (const char* plan : {"older plan", "newer plan"}) {
+        const auto ticket = plans.next();
+        answers.push_back([&, ticket, plan] {
+            if (plans.isNewest(ticket))
+                shown.setText(QString::fromUtf8(plan));
+        });
+    }
+    answers[1]();
+    answers[0]();
+    EXPECT_EQ(shown.text(), "newer plan");
+    plans.forgetAll();
+    shown.setText(QString());
+    answers[1]();
+    EXPECT_EQ(shown.text(), "") << "outdated once the view asks about something else";
 }
