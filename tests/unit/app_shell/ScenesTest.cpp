@@ -4,8 +4,11 @@
 
 #include "app/shell/Scenes.h"
 #include "app/shell/Composition.h"
+#include "app/widgets/main/MainWindow.h"
+#include "app/widgets/tray/MenuView.h"
 #include "support/AppModelFixture.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 
@@ -99,4 +102,42 @@ TEST_F(ScenesTest, BringShowsTheSessionChosenLastInANewWindowAndActivates) {
     EXPECT_TRUE(first.isNull());
     EXPECT_EQ(Windows::openIDs(), std::vector<std::string>{"bring"});
     EXPECT_EQ(counting->activated, (std::vector<std::int32_t>{::getpid(), ::getpid()}));
+}
+
+TEST_F(ScenesTest, ThePanelsOpenAndSessionsRowOpenTheMainWindowRaised) {
+    auto counting = std::make_shared<CountingWindows>();
+    AppModel::Services s = services();
+    s.windows = counting;
+    AppModel model(false, std::move(s));
+    Scenes::install(model);
+    model.setMainSection(MainSection::usage);
+    MenuActions actions = MenuActions::forModel(model);
+    MenuView panel(model, actions);
+    panel.rebuild();
+
+    auto* open = panel.findChild<QAbstractButton*>("footer:open");
+    ASSERT_TRUE(open);
+    open->click();
+    QCoreApplication::sendPostedEvents();
+    QWidget* main = Windows::find("main");
+    ASSERT_TRUE(main) << "\"Open Ambervale\" opens the main window";
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_EQ(model.mainSection(), MainSection::accounts);
+    auto* window = main->findChild<MainWindow*>();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->shownSection(), MainSection::accounts);
+    EXPECT_EQ(main->windowTitle(), "Accounts") << "titled as its section";
+    EXPECT_EQ(counting->activated, std::vector<std::int32_t>{::getpid()}) << "and brought forward";
+
+    panel.rebuild();
+    auto* sessions = panel.findChild<QAbstractButton*>("sessionsRow");
+    ASSERT_TRUE(sessions);
+    sessions->click();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(Windows::find("main"), main) << "the same window, raised";
+    EXPECT_EQ(model.mainSection(), MainSection::sessions);
+    EXPECT_EQ(window->shownSection(), MainSection::sessions);
+    EXPECT_EQ(main->windowTitle(), "Sessions");
+    EXPECT_EQ(counting->activated.size(), 2u);
+    scheduler->runBackground();
 }
