@@ -247,27 +247,13 @@ bool parse(int argc, char** argv, Options& o) {
             o.hugeFiles = std::atoi(value);
         else if (arg == "--shape" && std::strcmp(value, "default") == 0)
             o = Options{.out = o.out, .seed = o.seed};
-        else if (arg == "--shape" && std::strcmp(value, "many-small") == 0)
-            o = Options{.out = o.out,
-                        .seed = o.seed,
-                        .accounts = 4,
-                        .files = 0,
-                        .bytes = 0,
-                        .bigFileBytes = 0,
-                        .smallFiles = 13'761};
-        else if (arg == "--shape" && std::strcmp(value, "few-huge") == 0)
-            o = Options{
-                .out = o.out, .seed = o.seed, .accounts = 4, .files = 0, .bytes = 0, .bigFileBytes = 0, .hugeFiles = 7};
-        else if (arg == "--shape" && std::strcmp(value, "mixed") == 0)
-            o = Options{.out = o.out,
-                        .seed = o.seed,
-                        .accounts = 4,
-                        .files = 0,
-                        .bytes = 0,
-                        .bigFileBytes = 0,
-                        .smallFiles = 13'761,
-                        .hugeFiles = 7};
-        else
+        else if (arg == "--shape" && (std::strcmp(value, "many-small") == 0 || std::strcmp(value, "few-huge") == 0 ||
+                                      std::strcmp(value, "mixed") == 0)) {
+            const std::string shape = value;
+            o = Options{.out = o.out, .seed = o.seed, .accounts = 4, .files = 0, .bytes = 0, .bigFileBytes = 0};
+            o.smallFiles = shape == "few-huge" ? 0 : 13'761;
+            o.hugeFiles = shape == "many-small" ? 0 : 7;
+        } else
             return false;
     }
     return !o.out.empty() && o.accounts > 0 && o.files >= 0 && o.files + o.smallFiles + o.hugeFiles > 0 && o.days > 0;

@@ -141,41 +141,6 @@ std::string_view projectOf(std::string_view cwd) {
     return slash == std::string_view::npos ? cwd : cwd.substr(slash + 1);
 }
 
-// The end of a JSON number token at `at` (inside `[at, end)`), or `at` when none is there;
-// `integral` tells whether it has neither a fraction nor an exponent.
-std::size_t numberEnd(std::string_view text, std::size_t at, bool& integral) {
-    std::size_t i = at;
-    const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
-    if (i < text.size() && text[i] == '-')
-        ++i;
-    if (!digit(i))
-        return at;
-    if (text[i] == '0')
-        ++i;
-    else
-        while (digit(i))
-            ++i;
-    integral = true;
-    if (i < text.size() && text[i] == '.') {
-        if (!digit(i + 1))
-            return at;
-        integral = false;
-        for (++i; digit(i); ++i) {
-        }
-    }
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        std::size_t k = i + 1;
-        if (k < text.size() && (text[k] == '+' || text[k] == '-'))
-            ++k;
-        if (!digit(k))
-            return at;
-        integral = false;
-        for (i = k; digit(i); ++i) {
-        }
-    }
-    return i;
-}
-
 // The line with every number that is valid JSON but beyond what the parser holds (integers
 // outside the 64-bit ranges, decimals beyond the double range) written as 0, padded to the same
 // length. Such a count counts 0; the rest of the reply stays.
@@ -199,7 +164,7 @@ bool numbersInRange(std::string_view line, std::string& out) {
         if (c != '-' && (c < '0' || c > '9'))
             continue;
         bool integral = false;
-        const std::size_t end = numberEnd(out, i, integral);
+        const std::size_t end = jsonNumberEnd(out, i, integral);
         if (end == i)
             continue;
         const std::string token = out.substr(i, end - i);
@@ -229,30 +194,8 @@ bool numbersInRange(std::string_view line, std::string& out) {
     return changed;
 }
 
-// The texts of the records read last, shared with the next ones that have the same: the last
-// project and session, and the last few models (a transcript takes turns between a few).
-struct Recent {
-    SharedText project, session;
-    std::array<SharedText, 8> models;
-    std::size_t nextModel = 0;
-
-    static const SharedText& reuse(SharedText& last, std::string_view text) {
-        if (last.view() != text)
-            last = SharedText(text);
-        return last;
-    }
-    const SharedText& model(std::string_view text) {
-        for (const SharedText& known : models)
-            if (known.view() == text && !known.empty())
-                return known;
-        SharedText& slot = models[nextModel++ % models.size()];
-        slot = SharedText(text);
-        return slot;
-    }
-};
-
 // Decodes one line that holds the marker; `padded` bytes after the line are readable.
-void parseLine(simdjson::dom::parser& parser, Recent& recent, const char* line, std::size_t length, bool padded,
+void parseLine(simdjson::dom::parser& parser, RecentTexts& recent, const char* line, std::size_t length, bool padded,
                LineSink& sink) {
     simdjson::dom::element doc;
     simdjson::error_code error = padded
@@ -294,8 +237,8 @@ void parseLine(simdjson::dom::parser& parser, Recent& recent, const char* line, 
         record.cacheWrite5m = count(usage, "cache_creation_input_tokens");
     }
     record.fast = stringOr(usage, "speed") == "fast";
-    record.project = Recent::reuse(recent.project, projectOf(stringOr(root, "cwd")));
-    record.session = Recent::reuse(recent.session, stringOr(root, "sessionId"));
+    record.project = recent.project(projectOf(stringOr(root, "cwd")));
+    record.session = recent.session(stringOr(root, "sessionId"));
 
     std::uint64_t reply = 0;
     std::string_view id;
@@ -311,7 +254,7 @@ void parseLine(simdjson::dom::parser& parser, Recent& recent, const char* line, 
 
 // Every marked line of a region of whole lines [begin, end): `end` is just after a newline or the
 // end of the text. Lines over maxLineLength are skipped and counted in `skipped`.
-void parseMarked(simdjson::dom::parser& parser, Recent& recent, const char* begin, const char* end,
+void parseMarked(simdjson::dom::parser& parser, RecentTexts& recent, const char* begin, const char* end,
                  const char* bufferEnd, LineSink& sink, std::uint64_t& skipped) {
     const char* at = begin;
     while (at < end) {
@@ -335,6 +278,54 @@ void parseMarked(simdjson::dom::parser& parser, Recent& recent, const char* begi
 }
 
 } // namespace
+
+std::size_t jsonNumberEnd(std::string_view text, std::size_t at, bool& integral) {
+    std::size_t i = at;
+    const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+    if (i < text.size() && text[i] == '-')
+        ++i;
+    if (!digit(i))
+        return at;
+    if (text[i] == '0')
+        ++i;
+    else
+        while (digit(i))
+            ++i;
+    integral = true;
+    if (i < text.size() && text[i] == '.') {
+        if (!digit(i + 1))
+            return at;
+        integral = false;
+        for (++i; digit(i); ++i) {
+        }
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        std::size_t k = i + 1;
+        if (k < text.size() && (text[k] == '+' || text[k] == '-'))
+            ++k;
+        if (!digit(k))
+            return at;
+        integral = false;
+        for (i = k; digit(i); ++i) {
+        }
+    }
+    return i;
+}
+
+const SharedText& RecentTexts::reuse(SharedText& last, std::string_view text) {
+    if (last.view() != text)
+        last = SharedText(text);
+    return last;
+}
+
+const SharedText& RecentTexts::model(std::string_view text) {
+    for (const SharedText& known : models_)
+        if (!known.empty() && known.view() == text)
+            return known;
+    SharedText& slot = models_[nextModel_++ % models_.size()];
+    slot = SharedText(text);
+    return slot;
+}
 
 std::uint64_t stableHash(std::string_view bytes, std::uint64_t seed) {
     std::uint64_t h = seed;
@@ -394,7 +385,7 @@ struct LineReader::Impl {
     std::size_t blockSize;
     std::unique_ptr<char[]> buffer;
     simdjson::dom::parser parser;
-    Recent recent;
+    RecentTexts recent;
     std::string longLine; // a marked line that spans blocks, read again whole
     std::uint64_t skipped = 0;
 };
@@ -518,7 +509,7 @@ ReadProgress LineReader::read(int fd, ReadProgress from, std::uint64_t end, Line
 
 std::uint64_t LineReader::parseLines(std::string_view block, LineSink& sink) {
     thread_local simdjson::dom::parser parser;
-    Recent recent;
+    RecentTexts recent;
     std::uint64_t skipped = 0;
     parseMarked(parser, recent, block.data(), block.data() + block.size(), block.data() + block.size(), sink, skipped);
     return skipped;

@@ -5,6 +5,8 @@
 #include "core/common/Time.h"
 #include "core/usage/UsageRecord.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,6 +14,25 @@
 #include <vector>
 
 namespace ambervale::usage {
+
+// The end of a JSON number token at `at` in `text`, or `at` when none begins there; `integral`
+// tells whether it has neither a fraction nor an exponent.
+std::size_t jsonNumberEnd(std::string_view text, std::size_t at, bool& integral);
+
+// The texts of the records read last, shared with the next ones that have the same: the last
+// project and session, and the last few models (a transcript takes turns between a few).
+class RecentTexts {
+public:
+    const SharedText& project(std::string_view text) { return reuse(project_, text); }
+    const SharedText& session(std::string_view text) { return reuse(session_, text); }
+    const SharedText& model(std::string_view text);
+
+private:
+    static const SharedText& reuse(SharedText& last, std::string_view text);
+    SharedText project_, session_;
+    std::array<SharedText, 8> models_;
+    std::size_t nextModel_ = 0;
+};
 
 // FNV-1a, 64 bits: the same value in every run and build, so keys can be stored.
 std::uint64_t stableHash(std::string_view bytes, std::uint64_t seed = 14695981039346656037ull);

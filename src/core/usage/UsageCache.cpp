@@ -1,6 +1,7 @@
 #include "core/usage/UsageCache.h"
 
 #include "core/common/FileIO.h"
+#include "core/usage/TranscriptLines.h"
 
 #include <array>
 #include <cerrno>
@@ -555,33 +556,8 @@ private:
     }
 
     static bool validNumber(std::string_view t) {
-        std::size_t i = 0;
-        const auto digit = [&](std::size_t k) { return k < t.size() && t[k] >= '0' && t[k] <= '9'; };
-        if (i < t.size() && t[i] == '-')
-            ++i;
-        if (!digit(i))
-            return false;
-        if (t[i] == '0')
-            ++i;
-        else
-            while (digit(i))
-                ++i;
-        if (i < t.size() && t[i] == '.') {
-            if (!digit(++i))
-                return false;
-            while (digit(i))
-                ++i;
-        }
-        if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-            ++i;
-            if (i < t.size() && (t[i] == '+' || t[i] == '-'))
-                ++i;
-            if (!digit(i))
-                return false;
-            while (digit(i))
-                ++i;
-        }
-        return i == t.size();
+        bool integral = false;
+        return !t.empty() && jsonNumberEnd(t, 0, integral) == t.size();
     }
 
     int fd_ = -1;
@@ -599,28 +575,7 @@ private:
 
 namespace {
 
-// The texts of the records decoded last, shared with the next ones that have the same.
-struct Recent {
-    SharedText project, session;
-    std::array<SharedText, 8> models;
-    std::size_t nextModel = 0;
-
-    static SharedText reuse(SharedText& last, std::string_view text) {
-        if (last.view() != text)
-            last = SharedText(text);
-        return last;
-    }
-    SharedText model(std::string_view text) {
-        for (const SharedText& known : models)
-            if (!known.empty() && known.view() == text)
-                return known;
-        SharedText& slot = models[nextModel++ % models.size()];
-        slot = SharedText(text);
-        return slot;
-    }
-};
-
-bool decodeRecord(Reader& in, Recent& recent, std::string& spare, Record& r) {
+bool decodeRecord(Reader& in, RecentTexts& recent, std::string& spare, Record& r) {
     unsigned seen = 0;
     std::string_view text;
     const bool read = in.members([&](std::string_view key) {
@@ -662,12 +617,12 @@ bool decodeRecord(Reader& in, Recent& recent, std::string& spare, Record& r) {
         } else if (key == "project") {
             ok = in.string(text, spare);
             if (ok)
-                r.project = Recent::reuse(recent.project, text);
+                r.project = recent.project(text);
             seen |= 1u << 8;
         } else if (key == "session") {
             ok = in.string(text, spare);
             if (ok)
-                r.session = Recent::reuse(recent.session, text);
+                r.session = recent.session(text);
             seen |= 1u << 9;
         } else {
             ok = in.skip();
@@ -678,7 +633,7 @@ bool decodeRecord(Reader& in, Recent& recent, std::string& spare, Record& r) {
 }
 
 // One transcript's entry.
-bool decodeFile(Reader& in, Recent& recent, std::string& text, UsageScanner::FileState& state) {
+bool decodeFile(Reader& in, RecentTexts& recent, std::string& text, UsageScanner::FileState& state) {
     bool haveOffset = false, haveRecords = false, haveKeys = false, keysReadable = true;
     std::vector<std::uint64_t> keys;
     std::optional<std::uint64_t> searched, device, inode, tail;
@@ -796,7 +751,7 @@ std::optional<UsageScanner::Store> decodeStore(Reader& in) {
     UsageScanner::Store store;
     std::optional<std::int64_t> version;
     bool haveFiles = false;
-    Recent recent;
+    RecentTexts recent;
     std::string text, path;
     const bool read = in.members([&](std::string_view key) {
         if (key == "version") {
@@ -847,7 +802,7 @@ constexpr std::string_view linesHeader = "{\"version\":1,\"layout\":\"lines\",\"
 bool decodeEntries(int fd, std::uint64_t begin, std::uint64_t end, bool last,
                    std::vector<std::pair<std::string, UsageScanner::FileState>>& out) {
     Reader in(fd, begin, end);
-    Recent recent;
+    RecentTexts recent;
     std::string text, path;
     for (;;) {
         UsageScanner::FileState state;
