@@ -192,6 +192,9 @@ ambervale::Result<void> writeHistory(const fs::path& source, const fs::path& tar
             result = systemError("Could not write", temp, errno);
     };
     const auto longest = budget.budget.longestLine;
+    const Error lineTooLong = RelayError::refused("The session's history has a line longer than " +
+                                                  fileByteCount(static_cast<std::int64_t>(longest)) +
+                                                  ", more than this Mac takes from one package.");
     for (;;) {
         std::size_t n = std::fread(block.data(), 1, block.size(), in);
         if (n == 0) {
@@ -205,9 +208,7 @@ ambervale::Result<void> writeHistory(const fs::path& source, const fs::path& tar
         auto lastBreak = std::string_view(pending).substr(before).rfind('\n');
         if (wholeFile || lastBreak == std::string::npos) {
             if (pending.size() > longest) {
-                result = RelayError::refused("The session's history has a line longer than " +
-                                             fileByteCount(static_cast<std::int64_t>(longest)) +
-                                             ", more than this Mac takes from one package.");
+                result = lineTooLong;
                 break;
             }
             continue;
@@ -218,9 +219,7 @@ ambervale::Result<void> writeHistory(const fs::path& source, const fs::path& tar
         if (!result)
             break;
         if (pending.size() > longest) {
-            result = RelayError::refused("The session's history has a line longer than " +
-                                         fileByteCount(static_cast<std::int64_t>(longest)) +
-                                         ", more than this Mac takes from one package.");
+            result = lineTooLong;
             break;
         }
     }
