@@ -339,6 +339,41 @@ TEST_F(SingleInstanceTest, IdleConnectionsNeitherEndTheRunningCopyNorBlockLaterS
     ::setrlimit(RLIMIT_NOFILE, &before);
 }
 
+TEST_F(SingleInstanceTest, ACopyOutOfDescriptorsListensAgainOnceItHasSome) {
+    // A first copy shows how many descriptors a running copy holds.
+    Child& measured = start(AMBERVALE_VELTRANE_BIN);
+    ASSERT_TRUE(waitUntil([&] { return running(measured); })) << measured.output();
+    std::this_thread::sleep_for(500ms);
+    std::size_t held = 0;
+    for ([[maybe_unused]] const auto& fd : fs::directory_iterator("/proc/" + std::to_string(measured.pid) + "/fd"))
+        ++held;
+    ASSERT_EQ(::kill(measured.pid, SIGTERM), 0);
+    ASSERT_EQ(measured.wait(), 0);
+
+    // The next one gets only a few more, so that idle connections use them up and accepting fails.
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit before = limit;
+    limit.rlim_cur = held + 12;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    Child& starved = start(AMBERVALE_VELTRANE_BIN);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    ASSERT_TRUE(waitUntil([&] { return running(starved); })) << starved.output();
+    std::vector<int> idle;
+    for (int i = 0; i < 64; ++i)
+        if (int fd = connectIdle(instanceSocket()); fd >= 0)
+            idle.push_back(fd);
+    std::this_thread::sleep_for(1500ms);
+    for (int fd : idle)
+        ::close(fd);
+    // Within a few seconds the copy listens again and takes the next start's link.
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(instanceSocket()); }, 10s)) << starved.output();
+    Child& later = start(AMBERVALE_VELTRANE_BIN, {"claude://again"});
+    EXPECT_EQ(later.wait(), 0) << later.output();
+    EXPECT_TRUE(waitUntil([&] { return starved.said("handed over 1 link(s)"); }, 10s)) << starved.output();
+    EXPECT_TRUE(starved.said("the instance socket listens again")) << starved.output();
+}
+
 TEST_F(SingleInstanceTest, ARefusedHandOverIsAnsweredWithItsReason) {
     Child& running_copy = start(AMBERVALE_VELTRANE_BIN);
     ASSERT_TRUE(waitUntil([&] { return running(running_copy); })) << running_copy.output();
