@@ -300,6 +300,8 @@ Result<std::vector<std::string>> create(const NewProfileRequest& request, const 
     if (auto added = registry->modify(ProfileRegistry::adding(profile)); !added)
         return failed(added.error());
     std::vector<std::string> protectionNotes = ReadProtection::resync(registry->profiles(), registry->readProtection());
+    if (context.afterRegistryWrite)
+        context.afterRegistryWrite();
 
     // The companion tool writes the registry without the lock, so it may have put back what it read
     // before our write: read the file back, and when the entry is gone write it once more on top of

@@ -17,6 +17,7 @@
 #include "core/common/Time.h"
 #include "platform/DesktopPlatform.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,9 @@ struct CreationContext {
     Environment environment = currentEnvironment();
     const Clock* clock = &Clock::system();
     const platform::DesktopPlatform* platform = nullptr;
+    // Runs right after the account's entry is written and before it is read back: where a writer
+    // that takes no lock can undo the write. Tests stand in for such a writer here; none otherwise.
+    std::function<void()> afterRegistryWrite;
 };
 
 namespace ProfileManager {

@@ -9,9 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <set>
-#include <sys/inotify.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -175,29 +173,9 @@ TEST(ConcurrentWriters, ACreationSurvivesAWriterThatTakesNoLock) {
         const std::string stale = slurp(ProfileRegistry::path());
         Json theirs = Json::parse(stale);
         theirs["profiles"].push_back(Json{{"name", "pm-" + name}});
-
-        const int watch = ::inotify_init1(IN_CLOEXEC);
-        ASSERT_GE(watch, 0);
-        ASSERT_GE(::inotify_add_watch(watch, ProfileRegistry::directory().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
-        std::thread unlocked([&] {
-            alignas(inotify_event) char buffer[4096];
-            for (;;) {
-                const ssize_t n = ::read(watch, buffer, sizeof buffer);
-                if (n <= 0)
-                    return;
-                for (ssize_t at = 0; at < n;) {
-                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-                    if (event->len && std::string(event->name) == "profiles.json") {
-                        spit(ProfileRegistry::path(), theirs.dump(2)); // no lock, no rename
-                        return;
-                    }
-                }
-            }
-        });
-        auto made = world.create(request(name, false, true));
-        unlocked.join();
-        ::close(watch);
+        auto context = world.context();
+        context.afterRegistryWrite = [&] { spit(ProfileRegistry::path(), theirs.dump(2)); }; // no lock, no rename
+        auto made = ProfileManager::create(request(name, false, true), context);
         ASSERT_TRUE(made.ok()) << made.error().message;
         const auto names = storedNames();
         EXPECT_TRUE(names.count(name));
