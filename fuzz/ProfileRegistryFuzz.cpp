@@ -1,8 +1,9 @@
 // The profile registry file shared with the command-line tool: read as the program reads it, and each
 // account it yields written back and read again unchanged (an entry without a creation time gets one
-// when it is written).
+// when it is written). A file nested deeper than the JSON depth limit is never used.
 
 #include "FuzzSupport.h"
+#include "core/common/Json.h"
 #include "core/profiles/ProfileRegistry.h"
 
 #include <fstream>
@@ -17,8 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream out(ProfileRegistry::path(), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
-    (void)ProfileRegistry::isCorrupt();
+    const bool corrupt = ProfileRegistry::isCorrupt();
     (void)ProfileRegistry::readProtection();
+    if (fuzz::nesting(fuzz::bytes(data, size)) > jsonDepthLimit)
+        fuzz::require(corrupt && ProfileRegistry::load().empty());
     for (const ClaudeProfile& profile : ProfileRegistry::load()) {
         auto again = ProfileRegistry::decode(ProfileRegistry::encode(profile));
         fuzz::require(again.has_value());

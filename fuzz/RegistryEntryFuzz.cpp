@@ -1,7 +1,9 @@
-// A session registry entry as another program may leave it in a sessions folder.
+// A session registry entry as another program may leave it in a sessions folder; one nested deeper
+// than the JSON depth limit is never read.
 
 #include "FuzzSupport.h"
 #include "core/common/FileIO.h"
+#include "core/common/Json.h"
 #include "core/messaging/Registry.h"
 
 #include <fstream>
@@ -17,7 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
-    if (auto entry = Registry::readEntry(sessions, file)) {
+    auto read = Registry::readEntry(sessions, file);
+    if (fuzz::nesting(fuzz::bytes(data, size)) > jsonDepthLimit)
+        fuzz::require(!read);
+    if (auto entry = std::move(read)) {
         (void)entry->record.id();
         (void)Registry::sortsBefore(*entry, *entry);
     }

@@ -145,7 +145,7 @@ TEST_F(FollowTest, TheFollowQuestionAndItsConfirmation) {
     EXPECT_EQ(stored.leader, "studio");
     EXPECT_TRUE(stored.managed.empty());
     EXPECT_TRUE(stored.skipped.empty());
-    EXPECT_EQ(stored.approved, std::set<std::string>{"runner@lab"}) << "only what runs code needs approving";
+    EXPECT_TRUE(stored.approved.empty()) << "confirming the follow allows nothing: what runs code waits";
     EXPECT_FALSE(board->queueIdle()) << "the first pass starts at once";
 }
 
@@ -192,7 +192,7 @@ TEST_F(FollowTest, WaitingPluginsAndTheirQuestion) {
 TEST_F(FollowTest, WhatTheCopiesOfAPassLeaveBehind) {
     withModel();
     // docs runs no code in studio, but the version office gets does; notes is off in studio;
-    // runner runs code, and the user sees it in the follow question.
+    // runner runs code: shown in the follow question, it still waits for the user's OK.
     give("studio", {{"docs@lab"}, {"notes@lab", "1.0.0", false}, {"runner@lab", "1.0.0", true, true}});
     give("office", {});
     reloadNow();
@@ -204,10 +204,20 @@ TEST_F(FollowTest, WhatTheCopiesOfAPassLeaveBehind) {
     scheduler->runBackground();
 
     EXPECT_EQ(commands(), (std::vector<std::string>{"install docs@lab", "disable docs@lab", "install notes@lab",
-                                                    "disable notes@lab", "install runner@lab"}));
-    EXPECT_EQ(messageText(), "Office is in line with Studio: docs, notes, runner.");
-    EXPECT_EQ(board->waiting().at("office"), std::vector<std::string>{"docs@lab"}) << "turned off for its code";
+                                                    "disable notes@lab"}));
+    EXPECT_EQ(messageText(), "Office is in line with Studio: docs, notes.");
+    EXPECT_EQ(board->waiting().at("office"), (std::vector<std::string>{"docs@lab", "runner@lab"}))
+        << "docs turned off for its code, runner not brought in";
     EXPECT_EQ(notifier->posted.size(), 1u);
+    EXPECT_EQ(plugins::PluginFollowStore::load(followsFile).at("office").managed,
+              (std::set<std::string>{"docs@lab", "notes@lab"}));
+
+    // Allowed by the user, runner comes in with the next pass and stays on.
+    board->review("office");
+    ASSERT_TRUE(board->ask());
+    board->ask()->confirm();
+    scheduler->runBackground();
+    EXPECT_EQ(commands().back(), "install runner@lab");
     EXPECT_EQ(plugins::PluginFollowStore::load(followsFile).at("office").managed,
               (std::set<std::string>{"docs@lab", "notes@lab", "runner@lab"}));
 }

@@ -117,14 +117,12 @@ void PluginBoard::follow(const std::string& follower, const std::optional<std::s
                "From now on " + f + " gets what " + l +
                    " gets: new plugins, updates, and turning on or off. New plugins that run code wait for your OK. " +
                    f + "'s own plugins stay.",
-               [self, follower, candidate, list, f, l] {
+               [self, follower, candidate, f, l] {
                    if (!self)
                        return;
-                   PluginFollow record = candidate;
-                   for (const auto& job : list)
-                       if (job.plugin.contents.asksFirst())
-                           record.approved.insert(job.plugin.id);
-                   self->setFollow(follower, record);
+                   // The record starts empty: confirming the follow allows nothing that runs code,
+                   // asks for a sign-in or brings other plugins; those wait for the user's OK.
+                   self->setFollow(follower, candidate);
                    self->saveFollows();
                    self->tried_.clear();
                    self->setMessage(Message{f + " now follows " + l + ".", false, {}});
