@@ -1,3 +1,4 @@
+#include "core/common/Defaults.h"
 #include "core/common/FileIO.h"
 #include "core/common/Json.h"
 #include "support/DeepJson.h"
@@ -109,4 +110,23 @@ TEST(JsonLimits, AFileNestedTooDeepReadsAsNoObject) {
     const auto file = home.path() / "deep.json";
     ASSERT_TRUE(writeFileAtomic(file, "{\"a\":" + nestedArrays() + "}").ok());
     onDefaultStack([&] { EXPECT_EQ(readOrderedJsonObject(file), std::nullopt); });
+}
+
+// The user settings file: nested 200,000 deep it reads as an empty store; a link planted in its
+// place is replaced by the first change, what it led to stays.
+TEST(JsonLimits, TheSettingsStoreReadsADeepFileAsEmptyAndNeverWritesThroughALink) {
+    ambervale::testing::TempHome home;
+    const auto file = home.path() / "defaults.json";
+    ASSERT_TRUE(writeFileAtomic(file, "{\"a\":true,\"b\":" + nestedArrays() + "}").ok());
+    onDefaultStack([&] {
+        Defaults store(file);
+        EXPECT_FALSE(store.contains("a"));
+    });
+    const auto victim = home.write(".bashrc", "export A=1\n");
+    std::filesystem::remove(file);
+    std::filesystem::create_symlink(victim, file);
+    Defaults store(file);
+    ASSERT_TRUE(store.set("a", true).ok());
+    EXPECT_FALSE(std::filesystem::is_symlink(file));
+    EXPECT_EQ(ambervale::testing::slurp(victim), "export A=1\n");
 }
