@@ -1,0 +1,353 @@
+// The Accounts page over accounts made for real: what it selects, the removal sheet's options, a
+// removal with and without the Trash, refusals (the account's Claude runs; an entry written by
+// another program that names the home), and the account details: warnings, rows of the default
+// account, the photo's drops and chooser, and folders that are gone.
+
+#include "AccountsWorld.h"
+
+#include "app/widgets/accounts/AccountsPage.h"
+#include "app/widgets/accounts/ProfileDetail.h"
+#include "app/widgets/shared/ColorSwatches.h"
+#include "app/widgets/shared/Marks.h"
+#include "app/widgets/shared/SettingRow.h"
+#include "app/widgets/shared/ValueText.h"
+#include "core/profiles/ProfileManager.h"
+#include "core/profiles/ProfileRegistry.h"
+#include "core/profiles/ShellAliases.h"
+#include "support/Wait.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMimeData>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QUrl>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+using namespace ambervale;
+using namespace ambervale::app;
+using namespace std::chrono_literals;
+using profiles::ClaudeProfile;
+using profiles::NewProfileRequest;
+namespace fs = std::filesystem;
+
+namespace {
+
+NewProfileRequest both(std::string name) {
+    return NewProfileRequest{.name = std::move(name), .desktop = true, .code = true, .seedCodeSetup = false};
+}
+
+class AccountsPageTest : public fixtures::AccountsWorld {
+protected:
+    template <typename W = QWidget> static W* child(QWidget& in, const char* name) {
+        return in.findChild<W*>(QString::fromUtf8(name));
+    }
+    static bool shown(QWidget* w) { return w && !w->isHidden(); }
+
+    // A page as the main window shows it: put on screen, its refresh landed.
+    std::unique_ptr<AccountsPage> page(std::optional<std::string> selecting = std::nullopt) {
+        auto made = std::make_unique<AccountsPage>(*model, std::move(selecting));
+        made->resize(780, 520);
+        made->show();
+        settle();
+        return made;
+    }
+};
+
+TEST_F(AccountsPageTest, SelectionOnShowAndTheRemoveButton) {
+    world.made(both("work"));
+    makeModel();
+    auto first = page();
+    EXPECT_EQ(first->selection(), "(default)");
+    auto* minus = child<QToolButton>(*first, "accounts.remove");
+    EXPECT_FALSE(minus->isEnabled()) << "the default account is never removed";
+    EXPECT_EQ(minus->toolTip().contains("Remove this account from Ambervale"), true);
+    EXPECT_EQ(minus->accessibleName(), "Remove Default");
+
+    auto last = page("work");
+    EXPECT_EQ(last->selection(), "work");
+    EXPECT_TRUE(child<QToolButton>(*last, "accounts.remove")->isEnabled());
+    ASSERT_TRUE(last->detail());
+    EXPECT_EQ(last->detail()->profile().name, "work");
+
+    auto unknown = page("gone");
+    EXPECT_EQ(unknown->selection(), "gone");
+    EXPECT_FALSE(unknown->detail());
+    EXPECT_TRUE(shown(child(*unknown, "accounts.choose")));
+    EXPECT_FALSE(child<QToolButton>(*unknown, "accounts.remove")->isEnabled());
+    EXPECT_EQ(child<QToolButton>(*unknown, "accounts.remove")->accessibleName(), "Remove account");
+    EXPECT_EQ(child<QListWidget>(*unknown, "accounts.list")->count(), 2);
+}
+
+TEST_F(AccountsPageTest, TheSheetsOptionsStartUntickedAtEveryOpening) {
+    world.made(both("work"));
+    makeModel();
+    auto shown = page("work");
+    shown->askToRemove();
+    RemovalSheet* sheet = shown->removalSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->width(), 460);
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    ASSERT_TRUE(sheet->trashDesktop() && sheet->trashCode());
+    EXPECT_EQ(sheet->trashCode()->text(), "Move Claude Code's folder to the Trash (~/.claude-work)");
+    sheet->trashDesktop()->setChecked(true);
+    sheet->trashCode()->setChecked(true);
+    sheet->cancelButton()->click();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(shown->removalSheet());
+    shown->askToRemove();
+    ASSERT_TRUE(shown->removalSheet());
+    EXPECT_FALSE(shown->removalSheet()->trashDesktop()->isChecked());
+    EXPECT_FALSE(shown->removalSheet()->trashCode()->isChecked());
+    EXPECT_EQ(world.stored("work").has_value(), true) << "cancelled: nothing removed";
+}
+
+TEST_F(AccountsPageTest, RemoveWithAndWithoutTheTrash) {
+    struct Case {
+        const char* name;
+        bool trashFolders;
+    } cases[] = {{"options off", false}, {"both options on", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ClaudeProfile work = world.made(both("work"));
+        const std::string launcher = work.desktop->appPath;
+        const std::string data = work.desktop->dataDir;
+        const std::string config = work.code->configDir;
+        makeModel();
+        auto shown = page("work");
+        shown->askToRemove();
+        RemovalSheet* sheet = shown->removalSheet();
+        ASSERT_TRUE(sheet);
+        sheet->trashDesktop()->setChecked(c.trashFolders);
+        sheet->trashCode()->setChecked(c.trashFolders);
+        sheet->removeButton()->click();
+        EXPECT_FALSE(sheet->removeButton()->isEnabled()) << "both buttons off while it runs";
+        EXPECT_FALSE(sheet->cancelButton()->isEnabled());
+        settle();
+
+        EXPECT_FALSE(shown->removalSheet()) << "closed once done";
+        EXPECT_EQ(shown->selection(), "(default)");
+        EXPECT_FALSE(world.stored("work"));
+        EXPECT_FALSE(fs::exists(launcher));
+        const auto trashed = world.trashed();
+        EXPECT_TRUE(trashed.contains(launcher));
+        EXPECT_TRUE(profiles::ShellAliases::managedLines(work.code->rcPath).empty());
+        EXPECT_EQ(fs::exists(data), !c.trashFolders);
+        EXPECT_EQ(fs::exists(config), !c.trashFolders);
+        EXPECT_EQ(trashed.contains(data), c.trashFolders);
+        EXPECT_EQ(trashed.contains(config), c.trashFolders);
+        if (c.trashFolders) {
+            // Restorable: the Trash knows where each came from.
+            const auto info = platform::FreedesktopTrash::homeTrashFolder(world.home.paths()) / "info";
+            EXPECT_TRUE(fs::is_directory(trashed.at(config)));
+            EXPECT_FALSE(fs::is_empty(info));
+        }
+        ASSERT_TRUE(shown->detail());
+        EXPECT_EQ(shown->detail()->profile().id(), "(default)");
+        const QString notes = child<QLabel>(*shown->detail(), "accounts.notes")->text();
+        EXPECT_TRUE(notes.startsWith("• Launcher moved to the Trash.")) << notes.toStdString();
+        EXPECT_EQ(notes.contains("• Code folder moved to the Trash"), c.trashFolders);
+        EXPECT_FALSE(model->lastError());
+        for (const auto& [from, at] : trashed)
+            fs::remove_all(at);
+        fs::remove_all(platform::FreedesktopTrash::homeTrashFolder(world.home.paths()));
+        fs::remove_all(data);
+        fs::remove_all(config);
+    }
+}
+
+TEST_F(AccountsPageTest, RefusedWhileTheAccountsClaudeRuns) {
+    const ClaudeProfile work = world.made(both("work"));
+    makeModel();
+    const std::string exe = world.sharedApp.executable().string();
+    const std::string dataArg = "--user-data-dir=" + work.desktop->dataDir;
+    ::setenv("AMBERVALE_STUB_LIFETIME", "30", 1);
+    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(dataArg.c_str()), nullptr};
+    pid_t running = -1;
+    ASSERT_EQ(::posix_spawn(&running, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+    ASSERT_TRUE(ambervale::testing::waitUntil(
+        [&] {
+            return profiles::ProfileManager::runsWithDataDir(profiles::ProfileManager::runningCommands(),
+                                                             work.desktop->dataDir);
+        },
+        15s));
+    const auto before = world.snapshot();
+
+    auto shown = page("work");
+    shown->askToRemove();
+    ASSERT_TRUE(shown->removalSheet());
+    shown->removalSheet()->trashDesktop()->setChecked(true);
+    shown->removalSheet()->trashCode()->setChecked(true);
+    shown->removalSheet()->removeButton()->click();
+    settle();
+    ::kill(running, SIGKILL);
+    ::waitpid(running, nullptr, 0);
+
+    EXPECT_FALSE(shown->removalSheet());
+    EXPECT_TRUE(world.stored("work")) << "the entry is kept";
+    EXPECT_TRUE(world.trashed().empty());
+    EXPECT_EQ(shown->selection(), "(default)");
+    ASSERT_TRUE(shown->detail());
+    EXPECT_EQ(child<MarkedText>(*shown->detail(), "accounts.error")->text(), "Claude WORK is open. Quit it first.");
+    (void)before;
+}
+
+TEST_F(AccountsPageTest, AnEntryWrittenByAnotherProgramThatNamesTheHomeIsRefused) {
+    world.made(both("work"));
+    // As pellmoor writes it: the Claude Code folder is the home itself.
+    auto raw = profiles::ProfileRegistry::readRaw();
+    ASSERT_EQ(raw.kind, profiles::ProfileRegistry::State::Kind::loaded);
+    auto document = raw.object;
+    for (auto& entry : document["profiles"])
+        if (entry.value("name", "") == "work")
+            entry["code"]["configDir"] = world.home.path().string();
+    ambervale::testing::spit(profiles::ProfileRegistry::path(), dumpPretty(document));
+    makeModel();
+    auto shown = page("work");
+    shown->askToRemove();
+    ASSERT_TRUE(shown->removalSheet());
+    shown->removalSheet()->trashCode()->setChecked(true);
+    shown->removalSheet()->removeButton()->click();
+    settle();
+    EXPECT_TRUE(world.stored("work"));
+    EXPECT_TRUE(world.trashed().empty());
+    EXPECT_TRUE(fs::exists(world.home.path()));
+    ASSERT_TRUE(shown->detail());
+    EXPECT_FALSE(child<MarkedText>(*shown->detail(), "accounts.error")->text().isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+class AccountDetailTest : public AccountsPageTest {
+protected:
+    // The details of `id` in a page put on screen with the "Details" group open.
+    ProfileDetail* details(std::unique_ptr<AccountsPage>& holder, const std::string& id) {
+        (void)defaults->set("accountDetailsOpen", true);
+        holder = page(id);
+        return holder->detail();
+    }
+    static SettingRow* row(ProfileDetail& detail, const char* name) { return child<SettingRow>(detail, name); }
+};
+
+TEST_F(AccountDetailTest, ASharedSignInNamesTheOtherAccountsAndTheDefaultOnesRowsAreFew) {
+    const ClaudeProfile work = world.made(both("work"));
+    const std::string signedIn = R"({"lastKnownAccountUuid": "same-account"})";
+    ambervale::testing::spit(fs::path(work.desktop->dataDir) / "config.json", signedIn);
+    fs::create_directories(world.home.paths().applicationSupport("Claude"));
+    ambervale::testing::spit(world.home.paths().applicationSupport("Claude") / "config.json", signedIn);
+    makeModel();
+    std::unique_ptr<AccountsPage> holder;
+    ProfileDetail* detail = details(holder, "work");
+    ASSERT_TRUE(detail);
+    bool named = false;
+    for (auto* label : child(*detail, "accounts.warnings")->findChildren<QLabel*>())
+        named |= label->text().startsWith("Signed in to the same Claude account as (default).");
+    EXPECT_TRUE(named);
+    EXPECT_TRUE(shown(row(*detail, "accounts.colour")));
+    EXPECT_FALSE(row(*detail, "accounts.colour")->content()->isEnabled()) << "no own copy: no Dock colour";
+    EXPECT_TRUE(shown(child(*detail, "accounts.copy")->findChild<QPushButton*>("create")));
+    EXPECT_EQ(row(*detail, "accounts.desktop")->findChild<ValueText*>("state")->fullText(), "Closed, signed in");
+
+    std::unique_ptr<AccountsPage> second;
+    ProfileDetail* first = details(second, "(default)");
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(shown(row(*first, "accounts.colour")));
+    EXPECT_FALSE(shown(row(*first, "accounts.copy")));
+    EXPECT_FALSE(shown(child(*first, "accounts.folder.launcher")));
+    EXPECT_FALSE(shown(row(*first, "accounts.code")->findChild<ValueText*>("command")));
+    EXPECT_TRUE(shown(child(*first, "accounts.folder.data")));
+}
+
+TEST_F(AccountDetailTest, AnAccountWithoutStatusIsClosedAndNotSignedIn) {
+    world.made(NewProfileRequest{.name = "desk", .desktop = true});
+    makeModel();
+    // Before the profile refresh of the page lands the model has no status for it.
+    auto* fresh = new AccountsPage(*model, std::string("desk"));
+    std::unique_ptr<AccountsPage> holder(fresh);
+    (void)defaults->set("accountDetailsOpen", true);
+    fresh->select("desk");
+    ProfileDetail* detail = fresh->detail();
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(row(*detail, "accounts.desktop")->findChild<ValueText*>("state")->fullText(), "Closed, not signed in");
+    EXPECT_FALSE(shown(row(*detail, "accounts.identity"))) << "desktop only, no identity: no account row";
+}
+
+TEST_F(AccountDetailTest, DropsTakeTheFirstFileAndRefuseTheRest) {
+    world.made(both("work"));
+    const fs::path first = world.at("a.png");
+    const fs::path second = world.at("b.png");
+    ambervale::testing::spit(first, ambervale::testing::makePNG(8, 8, 200, 10, 10));
+    ambervale::testing::spit(second, ambervale::testing::makePNG(8, 8, 10, 200, 10));
+    const fs::path notImage = world.at("notes.txt");
+    ambervale::testing::spit(notImage, "hello");
+    makeModel();
+    std::unique_ptr<AccountsPage> holder;
+    ProfileDetail* detail = details(holder, "work");
+    auto* photo = child<PhotoRow>(*detail, "accounts.photo");
+    ASSERT_TRUE(photo);
+
+    QMimeData text;
+    text.setText("just words");
+    EXPECT_FALSE(photo->take(text));
+    EXPECT_FALSE(model->photo("work"));
+
+    QMimeData two;
+    two.setUrls({QUrl::fromLocalFile(QString::fromStdString(first.string())),
+                 QUrl::fromLocalFile(QString::fromStdString(second.string()))});
+    EXPECT_TRUE(photo->take(two));
+    ASSERT_TRUE(model->photo("work"));
+    EXPECT_EQ(model->photo("work")->pixelColor(128, 128).red(), 200) << "the first file is used";
+    EXPECT_TRUE(shown(photo->findChild<QPushButton*>("removePhoto")));
+
+    QMimeData other;
+    other.setUrls({QUrl::fromLocalFile(QString::fromStdString(notImage.string()))});
+    EXPECT_TRUE(photo->take(other));
+    EXPECT_EQ(model->lastError(), "notes.txt is not an image.");
+    EXPECT_EQ(child<MarkedText>(*detail, "accounts.error")->text(), "notes.txt is not an image.");
+
+    // "Choose…" asks through the seam, without waiting.
+    photoAnswer = second;
+    photo->findChild<QPushButton*>("choosePhoto")->click();
+    EXPECT_EQ(photoAsked, "Choose a photo for WORK");
+    EXPECT_EQ(model->photo("work")->pixelColor(128, 128).green(), 200);
+}
+
+TEST_F(AccountDetailTest, AFolderThatIsGoneShowsItsPathWithTheButtonOff) {
+    const ClaudeProfile work = world.made(both("work"));
+    fs::remove_all(work.code->configDir);
+    makeModel();
+    std::unique_ptr<AccountsPage> holder;
+    ProfileDetail* detail = details(holder, "work");
+    auto* folder = child<FolderRow>(*detail, "accounts.folder.config");
+    ASSERT_TRUE(shown(folder));
+    EXPECT_EQ(folder->findChild<ValueText*>("path")->fullText(), "~/.claude-work");
+    EXPECT_FALSE(folder->revealButton()->isEnabled());
+    EXPECT_EQ(folder->revealButton()->accessibleName(), "Show Config folder in Finder");
+    EXPECT_TRUE(child<FolderRow>(*detail, "accounts.folder.data")->revealButton()->isEnabled());
+}
+
+TEST_F(AccountDetailTest, NamesAndIdentitiesFromOutsideShowLiterally) {
+    world.made(both("work"));
+    const std::string hostile = "<b>x</b> R&D\n\u202Eevil " + std::string(400, 'w');
+    Json account = {{"oauthAccount", {{"fullName", hostile}, {"emailAddress", "a@b.c"}}}};
+    ambervale::testing::spit(world.at(".claude-work/.claude.json"), dumpCompact(account));
+    makeModel();
+    std::unique_ptr<AccountsPage> holder;
+    ProfileDetail* detail = details(holder, "work");
+    auto* name = row(*detail, "accounts.identity")->findChild<QLabel*>("name");
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(name->text().contains(u'\n'));
+    EXPECT_FALSE(name->text().contains(QChar(0x202E)));
+    EXPECT_TRUE(name->text().startsWith("<b>x</b> R&D"));
+}
+
+} // namespace

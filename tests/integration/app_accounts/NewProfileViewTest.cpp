@@ -1,0 +1,136 @@
+// The add-account window over a model whose accounts are made for real: the name rule's hints,
+// preview and refusals, a failing and a succeeding creation, and Return pressed twice while one runs.
+
+#include "AccountsWorld.h"
+
+#include "app/widgets/newprofile/NewProfileView.h"
+#include "app/widgets/shared/Marks.h"
+#include "app/widgets/shared/ValueText.h"
+#include "core/profiles/ProfileRegistry.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace ambervale;
+using namespace ambervale::app;
+using profiles::NewProfileRequest;
+namespace fs = std::filesystem;
+
+namespace {
+
+class NewProfileViewTest : public fixtures::AccountsWorld {
+protected:
+    template <typename W = QWidget> static W* child(QWidget& in, const char* name) {
+        return in.findChild<W*>(QString::fromUtf8(name));
+    }
+    static bool shown(QWidget* w) { return w && !w->isHidden(); }
+
+    std::unique_ptr<NewProfileView> window() {
+        auto view = std::make_unique<NewProfileView>(*model);
+        view->show();
+        QCoreApplication::processEvents();
+        return view;
+    }
+    static void type(NewProfileView& view, const QString& text) {
+        child<QLineEdit>(view, "newProfile.name")->setText(text);
+    }
+    static QString path(NewProfileView& view, const char* label) {
+        auto* row = view.findChild<QWidget*>(QStringLiteral("newProfile.path.") + QString::fromUtf8(label));
+        return shown(row) ? row->findChild<ValueText*>("path")->fullText() : QString();
+    }
+};
+
+TEST_F(NewProfileViewTest, TheNameRulesHintsPreviewAndRefusals) {
+    world.made(NewProfileRequest{.name = "work", .code = true});
+    makeModel();
+    auto view = window();
+    EXPECT_FALSE(child<QPushButton>(*view, "newProfile.add")->isEnabled());
+    EXPECT_FALSE(view->optionsOpen());
+    view->findChild<QAbstractButton*>("newProfile.options")->click();
+    ASSERT_TRUE(view->optionsOpen());
+    struct Case {
+        const char* typed;
+        QString problem;
+        QString hint;
+        QString code;
+        bool add;
+    } cases[] = {
+        {"Laptop", "", "Its command in Terminal will be claude-laptop.", "~/.claude-laptop", true},
+        {"laptop", "", "", "~/.claude-laptop", true},
+        {"Work", "An account named \"work\" already exists.", "", "~/.claude-work", false},
+        {"default", "\"default\" is reserved: it would collide with the default account.", "", "~/.claude-default",
+         false},
+        {"²", "Enter a name, e.g. work, personal or client-acme.", "", "~/.claude-name", false},
+        {"Café", "", "Its command in Terminal will be claude-caf.", "~/.claude-caf", true},
+        {"---", "", "", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        type(*view, QString::fromUtf8(c.typed));
+        auto* problem = child<MarkedText>(*view, "newProfile.problem");
+        EXPECT_EQ(shown(problem) ? problem->text() : QString(), c.problem);
+        auto* hint = child<QLabel>(*view, "newProfile.hint");
+        EXPECT_EQ(shown(hint) ? hint->text() : QString(), c.hint);
+        EXPECT_EQ(path(*view, "Code folder"), c.code);
+        EXPECT_EQ(child<QPushButton>(*view, "newProfile.add")->isEnabled(), c.add);
+    }
+    type(*view, "Laptop");
+    EXPECT_EQ(path(*view, "Claude's data"), "~/.config/Claude-Laptop");
+    EXPECT_EQ(path(*view, "Launcher"), "~/Applications/Claude Laptop.app");
+    EXPECT_EQ(path(*view, "Command"), "claude-laptop");
+    EXPECT_EQ(path(*view, "GitHub CLI"), "");
+}
+
+TEST_F(NewProfileViewTest, AFailedCreationShowsItsErrorUntilTheWindowComesBack) {
+    fs::create_directories(world.at(".claude-taken"));
+    makeModel();
+    auto view = window();
+    type(*view, "taken");
+    child<QPushButton>(*view, "newProfile.add")->click();
+    settle();
+    auto* error = child<MarkedText>(*view, "newProfile.error");
+    EXPECT_TRUE(shown(error));
+    EXPECT_EQ(error->text(),
+              "~/.claude-taken already exists and is not one of Ambervale's accounts. Pick another name.");
+    EXPECT_TRUE(shown(child(*view, "newProfile.form")));
+    EXPECT_EQ(child<QLineEdit>(*view, "newProfile.name")->text(), "taken") << "the inputs stay";
+    view->hide();
+    view->show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(shown(child(*view, "newProfile.error"))) << "cleared each time the window comes on screen";
+}
+
+TEST_F(NewProfileViewTest, ACodeOnlyAccountWithoutSignInEndsOnTheDonePage) {
+    makeModel();
+    auto view = window();
+    type(*view, "Lab");
+    view->findChild<QAbstractButton*>("newProfile.options")->click();
+    child(*view, "newProfile.desktop")->findChild<QAbstractButton*>("switch")->click();
+    EXPECT_FALSE(view->request().desktop);
+    // Return twice while it runs: one account, no error.
+    auto* name = child<QLineEdit>(*view, "newProfile.name");
+    QTest::keyClick(name, Qt::Key_Return);
+    EXPECT_TRUE(view->creating());
+    QTest::keyClick(name, Qt::Key_Return);
+    child<QPushButton>(*view, "newProfile.add")->click();
+    settle();
+    EXPECT_FALSE(model->lastError());
+    int labs = 0;
+    for (const auto& p : profiles::ProfileRegistry::load())
+        labs += p.name == "lab";
+    EXPECT_EQ(labs, 1);
+
+    ASSERT_TRUE(shown(child(*view, "newProfile.done")));
+    EXPECT_EQ(child<QLabel>(*view, "newProfile.doneTitle")->text(), "LAB is added");
+    EXPECT_EQ(child<QPushButton>(*view, "newProfile.close")->text(), "Later");
+    EXPECT_EQ(child<QPushButton>(*view, "newProfile.open")->text(), "Open Claude Code");
+    EXPECT_FALSE(shown(child(*view, "newProfile.googleNote"))) << "no Claude desktop part";
+    const QStringList notes = child<QLabel>(*view, "newProfile.notes")->text().split(u'\n');
+    ASSERT_GE(notes.size(), 2);
+    EXPECT_EQ(notes[0], "• Code folder created (empty).") << notes.join("|").toStdString();
+    EXPECT_TRUE(notes[1].startsWith("• Command claude-lab added to ")) << notes[1].toStdString();
+}
+
+} // namespace
