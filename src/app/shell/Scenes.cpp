@@ -2,6 +2,7 @@
 
 #include "app/widgets/main/MainWindow.h"
 #include "app/widgets/messages/MessagesView.h"
+#include "app/widgets/newprofile/NewProfileView.h"
 #include "app/widgets/settings/SettingsView.h"
 #include "app/widgets/tray/MenuBarIcon.h"
 #include "app/widgets/welcome/WelcomeView.h"
@@ -43,7 +44,8 @@ const std::vector<Scene>& table() {
         {"move-session", QStringLiteral("Move Session"), fitted, {}},
         {"doctor", QStringLiteral("Check Setup"), fitted, {}},
         {"welcome", QStringLiteral("Ambervale"), fitted, welcomeWindow},
-        {"new-profile", QStringLiteral("Add Account"), fitted, {}},
+        {"new-profile", QStringLiteral("Add Account"), fitted,
+         [](AppModel& m) -> QWidget* { return new NewProfileView(m); }},
         {"settings", QStringLiteral("Ambervale Settings"), fitted, settingsWindow},
         {"join", QStringLiteral("Pair with Another Mac"), fitted, {}},
         {"invite", QStringLiteral("Invite a Mac"), fitted, {}},

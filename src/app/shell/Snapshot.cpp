@@ -2,8 +2,11 @@
 
 #include "app/services/updates/Updater.h"
 #include "app/shell/StartArguments.h"
+#include "app/widgets/accounts/AccountsPage.h"
 #include "app/widgets/main/MainWindow.h"
 #include "app/widgets/messages/MessagesView.h"
+#include "app/widgets/newprofile/NewProfileView.h"
+#include "app/widgets/sessions/SessionsPage.h"
 #include "app/widgets/settings/AboutTab.h"
 #include "app/widgets/settings/AdvancedTab.h"
 #include "app/widgets/settings/GeneralTab.h"
@@ -13,6 +16,7 @@
 #include "app/widgets/welcome/WelcomeView.h"
 #include "core/profiles/ProfileManager.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QPainter>
 #include <QPalette>
@@ -53,6 +57,10 @@ QImage render(QWidget* view, QSize frameSize) {
         frame.adjustSize();
     }
     frame.show();
+    // The layout pass itself: what showing the view changed (rows it fills in, a pane it picks) is
+    // laid out before the picture is taken. Nothing else that was posted runs.
+    for (int pass = 0; pass < 3; ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     if (frameSize.width() <= 0 && frameSize.height() <= 0)
         frame.adjustSize();
     QImage image(frame.size(), QImage::Format_ARGB32_Premultiplied);
@@ -117,11 +125,15 @@ const std::vector<Render>& renders() {
          {620, 760},
          [](AppModel& m, const ModelFactory&) -> QWidget* { return new AdvancedTab(m); }},
         {"settings-about", {620, 500}, [](AppModel& m, const ModelFactory&) -> QWidget* { return new AboutTab(m); }},
-        {"accounts", {780, 520}, {}},
-        {"accounts-last", {780, 520}, {}},
-        {"sessions", {780, 760}, {}},
+        {"accounts", {780, 520}, [](AppModel& m, const ModelFactory&) -> QWidget* { return new AccountsPage(m); }},
+        {"accounts-last",
+         {780, 520},
+         [](AppModel& m, const ModelFactory&) -> QWidget* {
+             return new AccountsPage(m, m.profiles().empty() ? std::nullopt : std::optional(m.profiles().back().id()));
+         }},
+        {"sessions", {780, 760}, [](AppModel& m, const ModelFactory&) -> QWidget* { return new SessionsPage(m); }},
         {"main", {980, 660}, [](AppModel& m, const ModelFactory&) -> QWidget* { return new MainWindow(m); }},
-        {"new-profile", {}, {}},
+        {"new-profile", {}, [](AppModel& m, const ModelFactory&) -> QWidget* { return new NewProfileView(m); }},
         {"welcome",
          {},
          [](AppModel& m, const ModelFactory&) -> QWidget* {

@@ -1,8 +1,10 @@
-// `Veltrane --snapshot DIR` on a fixture home, without a display: the three menu renders and the
+// `Veltrane --snapshot DIR` on a fixture home, without a display: the screens written in order (the
+// menu renders, the accounts, sessions and add-account screens at their sizes) and the
 // four tray-icon strips with their pixel sizes, one "wrote" line per render, exit status 0, and
 // nothing started (no instance socket, no service socket, no registry entry).
 
 #include "core/common/FileIO.h"
+#include "core/common/Text.h"
 #include "support/Fixtures.h"
 #include "support/TempHome.h"
 
@@ -10,6 +12,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -90,7 +93,9 @@ TEST(Snapshot, WritesTheMenuRendersAndTheTrayIconStrips) {
         const char* name;
         int width, height; // 0: the view's own
     } fixed[] = {{"settings-general", 620, 860}, {"settings-messages", 620, 620}, {"settings-advanced", 620, 760},
-                 {"settings-about", 620, 500},   {"messages", 520, 560},          {"welcome", 520, 0}};
+                 {"settings-about", 620, 500},   {"messages", 520, 560},          {"welcome", 520, 0},
+                 {"accounts", 780, 520},         {"accounts-last", 780, 520},     {"sessions", 780, 760},
+                 {"new-profile", 480, 0}};
     for (const auto& f : fixed) {
         SCOPED_TRACE(f.name);
         QImage image(QString::fromStdString((folder / (std::string(f.name) + ".png")).string()));

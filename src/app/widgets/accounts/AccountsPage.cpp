@@ -226,6 +226,10 @@ AccountsPage::AccountsPage(AppModel& model, std::optional<std::string> selecting
     update();
 }
 
+ProfileDetail* AccountsPage::detail() const {
+    return static_cast<ProfileDetail*>(detail_.data());
+}
+
 void AccountsPage::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous())
@@ -317,15 +321,16 @@ void AccountsPage::updateDetail() {
         pane_->setCurrentWidget(choose_);
         return;
     }
-    if (detail_ && detail_->profile().id() == selected->id()) {
-        detail_->set(*selected);
+    if (ProfileDetail* shown = detail(); shown && shown->profile().id() == selected->id()) {
+        shown->set(*selected);
         return;
     }
     if (detail_)
         detail_->deleteLater();
-    detail_ = new ProfileDetail(model_, *selected, pane_);
-    pane_->addWidget(detail_);
-    pane_->setCurrentWidget(detail_);
+    auto* made = new ProfileDetail(model_, *selected, pane_);
+    detail_ = made;
+    pane_->addWidget(made);
+    pane_->setCurrentWidget(made);
 }
 
 void AccountsPage::askToRemove() {

@@ -67,7 +67,7 @@ public:
     void select(std::optional<std::string> id);
     // The removal sheet while it is open.
     RemovalSheet* removalSheet() const { return sheet_.data(); }
-    ProfileDetail* detail() const { return detail_.data(); }
+    ProfileDetail* detail() const;
     // Opens the removal sheet of the selected account (the minus button).
     void askToRemove();
 
@@ -87,7 +87,7 @@ private:
     QToolButton* minus_;
     QStackedWidget* pane_;
     QLabel* choose_;
-    QPointer<ProfileDetail> detail_;
+    QPointer<QWidget> detail_; // a ProfileDetail
     QPointer<RemovalSheet> sheet_;
     std::uint64_t removals_ = 0; // the number of the newest removal asked for
     bool updatingList_ = false;

@@ -2,6 +2,7 @@
 
 #include "app/services/plugins/PluginBoard.h"
 #include "app/viewmodels/MainWindowContent.h"
+#include "app/widgets/accounts/AccountsPage.h"
 #include "app/widgets/sessions/SessionsPage.h"
 #include "app/widgets/shared/ColorRoles.h"
 #include "app/widgets/shared/Icons.h"
@@ -76,6 +77,7 @@ QWidget* MainWindow::defaultPage(MainSection section, AppModel& model) {
     case MainSection::sessions:
         return new SessionsPage(model);
     case MainSection::accounts:
+        return new AccountsPage(model);
     case MainSection::usage:
     case MainSection::plugins:
     case MainSection::computers:

@@ -128,8 +128,8 @@ NewProfileView::NewProfileView(AppModel& model, QWidget* parent) : QWidget(paren
     auto* fields = new Form(form_);
     fields->setObjectName("newProfile.fields");
     fields_ = fields;
-    // Past the page's margin: the form spans the window's width.
-    fields->setContentsMargins(-margin, 0, -margin, 0);
+    // The form's own margin stands in for the page's: its sections span the window's width less 20.
+    fields->column()->setContentsMargins(0, 0, 0, 0);
     Section* nameSection = fields->addSection();
     name_ = new QLineEdit(nameSection->box());
     name_->setObjectName("newProfile.name");

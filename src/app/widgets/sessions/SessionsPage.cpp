@@ -649,6 +649,7 @@ void SessionsPage::updateComputers() {
             return new ComputerSection(model_, *this, c.mac->pairId, computersLayout_->parentWidget());
         },
         [](ComputerSection& section, const Computer& c) { section.set(*c.mac, *c.reported, c.face); });
+    computersLayout_->parentWidget()->setVisible(!computers.empty());
 }
 
 void SessionsPage::updateActivity() {
