@@ -40,6 +40,33 @@ protected:
     std::string now = formatISO8601(clock.now(), true);
     const std::string old = "2025-01-02T03:04:05.678Z";
     std::string rc = (home.path() / ".zshrc").string();
+
+    struct Shell {
+        const char* name;
+        std::vector<std::string> command; // followed by the driver script
+        const char* driver;               // sources "$RC" and runs the account's command
+    };
+    // A stand-in `claude` in ~/bin that prints what it was given.
+    void standInClaude(const std::string& script) const {
+        const fs::path bin = home.path() / "bin";
+        fs::create_directories(bin);
+        fx::spit(bin / "claude", script);
+        fs::permissions(bin / "claude", fs::perms::owner_all);
+    }
+    // Runs the shell's driver over `rcFile`, with ~/bin first on the path and no account folders set.
+    ProcessResult drive(const Shell& shell, const std::string& rcFile) const {
+        const fs::path driver = home.path() / (std::string("driver-") + shell.name);
+        fx::spit(driver, shell.driver);
+        Environment env = home.environment();
+        env["PATH"] = (home.path() / "bin").string() + ":/usr/bin:/bin";
+        env["RC"] = rcFile;
+        env.erase("CLAUDE_CONFIG_DIR");
+        env.erase("GH_CONFIG_DIR");
+        std::vector<std::string> args(shell.command.begin() + 1, shell.command.end());
+        args.push_back(driver.string());
+        return runProcess(shell.command.front(), args,
+                          {.environment = env, .workingDirectory = home.path(), .timeout = std::chrono::seconds(30)});
+    }
 };
 
 } // namespace
@@ -285,10 +312,7 @@ TEST_F(ShellAliasesTest, AFileThatIsNotUTF8TextIsLeftAlone) {
 // The alias lines run for real: each shell sources the written file and calls the command, which
 // starts a stand-in `claude` that prints what it was given.
 TEST_F(ShellAliasesTest, RealShellsRunTheCommandsWithTheFoldersIntact) {
-    const fs::path bin = home.path() / "bin";
-    fs::create_directories(bin);
-    fx::spit(bin / "claude", "#!/bin/sh\nprintf '%s\\n' \"$CLAUDE_CONFIG_DIR\" \"${GH_CONFIG_DIR-unset}\" \"$@\"\n");
-    fs::permissions(bin / "claude", fs::perms::owner_all);
+    standInClaude("#!/bin/sh\nprintf '%s\\n' \"$CLAUDE_CONFIG_DIR\" \"${GH_CONFIG_DIR-unset}\" \"$@\"\n");
     const fs::path canary = home.path() / "canary";
 
     const std::string tricky = (home.path() / "it's a \"dir\" $HOME \\n `touch canary` $(touch canary)").string();
@@ -299,11 +323,7 @@ TEST_F(ShellAliasesTest, RealShellsRunTheCommandsWithTheFoldersIntact) {
         {(home.path() / ".claude-work").string(), std::nullopt},
         {tricky, (home.path() / "gh \\ 'x' $PATH").string()},
     };
-    struct Shell {
-        const char* name;
-        std::vector<std::string> command; // followed by the driver script
-        const char* driver;
-    } shells[] = {
+    const Shell shells[] = {
         {"zsh", {"/usr/bin/zsh", "-f"}, "source \"$RC\"\nclaude-work one 'two words'\n"},
         {"bash",
          {"/bin/bash", "--norc", "--noprofile"},
@@ -316,19 +336,7 @@ TEST_F(ShellAliasesTest, RealShellsRunTheCommandsWithTheFoldersIntact) {
             const std::string rcFile = (home.path() / (std::string("rc-") + shell.name)).string();
             fs::remove(rcFile);
             ASSERT_TRUE(ShellAliases::add("claude-work", folders.config, folders.gh, shell.name, rcFile, clock).ok());
-            const fs::path driver = home.path() / (std::string("driver-") + shell.name);
-            fx::spit(driver, shell.driver);
-
-            Environment env = home.environment();
-            env["PATH"] = bin.string() + ":/usr/bin:/bin";
-            env["RC"] = rcFile;
-            env.erase("CLAUDE_CONFIG_DIR");
-            env.erase("GH_CONFIG_DIR");
-            std::vector<std::string> args(shell.command.begin() + 1, shell.command.end());
-            args.push_back(driver.string());
-            auto ran =
-                runProcess(shell.command.front(), args,
-                           {.environment = env, .workingDirectory = home.path(), .timeout = std::chrono::seconds(30)});
+            auto ran = drive(shell, rcFile);
             EXPECT_EQ(ran.status, 0) << ran.output;
             EXPECT_EQ(ran.output, folders.config + "\n" + folders.gh.value_or("unset") + "\none\ntwo words\n");
         }
@@ -339,16 +347,9 @@ TEST_F(ShellAliasesTest, RealShellsRunTheCommandsWithTheFoldersIntact) {
 // A start-up file with CR LF line ends, sourced by real bash and zsh: the account's command runs,
 // and the shells report no error at start-up.
 TEST_F(ShellAliasesTest, RealShellsRunTheCommandsOfACRLFFile) {
-    const fs::path bin = home.path() / "bin";
-    fs::create_directories(bin);
-    fx::spit(bin / "claude", "#!/bin/sh\nprintf '%s\\n' \"$CLAUDE_CONFIG_DIR\" \"$@\"\n");
-    fs::permissions(bin / "claude", fs::perms::owner_all);
+    standInClaude("#!/bin/sh\nprintf '%s\\n' \"$CLAUDE_CONFIG_DIR\" \"$@\"\n");
     const std::string folder = (home.path() / ".claude-work").string();
-    struct Shell {
-        const char* name;
-        std::vector<std::string> command;
-        const char* driver;
-    } shells[] = {
+    const Shell shells[] = {
         {"zsh", {"/usr/bin/zsh", "-f"}, "source \"$RC\"\nclaude-work one\n"},
         {"bash", {"/bin/bash", "--norc", "--noprofile"}, "shopt -s expand_aliases\nsource \"$RC\"\nclaude-work one\n"},
     };
@@ -359,17 +360,7 @@ TEST_F(ShellAliasesTest, RealShellsRunTheCommandsOfACRLFFile) {
         ASSERT_TRUE(ShellAliases::add("claude-work", folder, std::nullopt, shell.name, rcFile, clock).ok());
         ASSERT_TRUE(ShellAliases::add("claude-home", folder, std::nullopt, shell.name, rcFile, clock).ok());
         EXPECT_TRUE(fx::slurp(rcFile).starts_with("# written on another system\r\nexport A=1\r\n"));
-        const fs::path driver = home.path() / (std::string("driver-") + shell.name);
-        fx::spit(driver, shell.driver);
-        Environment env = home.environment();
-        env["PATH"] = bin.string() + ":/usr/bin:/bin";
-        env["RC"] = rcFile;
-        env.erase("CLAUDE_CONFIG_DIR");
-        std::vector<std::string> args(shell.command.begin() + 1, shell.command.end());
-        args.push_back(driver.string());
-        auto ran =
-            runProcess(shell.command.front(), args,
-                       {.environment = env, .workingDirectory = home.path(), .timeout = std::chrono::seconds(30)});
+        auto ran = drive(shell, rcFile);
         EXPECT_EQ(ran.status, 0) << ran.output;
         EXPECT_EQ(ran.output, folder + "\none\n"); // nothing on standard error either
     }
