@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <system_error>
@@ -132,7 +133,7 @@ class Alongside {
 public:
     explicit Alongside(std::function<ProcessResult()> run) {
         try {
-            thread_ = std::thread([this, run = std::move(run)] { result_ = guardedRun(run); });
+            thread_ = std::thread([this, run] { result_ = guardedRun(run); });
         } catch (const std::system_error&) {
             result_ = guardedRun(run);
         }
@@ -527,6 +528,8 @@ ambervale::Result<fs::path> pack(const PackRequest& request) {
     while (manifest.sourceHome.size() > 1 && manifest.sourceHome.ends_with('/'))
         manifest.sourceHome.pop_back();
 
+    // A git project's bundle, made beside the steps that follow up to the manifest.
+    std::optional<Alongside> bundling;
     if (request.includeProject && !request.cwd.empty() && fs::exists(request.cwd, ec)) {
         const fs::path cwd = request.cwd;
         if (info.isGit) {
@@ -545,7 +548,7 @@ ambervale::Result<fs::path> pack(const PackRequest& request) {
                                                            "create",
                                                            bundle.string(),
                                                            info.branch.value_or("HEAD")};
-            Alongside bundling([&] { return git(bundleArguments, cwd); });
+            bundling.emplace([cwd, arguments = bundleArguments] { return git(arguments, cwd); });
             const fs::path patch = projectFolder / "changes.patch";
             if (auto made = createPrivateFile(patch); !made)
                 return made.error();
@@ -564,8 +567,6 @@ ambervale::Result<fs::path> pack(const PackRequest& request) {
             if (url.status == 0)
                 manifest.remoteURL = trimWhitespace(repairUTF8(url.output));
             manifest.leftOut = info.leftOut;
-            if (ProcessResult r = bundling.result(); r.status != 0)
-                return RelayError::refused("git bundle failed: " + cutOutput(r.output));
         } else {
             std::vector<std::string> plain;
             for (auto& path : files(cwd, false))
@@ -582,6 +583,10 @@ ambervale::Result<fs::path> pack(const PackRequest& request) {
             return packed.error();
         manifest.hasSecrets = true;
     }
+
+    if (bundling)
+        if (ProcessResult r = bundling->result(); r.status != 0)
+            return RelayError::refused("git bundle failed: " + cutOutput(r.output));
 
     if (auto written = writePrivateFile(work / "manifest.json", manifest.encoded()); !written)
         return written.error();
