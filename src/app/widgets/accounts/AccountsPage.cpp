@@ -5,6 +5,7 @@
 #include "app/widgets/shared/ColorRoles.h"
 #include "app/widgets/shared/Icons.h"
 #include "app/widgets/shared/MenuWidgets.h"
+#include "app/widgets/shared/ModelWatch.h"
 #include "app/widgets/shared/PlainText.h"
 #include "app/widgets/shared/TextStyles.h"
 #include "app/widgets/shared/ValueText.h"
@@ -212,17 +213,8 @@ AccountsPage::AccountsPage(AppModel& model, std::optional<std::string> selecting
             return;
         select(chosen.front()->data(idRole).toString().toStdString());
     });
-    connect(&model_, &AppModel::changed, this, [this](AppModel::Field field) {
-        switch (field) {
-        case AppModel::Field::profiles:
-        case AppModel::Field::accounts:
-        case AppModel::Field::photos:
-            update();
-            break;
-        default:
-            break;
-        }
-    });
+    onFields(model_, this, {AppModel::Field::profiles, AppModel::Field::accounts, AppModel::Field::photos},
+             [this] { update(); });
     update();
 }
 

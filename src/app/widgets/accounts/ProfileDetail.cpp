@@ -6,6 +6,7 @@
 #include "app/widgets/shared/Icons.h"
 #include "app/widgets/shared/Marks.h"
 #include "app/widgets/shared/MenuWidgets.h"
+#include "app/widgets/shared/ModelWatch.h"
 #include "app/widgets/shared/PlainText.h"
 #include "app/widgets/shared/Section.h"
 #include "app/widgets/shared/SettingRow.h"
@@ -402,19 +403,10 @@ ProfileDetail::ProfileDetail(AppModel& model, profiles::ClaudeProfile profile, Q
     form->addWidget(notes_);
     form->finish();
 
-    connect(&model_, &AppModel::changed, this, [this](AppModel::Field field) {
-        switch (field) {
-        case AppModel::Field::statuses:
-        case AppModel::Field::accounts:
-        case AppModel::Field::photos:
-        case AppModel::Field::lastError:
-        case AppModel::Field::lastNotes:
-            update();
-            break;
-        default:
-            break;
-        }
-    });
+    onFields(model_, this,
+             {AppModel::Field::statuses, AppModel::Field::accounts, AppModel::Field::photos, AppModel::Field::lastError,
+              AppModel::Field::lastNotes},
+             [this] { update(); });
     update();
 }
 

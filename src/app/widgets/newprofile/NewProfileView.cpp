@@ -3,6 +3,7 @@
 #include "app/widgets/shared/ColorRoles.h"
 #include "app/widgets/shared/ColorSwatches.h"
 #include "app/widgets/shared/Marks.h"
+#include "app/widgets/shared/ModelWatch.h"
 #include "app/widgets/shared/PlainText.h"
 #include "app/widgets/shared/Section.h"
 #include "app/widgets/shared/SettingRow.h"
@@ -281,19 +282,10 @@ NewProfileView::NewProfileView(AppModel& model, QWidget* parent) : QWidget(paren
                 openButton_->click();
         });
     }
-    connect(&model_, &AppModel::changed, this, [this](AppModel::Field field) {
-        switch (field) {
-        case AppModel::Field::profiles:
-        case AppModel::Field::accounts:
-        case AppModel::Field::statuses:
-        case AppModel::Field::lastError:
-        case AppModel::Field::lastNotes:
-            update();
-            break;
-        default:
-            break;
-        }
-    });
+    onFields(model_, this,
+             {AppModel::Field::profiles, AppModel::Field::accounts, AppModel::Field::statuses,
+              AppModel::Field::lastError, AppModel::Field::lastNotes},
+             [this] { update(); });
     update();
 }
 

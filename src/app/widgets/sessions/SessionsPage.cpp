@@ -4,6 +4,7 @@
 #include "app/viewmodels/ListTexts.h"
 #include "app/widgets/shared/ColorRoles.h"
 #include "app/widgets/shared/Icons.h"
+#include "app/widgets/shared/ModelWatch.h"
 #include "app/widgets/shared/PlainText.h"
 #include "app/widgets/shared/Section.h"
 #include "app/widgets/shared/StateDot.h"
@@ -551,18 +552,10 @@ SessionsPage::SessionsPage(AppModel& model, QWidget* parent) : QWidget(parent), 
     form->addWidget(activity);
     form->finish();
 
-    connect(&model_, &AppModel::changed, this, [this](AppModel::Field field) {
-        switch (field) {
-        case AppModel::Field::config:
-        case AppModel::Field::snapshot:
-        case AppModel::Field::profiles:
-        case AppModel::Field::sidebarSessions:
-            update();
-            break;
-        default:
-            break;
-        }
-    });
+    onFields(model_, this,
+             {AppModel::Field::config, AppModel::Field::snapshot, AppModel::Field::profiles,
+              AppModel::Field::sidebarSessions},
+             [this] { update(); });
     connect(&model_.relay(), &RelayService::changed, this, [this](RelayService::Field field) {
         if (field == RelayService::Field::paired || field == RelayService::Field::online ||
             field == RelayService::Field::remoteSessions)
