@@ -14,6 +14,7 @@
 #include "core/profiles/ProfileManager.h"
 #include "core/profiles/ProfileRegistry.h"
 #include "core/profiles/ShellAliases.h"
+#include "support/DesktopTestSupport.h"
 #include "support/Wait.h"
 
 #include <QCheckBox>
@@ -348,6 +349,47 @@ TEST_F(AccountDetailTest, NamesAndIdentitiesFromOutsideShowLiterally) {
     EXPECT_FALSE(name->text().contains(u'\n'));
     EXPECT_FALSE(name->text().contains(QChar(0x202E)));
     EXPECT_TRUE(name->text().startsWith("<b>x</b> R&D"));
+}
+
+} // namespace
+
+namespace {
+
+// A file manager that answers as told and records what it was asked to show.
+class AnsweringReveal final : public platform::FileReveal {
+public:
+    bool answer = false;
+    std::vector<std::string> asked;
+    void reveal(const std::string& path, std::function<void(bool)> done) override {
+        asked.push_back(path);
+        done(answer);
+    }
+};
+
+TEST_F(AccountDetailTest, RevealAsksTheFileManagerAndElseOpensTheFolder) {
+    const ClaudeProfile work = world.made(both("work"));
+    auto reveal = std::make_shared<AnsweringReveal>();
+    ambervale::testing::RecordingOpener opener;
+    platform::DesktopPlatform recording{world.applets, world.entries, opener};
+    services.reveal = reveal;
+    services.desktop = std::shared_ptr<const platform::DesktopPlatform>(&recording, [](const auto*) {});
+    makeModel();
+    std::unique_ptr<AccountsPage> holder;
+    ProfileDetail* detail = details(holder, "work");
+    auto* button = child<FolderRow>(*detail, "accounts.folder.config")->revealButton();
+    ASSERT_TRUE(button->isEnabled());
+
+    reveal->answer = true;
+    button->click();
+    settle();
+    EXPECT_EQ(reveal->asked, std::vector<std::string>{work.code->configDir});
+    EXPECT_TRUE(opener.requests.empty()) << "the file manager took it";
+
+    reveal->answer = false;
+    button->click();
+    settle();
+    ASSERT_EQ(opener.requests.size(), 1u);
+    EXPECT_EQ(opener.requests[0].target, fs::path(work.code->configDir).parent_path().string());
 }
 
 } // namespace
