@@ -107,6 +107,13 @@ public:
     };
     Q_ENUM(Field)
 
+    // A question for the user: a title, a text and the choices offered besides Cancel.
+    struct Question {
+        std::string title;
+        std::string text;
+        std::vector<std::string> choices;
+    };
+
     // What the model is built on. Tests hand in fakes; the shell composes the real ones
     // (shell/Composition).
     struct Services {
@@ -125,9 +132,18 @@ public:
         // What the model asks about processes (the session preview's liveness).
         std::shared_ptr<const platform::ProcessTable> processes;
         std::optional<std::filesystem::path> usageCache; // none: the scanner's default cache file
-        // Asks where to save the CSV report, suggesting a file name; none: cancelled. Unset: a
-        // save dialog.
-        std::function<std::optional<std::filesystem::path>(const std::string& suggestedName)> chooseCSVFile;
+        // Asks where to save the CSV report, suggesting a file name; `chosen` gets the file later,
+        // or none when cancelled. The shell installs a save dialog that does not block; unset:
+        // nothing is asked or written.
+        std::function<void(const std::string& suggestedName,
+                           std::function<void(std::optional<std::filesystem::path>)> chosen)>
+            chooseCSVFile;
+        // Asks the user `question` in a window that does not block and goes when `owner` does;
+        // `answer` gets the chosen choice's index later, or none (cancelled, closed). The shell
+        // installs a message box; unset: nothing is asked and nothing is answered.
+        std::function<void(QObject* owner, const Question& question,
+                           std::function<void(std::optional<std::size_t>)> answer)>
+            ask;
         // The desktop's windows and input; none: the "unknown" desktop (nothing is in front).
         std::shared_ptr<platform::DesktopWindows> windows;
         // This user's running programs, found, quit and brought forward with their identity
@@ -442,6 +458,8 @@ signals:
     void changed(ambervale::app::AppModel::Field field);
 
 private:
+    // Writes the CSV report of the last 30 days to `file`; a failed write sets lastError.
+    void writeUsageCSV(const std::filesystem::path& file);
     friend struct MoveFlow;
     template <typename T> void store(T& slot, T value, Field field) {
         if (slot == value)

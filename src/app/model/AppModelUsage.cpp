@@ -7,9 +7,7 @@
 #include "core/usage/UsageFormat.h"
 #include "core/usage/UsageReport.h"
 
-#include <QApplication>
-#include <QFileDialog>
-#include <QWidget>
+#include <QPointer>
 
 #include <chrono>
 #include <cmath>
@@ -45,17 +43,6 @@ template <typename T> Json toJson(const std::map<std::string, T>& map) {
     for (const auto& [name, value] : map)
         out[name] = value;
     return out;
-}
-
-// A save dialog for the report, in front of the application's other windows.
-std::optional<std::filesystem::path> askForCSVFile(const std::string& suggestedName) {
-    QWidget* parent = QApplication::activeWindow();
-    const QString start = QDir::home().filePath(QString::fromStdString(suggestedName));
-    const QString chosen = QFileDialog::getSaveFileName(parent, QObject::tr("Export Usage"), start,
-                                                        QObject::tr("Comma-separated text (*.csv)"));
-    if (chosen.isEmpty())
-        return std::nullopt;
-    return std::filesystem::path(chosen.toStdString());
 }
 
 } // namespace
@@ -179,13 +166,19 @@ void AppModel::exportUsageCSV() {
     gmtime_r(&now, &utc);
     char name[64];
     std::snprintf(name, sizeof name, "Claude usage %04d-%02d.csv", utc.tm_year + 1900, utc.tm_mon + 1);
-    const auto file = services_.chooseCSVFile ? services_.chooseCSVFile(name) : askForCSVFile(name);
-    if (!file || file->empty())
+    if (!services_.chooseCSVFile)
         return;
+    services_.chooseCSVFile(name, [self = QPointer<AppModel>(this)](std::optional<std::filesystem::path> file) {
+        if (self && file && !file->empty())
+            self->writeUsageCSV(*file);
+    });
+}
+
+void AppModel::writeUsageCSV(const std::filesystem::path& file) {
     std::vector<usage::UsageReport::Account> accounts;
     for (const auto& profile : usageProfiles())
         accounts.push_back({profile.displayName(), records(profile, usage::UsagePeriod::month)});
-    if (auto written = writeFileAtomic(*file, usage::UsageReport::csv(accounts)); !written.ok())
+    if (auto written = writeFileAtomic(file, usage::UsageReport::csv(accounts)); !written.ok())
         setLastError(written.error().message);
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/model/TrellServiceLink.h"
 #include "app/services/relay/Backend.h"
+#include "app/shell/Dialogs.h"
 #include "core/common/Paths.h"
 #include "core/common/Process.h"
 #include "core/messaging/TrellService.h"
@@ -114,6 +115,10 @@ AppModel::Services Composition::withSystemDefaults(AppModel::Services s) {
         s.information = [](std::string_view key) { return platform::AppInfo::string(key); };
     if (!s.relay.signalIfSame)
         s.relay.signalIfSame = signalIfSame;
+    if (!s.chooseCSVFile)
+        s.chooseCSVFile = Dialogs::chooseCSVFile;
+    if (!s.ask)
+        s.ask = Dialogs::ask;
     return s;
 }
 

@@ -29,7 +29,8 @@ MessagingServiceFactory trellService(std::shared_ptr<const platform::ProcessTabl
 AppModel::Services system(MessagingServiceFactory messaging, std::shared_ptr<const platform::ProcessTable> processes);
 
 // `services` with the parts a caller may leave unset filled with the real ones: the process table,
-// the user's freedesktop Trash, the installed information file and the relay's process signals.
+// the user's freedesktop Trash, the installed information file, the relay's process signals, and the
+// shell's save dialog and question (shell/Dialogs).
 AppModel::Services withSystemDefaults(AppModel::Services services);
 
 // The relay's: the back end from the environment or the information file, the system secret store,

@@ -45,9 +45,10 @@ protected:
         s.claudeCLI = [] { return std::optional<std::string>(); };
         s.processList = [] { return std::string(); };
         s.usageCache = home.path() / "usage.json";
-        s.chooseCSVFile = [this](const std::string& suggested) {
+        s.chooseCSVFile = [this](const std::string& suggested,
+                                 std::function<void(std::optional<std::filesystem::path>)> chosen) {
             suggestedNames.push_back(suggested);
-            return chosenFile;
+            chosen(chosenFile);
         };
         model = std::make_unique<AppModel>(false, Composition::withSystemDefaults(std::move(s)));
     }

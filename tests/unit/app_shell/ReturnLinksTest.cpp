@@ -11,6 +11,7 @@
 #include "app/services/links/ReturnLinks.h"
 #include "app/shell/Application.h"
 #include "app/shell/Composition.h"
+#include "app/shell/Dialogs.h"
 #include "core/profiles/ProfileRegistry.h"
 
 #include <QAbstractButton>
@@ -232,7 +233,7 @@ TEST_F(ReturnLinksTest, TheQuestionOffersTheFirstSixAccountsAndCancelWithoutBloc
 
     ASSERT_TRUE(m->returnLinks().handle(url()));
     settle();
-    QMessageBox* box = m->returnLinks().question();
+    QMessageBox* box = Dialogs::openQuestion();
     ASSERT_TRUE(box);
     EXPECT_FALSE(box->isModal()) << "timers and the service keep running while it is open";
     EXPECT_EQ(box->text().toStdString(), "Which Claude is this for?");
@@ -258,7 +259,7 @@ TEST_F(ReturnLinksTest, TheQuestionOffersTheFirstSixAccountsAndCancelWithoutBloc
     // Another link, and an account chosen: it goes to that account's running Claude desktop.
     ASSERT_TRUE(m->returnLinks().handle(url()));
     settle();
-    box = m->returnLinks().question();
+    box = Dialogs::openQuestion();
     ASSERT_TRUE(box);
     QAbstractButton* bravo = nullptr;
     for (QAbstractButton* button : box->buttons())

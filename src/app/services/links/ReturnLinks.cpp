@@ -4,10 +4,7 @@
 #include "core/profiles/ProfileManager.h"
 #include "platform/InfoPlist.h"
 
-#include <QAbstractButton>
 #include <QCoreApplication>
-#include <QMessageBox>
-#include <QPushButton>
 
 #include <algorithm>
 #include <filesystem>
@@ -347,37 +344,21 @@ void ReturnLinks::ask(const QUrl& url, const std::vector<std::string>& ids) {
             break;
     }
 
-    auto* box = new QMessageBox;
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::NonModal);
-    box->setIcon(QMessageBox::Question);
-    box->setWindowTitle(QStringLiteral("Ambervale"));
-    box->setText(QString::fromUtf8(askTitle));
-    box->setInformativeText(QString::fromUtf8(askText));
-    std::vector<std::pair<QAbstractButton*, std::string>> choices;
-    for (const auto& candidate : candidates)
-        choices.emplace_back(box->addButton(QString::fromStdString(candidate.displayName()), QMessageBox::AcceptRole),
-                             candidate.id());
-    QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    box->setEscapeButton(cancel);
-    if (!choices.empty())
-        box->setDefaultButton(static_cast<QPushButton*>(choices.front().first));
-
+    if (!model_ || !model_->services().ask)
+        return;
+    AppModel::Question question{.title = askTitle, .text = askText, .choices = {}};
+    std::vector<std::string> chosenIDs;
+    for (const auto& candidate : candidates) {
+        question.choices.push_back(candidate.displayName());
+        chosenIDs.push_back(candidate.id());
+    }
+    model_->activateApplication();
     // The answer: a chosen account gets the link; Cancel, Escape or closing the window drops it.
-    connect(box, &QMessageBox::buttonClicked, this, [this, url, choices](QAbstractButton* button) {
-        for (const auto& [candidate, id] : choices)
-            if (candidate == button) {
-                send(url, id);
-                return;
-            }
-    });
-    question_ = box;
-    connect(this, &QObject::destroyed, box, &QObject::deleteLater);
-    if (model_)
-        model_->activateApplication();
-    box->show();
-    box->raise();
-    box->activateWindow();
+    model_->services().ask(this, question,
+                           [self = QPointer<ReturnLinks>(this), url, chosenIDs](std::optional<std::size_t> choice) {
+                               if (self && choice && *choice < chosenIDs.size())
+                                   self->send(url, chosenIDs[*choice]);
+                           });
 }
 
 void ReturnLinks::send(const QUrl& url, const std::string& accountID) {

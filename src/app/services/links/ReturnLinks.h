@@ -8,8 +8,8 @@
 //
 // Everything runs on the GUI thread. The scheme changes run off it (they start xdg-mime), except
 // giveBack(), which finishes before it returns because the program may end right after. The question
-// to the user is a window that does not block: its answer arrives later as a signal, and timers,
-// the messaging service and other links go on meanwhile.
+// to the user goes through the model's `ask` seam, a window of the shell's that does not block: its
+// answer arrives later, and timers, the messaging service and other links go on meanwhile.
 //
 // Sign-in links carry codes: a link is never logged, shown, or put into a notice or lastError.
 
@@ -20,7 +20,6 @@
 #include "core/profiles/ReturnTrail.h"
 #include "platform/DesktopWindows.h"
 
-#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
@@ -85,8 +84,6 @@ public:
     const profiles::ReturnTrail& trail() const { return trail_; }
     const std::optional<std::string>& front() const { return front_; }
     std::int32_t frontPID() const { return frontPID_; }
-    // The question on screen, if one is open (the newest).
-    QMessageBox* question() const { return question_; }
 
 signals:
     void onChanged(bool on);
@@ -122,7 +119,6 @@ private:
     bool arriving_ = false;             // one is being looked at
     std::set<std::int32_t> knownInstances_;
     std::shared_ptr<LinkSchemes> schemes_;
-    QPointer<QMessageBox> question_;
 };
 
 } // namespace ambervale::app
