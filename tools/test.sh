@@ -7,6 +7,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/tools/setup.sh"
 # Source files follow the project's format file and its 120 columns.
 "$root/tools/check-format.sh"
+# Each file of src/app includes only what its folder's README allows.
+"$root/tools/check-layers.sh"
 build="${AMBERVALE_BUILD_DIR:-$root/build}"
 cmake -S "$root" -B "$build" -G Ninja -DAMBERVALE_WERROR=ON >/dev/null
 cmake --build "$build"
