@@ -59,7 +59,7 @@ TEST_F(SettingsRealPartsTest, AMessageReachesTheSessionAndItsReplyIsListedAndRea
     ASSERT_TRUE(alpha);
     auto s = services();
     s.messaging = Composition::trellService(std::make_shared<platform::LinuxProcessTable>());
-    auto model = std::make_unique<AppModel>(true, std::move(s));
+    auto model = std::make_unique<AppModel>(true, Composition::withSystemDefaults(std::move(s)));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return std::any_of(model->snapshot().sessions.begin(), model->snapshot().sessions.end(),
@@ -110,7 +110,7 @@ TEST_F(SettingsRealPartsTest, TheLoginSwitchWritesTheAutostartEntryAndShowsTheRe
     auto s = services();
     auto autostart = std::make_shared<platform::XdgAutostart>("/usr/bin/Veltrane");
     s.loginItem = autostart;
-    auto model = std::make_unique<AppModel>(false, std::move(s));
+    auto model = std::make_unique<AppModel>(false, Composition::withSystemDefaults(std::move(s)));
     GeneralTab tab(*model);
     tab.show();
     const fs::path entry = platform::XdgAutostart::defaultEntryFile();
@@ -138,7 +138,7 @@ TEST_F(SettingsRealPartsTest, PellmoorsDoctorRunsInATerminal) {
     auto s = services();
     s.desktop = std::shared_ptr<const platform::DesktopPlatform>(std::shared_ptr<void>(), &tp.recording);
     s.pellmoorCLI = [] { return std::optional<std::string>("/usr/local/bin/pellmoor"); };
-    auto model = std::make_unique<AppModel>(false, std::move(s));
+    auto model = std::make_unique<AppModel>(false, Composition::withSystemDefaults(std::move(s)));
     model->setLastError(std::string("an older error"));
     AdvancedTab tab(*model);
     tab.show();
