@@ -27,8 +27,8 @@ rules_line() {
     fi
     local found=""
     if [ -f "$dir/README.md" ]; then
-        found="$(grep -m1 '^May include:' "$dir/README.md" | sed 's/^May include:[[:space:]]*//; s/\.[[:space:]]*$//')" ||
-            true
+        found="$(grep -m1 '^May include:' "$dir/README.md" |
+            sed 's/^May include:[[:space:]]*//; s/\.[[:space:]]*$//')" || true
     fi
     if [ -z "$found" ] && [ "$dir" != "$app" ]; then
         found="$(rules_line "$(dirname "$dir")")"
