@@ -197,7 +197,7 @@ TEST_F(SessionMoveDesktopTest, AResumeLinkReachesTheRunningClaudeDesktop) {
     services.desktop = desktop;
     startOnAlpha(ClaudeAppBundle::OnTerm::quit);
     ::unsetenv("AMBERVALE_STUB_SINGLE_INSTANCE");
-    AppModel model(false, std::move(services));
+    AppModel model(false, Composition::withSystemDefaults(std::move(services)));
     ASSERT_TRUE(model.desktopRunning(alpha));
 
     struct Case {
