@@ -108,7 +108,7 @@ TEST_F(ScenesTest, ThePanelsOpenAndSessionsRowOpenTheMainWindowRaised) {
     auto counting = std::make_shared<CountingWindows>();
     AppModel::Services s = services();
     s.windows = counting;
-    AppModel model(false, std::move(s));
+    AppModel model(false, Composition::withSystemDefaults(std::move(s)));
     Scenes::install(model);
     model.setMainSection(MainSection::usage);
     MenuActions actions = MenuActions::forModel(model);
