@@ -3,6 +3,7 @@
 // desktop services and Trash; the messaging service is a recording stand-in and time moves only
 // when the test settles the scheduler.
 
+#include "app/shell/Composition.h"
 #include "support/AppModelFixture.h"
 #include "support/LifecycleWorld.h"
 #include "support/ManualScheduler.h"
@@ -42,7 +43,7 @@ protected:
     }
 
     AppModel& makeModel() {
-        model = std::make_unique<AppModel>(false, services);
+        model = std::make_unique<AppModel>(false, Composition::withSystemDefaults(services));
         return *model;
     }
 
