@@ -74,14 +74,31 @@ public:
     }
 
     // Waits until `session`'s transcript holds a user turn containing `text`; returns that turn.
+    // What the session was given that holds `text`: a user turn of its own, or, when the message arrived
+    // while the session was still in a turn (Claude Code then hands it to the model within that turn
+    // instead of starting one), the tool result or the screen that shows it, looked at once a turn of
+    // its own has had 20 s to come.
     std::string waitForTurn(RealClaude& session, const std::string& text) {
         std::string turn;
+        const auto fallbackFrom = std::chrono::steady_clock::now() + 20s;
         waitUntil(
             [&] {
-                auto turns = session.userTurnsContaining(text);
-                if (!turns.empty())
+                if (auto turns = session.userTurnsContaining(text); !turns.empty()) {
                     turn = turns.front();
-                return !turns.empty();
+                    return true;
+                }
+                if (std::chrono::steady_clock::now() < fallbackFrom)
+                    return false;
+                for (const auto& result : session.toolResults())
+                    if (result.find(text) != std::string::npos) {
+                        turn = result;
+                        return true;
+                    }
+                if (const std::string screen = session.screen(); screen.find(text) != std::string::npos) {
+                    turn = screen;
+                    return true;
+                }
+                return false;
             },
             90s, 100ms);
         return turn;
