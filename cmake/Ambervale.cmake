@@ -59,3 +59,57 @@ function(ambervale_test_suite name)
         PROPERTIES LABELS ${ARG_LABEL} ${extra_properties}
         DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# ambervale_qt_test_suite(<name> [LABEL <label>] [SOURCES <files>...] [DEPS <targets>...] [NO_APP]
+#                         [NO_QT_MAIN] [NO_OFFSCREEN] [ONE_TEST <test> [WRAPPER <command>...] [TIMEOUT <s>]])
+# One GoogleTest executable of Qt tests, of every .cpp in the calling folder unless SOURCES names the
+# files, with moc. It runs on the offscreen platform (NO_OFFSCREEN: on the display the test starts)
+# inside the Qt application object QtTestMain makes (NO_QT_MAIN: the suite has its own main), and
+# links the application with its test doubles (NO_APP: only DEPS and the shared support). The label
+# is the kind of folder, as for ambervale_test_suite. Each test is registered on its own; ONE_TEST
+# registers the whole suite as one ctest test of that name instead (one process, so what it starts
+# once serves every test), run under WRAPPER (dbus-run-session --, for a private bus) when given.
+function(ambervale_qt_test_suite name)
+    cmake_parse_arguments(ARG "NO_APP;NO_QT_MAIN;NO_OFFSCREEN" "LABEL;ONE_TEST;TIMEOUT" "SOURCES;DEPS;WRAPPER"
+                          ${ARGN})
+    if(NOT ARG_LABEL)
+        get_filename_component(kind_dir ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
+        get_filename_component(ARG_LABEL ${kind_dir} NAME)
+    endif()
+    if(NOT ARG_LABEL MATCHES "^(unit|integration|e2e)$")
+        message(FATAL_ERROR "${name}: a test suite lives in tests/unit, tests/integration or tests/e2e")
+    endif()
+    set(srcs ${ARG_SOURCES})
+    if(NOT srcs)
+        file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    endif()
+    add_executable(${name} ${srcs})
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    if(NOT ARG_NO_APP)
+        target_link_libraries(${name} PRIVATE ambervale_test_support_app)
+    endif()
+    if(NOT ARG_NO_QT_MAIN)
+        target_link_libraries(${name} PRIVATE ambervale_qt_test_main)
+    endif()
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} ambervale_test_support Qt6::Test GTest::gmock GTest::gtest)
+    ambervale_warnings(${name})
+    set(environment)
+    if(NOT ARG_NO_OFFSCREEN)
+        set(environment ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    endif()
+    set(extra_properties)
+    if(ARG_LABEL STREQUAL "e2e")
+        set(extra_properties RUN_SERIAL TRUE)
+    endif()
+    if(ARG_ONE_TEST)
+        add_test(NAME ${ARG_ONE_TEST} COMMAND ${ARG_WRAPPER} $<TARGET_FILE:${name}>)
+        if(NOT ARG_TIMEOUT)
+            set(ARG_TIMEOUT 120)
+        endif()
+        set_tests_properties(${ARG_ONE_TEST} PROPERTIES LABELS ${ARG_LABEL} ${environment} TIMEOUT ${ARG_TIMEOUT}
+                                                        ${extra_properties})
+    else()
+        gtest_discover_tests(${name} PROPERTIES LABELS ${ARG_LABEL} ${environment} ${extra_properties}
+                             DISCOVERY_TIMEOUT 60)
+    endif()
+endfunction()
