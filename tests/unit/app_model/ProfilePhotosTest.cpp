@@ -1,10 +1,7 @@
-// Account photos, the interface colour of an account, and the badge face.
+// Account photos: the centre square, the file names and the saved file.
 
 #include "app/model/ProfilePhotos.h"
-#include "app/viewmodels/ProfileBadgeFace.h"
-#include "app/widgets/shared/ProfileColor.h"
 
-#include "core/profiles/ProfileColors.h"
 #include "support/TempHome.h"
 
 #include <QColor>
@@ -17,8 +14,6 @@
 
 using namespace ambervale;
 using namespace ambervale::app;
-using ambervale::profiles::AccountInfo;
-using ambervale::profiles::ClaudeProfile;
 using ambervale::testing::TempHome;
 
 namespace {
@@ -31,14 +26,6 @@ QImage banded(int width, int height, int band) {
     painter.fillRect(0, 0, band, height, Qt::red);
     painter.fillRect(width - band, 0, band, height, Qt::red);
     return image;
-}
-
-ClaudeProfile named(std::string name, std::optional<std::string> colour = std::nullopt) {
-    ClaudeProfile p;
-    p.name = std::move(name);
-    if (colour)
-        p.desktop = ClaudeProfile::Desktop{.color = colour};
-    return p;
 }
 
 } // namespace
@@ -113,62 +100,4 @@ TEST(ProfilePhotos, SomethingThatIsNotAnImageIsRefused) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().message, "That file is not an image.");
     EXPECT_FALSE(std::filesystem::exists(home.paths().supportDir() / "photos" / "work.png"));
-}
-
-TEST(ProfileColor, DefaultIsGreyStoredPaletteNamesWinOthersDeriveFromTheName) {
-    ClaudeProfile def = ClaudeProfile::defaultProfile();
-    def.desktop = ClaudeProfile::Desktop{.color = "red"};
-    struct Case {
-        const char* name;
-        ClaudeProfile profile;
-        const char* colour;
-    };
-    const Case cases[] = {
-        {"default, whatever is stored", def, "gray"},
-        {"work: 451 mod 8 = 3", named("work"), "orange"},
-        {"stored palette name", named("work", "teal"), "teal"},
-        {"stored name not in the palette", named("work", "magenta"), "orange"},
-        {"a: 97 mod 8 = 1", named("a"), "green"},
-        {"empty name: 0", named(""), "blue"},
-        {"é: 233 mod 8 = 1, by scalar not byte", named("\xC3\xA9"), "green"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(ProfileColor::name(c.profile), c.colour);
-    }
-    EXPECT_EQ(ProfileColor::color(named("work", "teal")), *ProfileColor::named("teal"));
-    // The interface palette has the Dock colours' names, in the same order.
-    std::vector<std::string> paletteNames, dockNames;
-    for (const auto& entry : ProfileColor::palette())
-        paletteNames.push_back(entry.first);
-    for (const auto& entry : profiles::ProfileColors::hues())
-        dockNames.push_back(entry.first);
-    EXPECT_EQ(paletteNames, dockNames);
-    EXPECT_EQ(Zadazur::teal(), QColor::fromRgbF(0.0784313725490196f, 0.5019607843137255f, 0.5411764705882353f));
-}
-
-TEST(ProfileBadgeFace, LettersSizeAndTooltip) {
-    AccountInfo ada{.fullName = "Ada Lovelace", .email = "ada@example.com"};
-    AccountInfo mono{.fullName = "Cher"};
-    AccountInfo shown{.displayName = "ada", .email = "ada@example.com"};
-    struct Case {
-        const char* name;
-        ClaudeProfile profile;
-        std::optional<AccountInfo> account;
-        ProfileBadgeFace face;
-    };
-    const Case cases[] = {
-        {"two initials", named("work"), ada, {"AL", 16.8, "Ada Lovelace\nada@example.com"}},
-        {"one initial", named("work"), mono, {"C", 20.0, "Cher"}},
-        {"display name when no full name", named("work"), shown, {"A", 20.0, "ada\nada@example.com"}},
-        {"no account info: the display name", named("personal"), std::nullopt, {"P", 20.0, "Personal"}},
-        {"default account", ClaudeProfile::defaultProfile(), std::nullopt, {"D", 20.0, "Default"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ProfileBadgeFace face = ProfileBadgeFace::of(c.profile, c.account, 40);
-        EXPECT_EQ(face.text, c.face.text);
-        EXPECT_NEAR(face.fontSize, c.face.fontSize, 1e-9);
-        EXPECT_EQ(face.tooltip, c.face.tooltip);
-    }
 }
