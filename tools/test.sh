@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test, then the unit and integration tests again under AddressSanitizer and UBSan,
-# then each fuzz harness for a bounded time. Extra arguments go to ctest (for example -L e2e), and the
-# sanitizer and fuzz runs are left out then.
+# the core's and the model's suites under ThreadSanitizer, then each fuzz harness for a bounded time. Extra
+# arguments go to ctest (for example -L e2e), and the sanitizer and fuzz runs are left out then.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/tools/setup.sh"
@@ -20,5 +20,7 @@ ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@"
 
 # The unit and integration tests built with AddressSanitizer and UBSan, in build-asan.
 "$root/tools/sanitize.sh"
+# The core's and the model's suites built with ThreadSanitizer, in build-tsan.
+"$root/tools/tsan.sh"
 # Each fuzz harness for 20 seconds from its seed corpus (clang's libFuzzer), in build-fuzz.
 "$root/tools/fuzz.sh" 20
