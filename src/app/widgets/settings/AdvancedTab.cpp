@@ -2,6 +2,7 @@
 
 #include "app/model/AppModel.h"
 #include "app/viewmodels/SettingsContent.h"
+#include "app/widgets/settings/SettingsParts.h"
 #include "app/widgets/shared/Marks.h"
 #include "app/widgets/shared/PlainText.h"
 #include "app/widgets/shared/Section.h"
@@ -27,13 +28,6 @@ constexpr int rowSpacing = 8;
 
 QString qs(const std::string& text) {
     return QString::fromStdString(text);
-}
-
-void setChecked(QCheckBox* box, bool on) {
-    if (box->isChecked() == on)
-        return;
-    const QSignalBlocker quiet(box);
-    box->setChecked(on);
 }
 
 std::string tilde(const std::string& path) {
@@ -162,7 +156,7 @@ void AdvancedTab::refresh() {
     const auto& config = model_.config();
     const auto& snapshot = model_.snapshot();
     checkSetup_->setText(literalMnemonic(qs(settings::checkSetupTitle(model_.doctorIssues()))));
-    setChecked(logText_, config.logMessageText);
+    showChecked(logText_, config.logMessageText);
     logWarning_->setVisible(config.logMessageText);
     tested_->setFullText(qs(settings::joinedVersions(config.trustedVersions)));
     untestedRow_->setVisible(!snapshot.untrustedVersions.empty());
@@ -170,8 +164,8 @@ void AdvancedTab::refresh() {
     for (const auto& entry : snapshot.untrustedVersions)
         untested.push_back(entry.text());
     untested_->setFullText(qs(settings::joinedVersions(untested)));
-    setChecked(pause_, config.pauseOnUnknownVersion);
-    setChecked(autoTrust_, config.autoTrustCompatibleVersions);
+    showChecked(pause_, config.pauseOnUnknownVersion);
+    showChecked(autoTrust_, config.autoTrustCompatibleVersions);
 
     // Path rows, rebuilt only when the set of rows changes.
     const auto rows = settings::pathRows(config, snapshot.socketPath, tilde);

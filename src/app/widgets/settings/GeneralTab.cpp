@@ -55,13 +55,6 @@ settings::UpdateInputs updateInputs(const Updater& updater) {
     return in;
 }
 
-void setChecked(QCheckBox* box, bool on) {
-    if (box->isChecked() == on)
-        return;
-    const QSignalBlocker quiet(box);
-    box->setChecked(on);
-}
-
 } // namespace
 
 GeneralTab::GeneralTab(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
@@ -123,7 +116,7 @@ GeneralTab::GeneralTab(AppModel& model, QWidget* parent) : QWidget(parent), mode
     connect(launch_, &QCheckBox::toggled, this, [this](bool on) {
         model_.setLaunchAtLogin(on);
         // A change the system refused shows its real state again; the model announces only changes.
-        setChecked(launch_, model_.launchAtLogin());
+        showChecked(launch_, model_.launchAtLogin());
     });
     connect(returnLinks_, &QCheckBox::toggled, this, [this](bool on) { model_.returnLinks().setOn(on); });
     connect(autoFix_, &QCheckBox::toggled, this, [this](bool on) { model_.setAutoFixWrongAccount(on); });
@@ -146,13 +139,13 @@ GeneralTab::GeneralTab(AppModel& model, QWidget* parent) : QWidget(parent), mode
 }
 
 void GeneralTab::refresh() {
-    setChecked(launch_, model_.launchAtLogin());
+    showChecked(launch_, model_.launchAtLogin());
     returnLinksRow_->setVisible(model_.returnLinks().accounts().size() >= 2);
-    setChecked(returnLinks_, model_.returnLinks().on());
-    setChecked(autoFix_, model_.autoFixWrongAccount());
+    showChecked(returnLinks_, model_.returnLinks().on());
+    showChecked(autoFix_, model_.autoFixWrongAccount());
     const Updater& updater = model_.updater();
-    setChecked(autoCheck_, updater.autoCheck());
-    setChecked(autoInstall_, updater.autoInstall());
+    showChecked(autoCheck_, updater.autoCheck());
+    showChecked(autoInstall_, updater.autoInstall());
     autoInstall_->setEnabled(updater.autoCheck());
     const auto in = updateInputs(updater);
     updateLine_->setText(QString::fromStdString(settings::updateText(in)));

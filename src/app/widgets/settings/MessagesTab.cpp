@@ -2,6 +2,7 @@
 
 #include "app/model/AppModel.h"
 #include "app/viewmodels/SettingsContent.h"
+#include "app/widgets/settings/SettingsParts.h"
 #include "app/widgets/shared/ColorRoles.h"
 #include "app/widgets/shared/PlainText.h"
 #include "app/widgets/shared/Section.h"
@@ -28,13 +29,6 @@ constexpr Seconds namePause{0.7};
 
 QString qs(const std::string& text) {
     return QString::fromStdString(text);
-}
-
-void setChecked(QCheckBox* box, bool on) {
-    if (box->isChecked() == on)
-        return;
-    const QSignalBlocker quiet(box);
-    box->setChecked(on);
 }
 
 // The spin box shows the stored value within its range; filling it never writes.
@@ -220,7 +214,7 @@ void MessagesTab::rebuildAccounts() {
 
 void MessagesTab::refresh() {
     const auto& config = model_.config();
-    setChecked(enabled_, config.enabled);
+    showChecked(enabled_, config.enabled);
     // While the user types, the field already holds what the configuration holds.
     if (name_->text().toStdString() != config.trellName)
         name_->setText(qs(config.trellName));
@@ -232,7 +226,7 @@ void MessagesTab::refresh() {
         if (row == rows_.end())
             continue;
         row->second.toggle->setText(literalMnemonic(oneLine(qs(profiles::ProfileNaming::titleCase(account.label)))));
-        setChecked(row->second.toggle, account.enabled);
+        showChecked(row->second.toggle, account.enabled);
         const auto line = settings::mayMessageLine(account.allowedSessions);
         row->second.allowed->setVisible(line.has_value());
         row->second.allowed->setText(line ? oneLine(qs(*line)) : QString());

@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace ambervale::app {
@@ -23,6 +24,13 @@ QWidget* explainedSwitch(QCheckBox* box, const QString& explanation) {
     setForeground(text, ColorRole::secondary);
     column->addWidget(text);
     return cell;
+}
+
+void showChecked(QCheckBox* box, bool on) {
+    if (box->isChecked() == on)
+        return;
+    const QSignalBlocker quiet(box);
+    box->setChecked(on);
 }
 
 } // namespace ambervale::app
