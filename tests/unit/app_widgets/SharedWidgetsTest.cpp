@@ -180,6 +180,14 @@ TEST(ColorRolesTest, LightnessOfThePaletteChoosesAndWidgetsFollowAChange) {
     }
     setForeground(&label, ColorRole::red);
     EXPECT_EQ(label.palette().color(QPalette::WindowText), roleColor(ColorRole::red));
+
+    // A selectable label has a text control as its child: a second role replaces the first and the
+    // control is never taken for the role's own object (UBSan's run checks the casts).
+    QLabel selectable(QStringLiteral("y"));
+    selectable.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setForeground(&selectable, ColorRole::secondary);
+    setForeground(&selectable, ColorRole::green);
+    EXPECT_EQ(selectable.palette().color(QPalette::WindowText), roleColor(ColorRole::green));
 }
 
 TEST(SharedWidgetsTest, SwatchesRingTheChoiceAndTellAClick) {

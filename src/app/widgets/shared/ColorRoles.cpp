@@ -109,9 +109,13 @@ QColor roleColor(ColorRole role) {
 }
 
 void setForeground(QWidget* widget, ColorRole role) {
-    if (auto* existing = widget->findChild<Foreground*>(QString(), Qt::FindDirectChildrenOnly)) {
-        existing->setRole(widget, role);
-        return;
+    // Foreground has no meta-object of its own, so findChild<Foreground*> would take any child (a
+    // label's text control, say) for one: look at the children's real types instead.
+    for (QObject* child : widget->children()) {
+        if (auto* existing = dynamic_cast<Foreground*>(child)) {
+            existing->setRole(widget, role);
+            return;
+        }
     }
     widget->installEventFilter(new Foreground(widget, role));
 }
