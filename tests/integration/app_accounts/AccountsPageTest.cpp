@@ -11,6 +11,7 @@
 #include "app/widgets/shared/Marks.h"
 #include "app/widgets/shared/SettingRow.h"
 #include "app/widgets/shared/ValueText.h"
+#include "core/profiles/DesktopInstances.h"
 #include "core/profiles/ProfileManager.h"
 #include "core/profiles/ProfileRegistry.h"
 #include "core/profiles/ShellAliases.h"
@@ -319,6 +320,41 @@ TEST_F(AccountDetailTest, DropsTakeTheFirstFileAndRefuseTheRest) {
     photo->findChild<QPushButton*>("choosePhoto")->click();
     EXPECT_EQ(photoAsked, "Choose a photo for WORK");
     EXPECT_EQ(model->photo("work")->pixelColor(128, 128).green(), 200);
+}
+
+TEST_F(AccountDetailTest, CreateGivesTheAccountItsOwnCopyOfTheSharedApp) {
+    const ClaudeProfile work = world.made(both("work"));
+    const fs::path copyPath = profiles::DesktopInstances::privateCopyPath("work");
+    ASSERT_FALSE(fs::exists(copyPath));
+    makeModel();
+    std::unique_ptr<AccountsPage> holder;
+    ProfileDetail* detail = details(holder, "work");
+    ASSERT_TRUE(detail);
+    auto* create = child(*detail, "accounts.copy")->findChild<QPushButton*>("create");
+    ASSERT_TRUE(shown(create));
+    EXPECT_FALSE(row(*detail, "accounts.colour")->content()->isEnabled());
+
+    create->click();
+    EXPECT_FALSE(create->isEnabled()) << "once at a time while it runs";
+    create->click();
+    settle();
+
+    EXPECT_FALSE(model->lastError()) << *model->lastError();
+    EXPECT_TRUE(fs::is_directory(copyPath));
+    EXPECT_EQ(model->lastNotes(), (std::vector<std::string>{
+                                      "Own copy of Claude created.",
+                                      "Self-updates blocked for this copy; Ambervale refreshes it when Claude updates.",
+                                      "Launcher now opens the profile's own copy.",
+                                  }));
+    const QStringList notes = child<QLabel>(*detail, "accounts.notes")->text().split(u'\n');
+    ASSERT_EQ(notes.size(), 3) << notes.join("|").toStdString();
+    EXPECT_EQ(notes[0], "• Own copy of Claude created.");
+    EXPECT_EQ(notes[2], "• Launcher now opens the profile's own copy.");
+    // With its own copy the account can take a Dock colour, and there is nothing left to create.
+    ASSERT_TRUE(holder->detail());
+    detail = holder->detail();
+    EXPECT_TRUE(row(*detail, "accounts.colour")->content()->isEnabled());
+    EXPECT_FALSE(shown(child(*detail, "accounts.copy")->findChild<QPushButton*>("create")));
 }
 
 TEST_F(AccountDetailTest, AFolderThatIsGoneShowsItsPathWithTheButtonOff) {

@@ -133,4 +133,39 @@ TEST_F(NewProfileViewTest, ACodeOnlyAccountWithoutSignInEndsOnTheDonePage) {
     EXPECT_TRUE(notes[1].startsWith("• Command claude-lab added to ")) << notes[1].toStdString();
 }
 
+TEST_F(NewProfileViewTest, AnAccountWithBothPartsNamesItsClaudeAndTheGoogleNote) {
+    makeModel();
+    auto view = window();
+    type(*view, "Studio");
+    view->findChild<QAbstractButton*>("newProfile.options")->click();
+    ASSERT_TRUE(view->request().desktop);
+    ASSERT_TRUE(view->request().code);
+    child<QPushButton>(*view, "newProfile.add")->click();
+    settle();
+    ASSERT_FALSE(model->lastError()) << *model->lastError();
+
+    ASSERT_TRUE(shown(child(*view, "newProfile.done")));
+    EXPECT_EQ(child<QLabel>(*view, "newProfile.doneTitle")->text(), "Studio is added");
+    EXPECT_TRUE(shown(child(*view, "newProfile.googleNote")));
+    EXPECT_EQ(child<QLabel>(*view, "newProfile.googleNote")->text(),
+              "Signing in with Google needs every other Claude window quit first.");
+    EXPECT_EQ(child<QPushButton>(*view, "newProfile.close")->text(), "Later");
+    EXPECT_EQ(child<QPushButton>(*view, "newProfile.open")->text(), "Open Claude Studio");
+    // The notes in the order the creation made them: the Code part, then the desktop part's launcher.
+    const QStringList notes = child<QLabel>(*view, "newProfile.notes")->text().split(u'\n');
+    int code = -1, command = -1, launcher = -1;
+    for (int i = 0; i < notes.size(); ++i) {
+        EXPECT_TRUE(notes[i].startsWith(QStringLiteral("• "))) << notes[i].toStdString();
+        if (notes[i].startsWith("• Code folder created") || notes[i].startsWith("• Code setup copied"))
+            code = i;
+        if (notes[i].startsWith("• Command claude-studio added to "))
+            command = i;
+        if (notes[i].startsWith("• Launcher created: "))
+            launcher = i;
+    }
+    EXPECT_GE(code, 0) << notes.join("|").toStdString();
+    EXPECT_GT(command, code);
+    EXPECT_GT(launcher, command);
+}
+
 } // namespace
