@@ -92,6 +92,77 @@ TEST_F(BoardTest, ShowingAReadResult) {
     EXPECT_EQ(std::count(seen.begin(), seen.end(), Field::plugins), 1);
 }
 
+// Background work held back until the test runs it, each job's work and its continuation apart, so
+// reads overlap and finish in the order the test picks.
+class HeldScheduler final : public Scheduler {
+public:
+    TimePoint now() const override { return fromEpochSeconds(1'800'000'000.0); }
+    void every(Seconds, QObject*, std::function<void()>) override {}
+    void after(Seconds, QObject*, std::function<void()>) override {}
+    void background(QObject* context, std::function<std::function<void()>()> work) override {
+        jobs.push_back({context, std::move(work), {}});
+    }
+    void work(std::size_t i) { jobs.at(i).continuation = jobs.at(i).work(); }
+    void finish(std::size_t i) {
+        if (jobs.at(i).context && jobs.at(i).continuation)
+            jobs.at(i).continuation();
+    }
+    struct Job {
+        QPointer<QObject> context;
+        std::function<std::function<void()>()> work;
+        std::function<void()> continuation;
+    };
+    std::vector<Job> jobs;
+};
+
+TEST_F(BoardTest, AReadThatStartedEarlierNeverReplacesALaterOne) {
+    auto held = std::make_shared<HeldScheduler>();
+    PluginBoard racing(followsFile, accounts,
+                       PluginBoard::Services{.scheduler = held, .claudeCLI = [this] { return claudePath; }});
+    // A reload (the page coming on screen) reads while office has nothing yet...
+    int firstEnded = 0;
+    racing.reload([&] { ++firstEnded; });
+    held->work(0);
+    // ...then a copy lands and its operation reloads through the queue; that read is shown first.
+    bool operationEnded = false;
+    racing.enqueue(false, [&](PluginBoard& b, const PluginChanger&, PluginBoard::Done done) {
+        give("office", {{"notes@lab", "1.0.0"}});
+        b.reload([&, done] {
+            operationEnded = true;
+            done();
+        });
+    });
+    ASSERT_EQ(held->jobs.size(), 2u); // looking for `claude`
+    held->work(1);
+    held->finish(1);
+    ASSERT_EQ(held->jobs.size(), 3u); // the operation's reload
+    held->work(2);
+    held->finish(2);
+    EXPECT_TRUE(operationEnded);
+    EXPECT_TRUE(racing.queueIdle());
+    ASSERT_TRUE(racing.plugin({"office", "notes@lab"}));
+
+    // The older read lands last: dropped, the copy stays on the board, its continuation still runs.
+    held->finish(0);
+    EXPECT_EQ(firstEnded, 1);
+    EXPECT_TRUE(racing.plugin({"office", "notes@lab"})) << "the stale read must not hide the copy";
+
+    // A read that starts after the one shown is applied, whatever came before.
+    give("office", {});
+    racing.reload();
+    held->work(3);
+    held->finish(3);
+    EXPECT_FALSE(racing.plugin({"office", "notes@lab"}));
+
+    // A result handed in directly outdates every read still out.
+    racing.reload();
+    held->work(4);
+    give("office", {{"docs@lab", "1.0.0"}});
+    racing.show(PluginBoard::read(racing.profiles()));
+    held->finish(4);
+    EXPECT_TRUE(racing.plugin({"office", "docs@lab"}));
+}
+
 TEST_F(BoardTest, FollowFile) {
     home.write(followsFile.lexically_relative(home.path()), "{\"office\": {\"leader\": \"studio\"}}");
     makeBoard();

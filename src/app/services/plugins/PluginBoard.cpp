@@ -138,16 +138,27 @@ PluginBoard::Entries PluginBoard::read(const std::vector<profiles::ClaudeProfile
 }
 
 void PluginBoard::reload(std::function<void()> then) {
+    // Reads overlap and may finish in any order: only a read that started after the one shown
+    // replaces it. Whether shown or dropped, the caller's continuation runs, since a queued
+    // operation ends inside it.
+    const std::uint64_t number = ++readsStarted_;
     services_.scheduler->offThread(
         this, [accounts = profiles()] { return read(accounts); },
-        [this, then = std::move(then)](Entries entries) {
-            show(entries);
+        [this, number, then = std::move(then)](Entries entries) {
+            if (number > readShown_)
+                apply(entries, number);
             if (then)
                 then();
         });
 }
 
 void PluginBoard::show(const Entries& entries) {
+    // What is handed in directly is newer than every read still out.
+    apply(entries, ++readsStarted_);
+}
+
+void PluginBoard::apply(const Entries& entries, std::uint64_t number) {
+    readShown_ = number;
     std::map<std::string, std::vector<plugins::InstalledPlugin>> byAccount;
     std::map<std::string, plugins::MarketplaceMap> markets;
     for (const auto& e : entries) {

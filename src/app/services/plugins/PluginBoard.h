@@ -18,6 +18,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -131,9 +132,10 @@ public:
     // Another account holds a newer copy of this card's plugin.
     bool outdated(const Item& item) const;
 
-    // Reads every board account off the GUI thread, then shows the result and calls `then`.
+    // Reads every board account off the GUI thread, then shows the result, unless a read started
+    // later has been shown meanwhile, and calls `then` either way.
     void reload(std::function<void()> then = {});
-    // Applies one read result.
+    // Applies one read result at once, as newer than every read still out.
     void show(const Entries& entries);
     // The read itself; blocks, so it runs off the GUI thread (or in the snapshot renderer).
     static Entries read(const std::vector<profiles::ClaudeProfile>& accounts);
@@ -226,6 +228,8 @@ private:
         emit changed(field);
     }
     void runNext();
+    // Shows the result of read `number`.
+    void apply(const Entries& entries, std::uint64_t number);
     // The end of an undo: reloads, then says "Undone." or the failures, and calls `done`.
     void reportUndone(std::shared_ptr<std::vector<std::string>> failures, Done done);
     void withCLI(std::function<void(std::optional<std::string>)> then);
@@ -257,6 +261,9 @@ private:
     std::map<std::string, TimePoint> tried_;
     TimePoint lastFollow_{}; // the distant past
     std::set<std::string> announced_;
+    // Reads are numbered as they start; the number of the one shown.
+    std::uint64_t readsStarted_ = 0;
+    std::uint64_t readShown_ = 0;
 
     // The work queue: what waits, and whether one operation runs.
     std::deque<Pending> pending_;
