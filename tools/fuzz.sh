@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz harnesses (clang's libFuzzer with AddressSanitizer and UBSan) and runs each for a
-# bounded time from its seed corpus in fuzz/corpus/<name>. New inputs go to a scratch folder, not into
-# the repository; an input that makes a harness fail is kept in fuzz/findings/ and the run fails.
+# bounded time from its seed corpus in fuzz/corpus/<name>, with the tokens of its format from
+# fuzz/dict/<name>.dict. New inputs go to a scratch folder, not into the repository; an input that
+# makes a harness fail is kept in fuzz/findings/ and the run fails.
 #   tools/fuzz.sh [seconds per harness, default 20]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -23,8 +24,12 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 pids=()
 for name in "${harnesses[@]}"; do
     mkdir -p "$scratch/$name/corpus" "$scratch/$name/artifacts"
+    dict=()
+    if [ -f "$root/fuzz/dict/$name.dict" ]; then
+        dict=(-dict="$root/fuzz/dict/$name.dict")
+    fi
     # Each harness runs on its own core, all at once, within the time limit.
-    "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+    "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 "${dict[@]}" \
         -artifact_prefix="$scratch/$name/artifacts/" "$scratch/$name/corpus" "$root/fuzz/corpus/$name" \
         >"$scratch/$name/log" 2>&1 &
     pids+=($!)
