@@ -60,7 +60,8 @@ extern "C" __attribute__((visibility("default"))) int veltrane_run_with_display(
     auto processes = std::make_shared<ambervale::platform::LinuxProcessTable>();
     AppModel model(!arguments.snapshotFolder, Composition::system(Composition::trellService(processes), processes));
     if (arguments.snapshotFolder) {
-        return Snapshot::run(model, *arguments.snapshotFolder, [processes] {
+        // Renders, writes and ends the process.
+        Snapshot::run(model, *arguments.snapshotFolder, [processes] {
             return std::make_unique<AppModel>(false,
                                               Composition::system(Composition::trellService(processes), processes));
         });

@@ -438,6 +438,12 @@ public:
     // whose list is shown, so an older run that ends last never brings back a fixed finding, and
     // doctorRunning stays true while such a newer run is out.
     void runDoctor();
+    // A whole run of the checks at once, on the calling thread, over `facts` as given (the model's
+    // own are not added): the machine's facts are gathered into them (Services::gatherFacts), and
+    // the list is stored as the newest completed run's, doctorCheckedAt now; doctorRunning is left
+    // alone, and a run still out ends without replacing it. Blocks on child processes (gh): for the
+    // snapshot, where nothing else runs.
+    void runDoctorNow(doctor::Doctor::Facts facts);
     // Carries out a fix the user picked and checks again: 1 s after the repair (the profiles
     // re-read first), 3 s after a restarted Claude desktop was reopened. A restart is refused, with
     // lastError saying why, while one of the account's sessions is working. cleanUp is left to the

@@ -113,6 +113,15 @@ void AppModel::checkOffThread(std::uint64_t run, doctor::Doctor::Facts facts, Ru
         });
 }
 
+void AppModel::runDoctorNow(doctor::Doctor::Facts facts) {
+    if (services_.gatherFacts)
+        services_.gatherFacts(facts);
+    std::vector<doctor::Doctor::Check> checks = doctor::Doctor::run(facts);
+    doctorShown_ = ++doctorStarted_;
+    store(doctorChecks_, std::move(checks), Field::doctorChecks);
+    store(doctorCheckedAt_, std::optional(services_.scheduler->now()), Field::doctorCheckedAt);
+}
+
 void AppModel::refreshAndRecheck() {
     refreshProfiles(true);
     services_.scheduler->after(recheckDelay, this, [this] { runDoctor(); });

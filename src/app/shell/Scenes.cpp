@@ -1,5 +1,6 @@
 #include "app/shell/Scenes.h"
 
+#include "app/widgets/doctor/DoctorView.h"
 #include "app/widgets/main/MainWindow.h"
 #include "app/widgets/messages/MessagesView.h"
 #include "app/widgets/newprofile/NewProfileView.h"
@@ -18,6 +19,9 @@ namespace {
 
 const Windows::Size fitted = Windows::Size::fitted();
 
+QWidget* doctorWindow(AppModel& model) {
+    return new DoctorView(model);
+}
 QWidget* messages(AppModel& model) {
     return new MessagesView(model);
 }
@@ -42,7 +46,7 @@ const std::vector<Scene>& table() {
         {"messages", QStringLiteral("Messages"), fitted, messages},
         {"cleanup", QStringLiteral("Clean Up Sessions"), fitted, {}},
         {"move-session", QStringLiteral("Move Session"), fitted, {}},
-        {"doctor", QStringLiteral("Check Setup"), fitted, {}},
+        {"doctor", QStringLiteral("Check Setup"), fitted, doctorWindow},
         {"welcome", QStringLiteral("Ambervale"), fitted, welcomeWindow},
         {"new-profile", QStringLiteral("Add Account"), fitted,
          [](AppModel& m) -> QWidget* { return new NewProfileView(m); }},

@@ -3,6 +3,7 @@
 #include "app/services/updates/Updater.h"
 #include "app/shell/StartArguments.h"
 #include "app/widgets/accounts/AccountsPage.h"
+#include "app/widgets/doctor/DoctorView.h"
 #include "app/widgets/main/MainWindow.h"
 #include "app/widgets/messages/MessagesView.h"
 #include "app/widgets/newprofile/NewProfileView.h"
@@ -14,8 +15,11 @@
 #include "app/widgets/tray/MenuBarIcon.h"
 #include "app/widgets/tray/MenuView.h"
 #include "app/widgets/welcome/WelcomeView.h"
+#include "core/common/FileIO.h"
+#include "core/doctor/Doctor.h"
 #include "core/profiles/ProfileManager.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QPainter>
@@ -24,7 +28,9 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 namespace ambervale::app::Snapshot {
@@ -35,10 +41,117 @@ namespace {
 
 constexpr int enlargement = 8;
 
-// A render: the view on the window background, laid out once and drawn at a pixel ratio of 1.
-// A width and a height fix the frame around the view; a height alone fixes the height and leaves the
-// width to the view; neither leaves the whole size to the view. Nothing the view schedules for later
-// is waited for.
+std::string pathFor(const std::string& folder, const std::string& name) {
+    return (fs::path(folder) / (name + ".png")).string();
+}
+
+void writeScreen(const QImage& image, const std::string& folder, const std::string& name) {
+    const std::string path = pathFor(folder, name);
+    if (writePNG(image, path)) {
+        std::printf("wrote %s\n", path.c_str());
+        std::fflush(stdout);
+    }
+}
+
+MenuActions inertActions(AppModel& model) {
+    MenuActions actions = MenuActions::forModel(model);
+    actions.closePanel = [] {};
+    return actions;
+}
+
+// A model with an update offer, for the two update menus. It reads the accounts itself, so it shows
+// the prepared model's.
+std::unique_ptr<AppModel> updateModel(const ModelFactory& makeModel, bool ready) {
+    std::unique_ptr<AppModel> offered = makeModel ? makeModel() : nullptr;
+    if (offered)
+        offered->updater().setFound(Updater::Offer{.version = "1.0.1", .ready = ready});
+    return offered;
+}
+
+// A view that keeps the update model it shows alive for as long as it exists.
+QWidget* menuOver(std::unique_ptr<AppModel> model) {
+    if (!model)
+        return nullptr;
+    AppModel* shown = model.get();
+    auto* view = new MenuView(*shown, inertActions(*shown));
+    QObject::connect(view, &QObject::destroyed, [owned = std::shared_ptr<AppModel>(std::move(model))] {});
+    return view;
+}
+
+// The id of the last account; none without accounts.
+std::optional<std::string> lastAccount(const AppModel& model) {
+    return model.profiles().empty() ? std::nullopt : std::optional(model.profiles().back().id());
+}
+
+// Preparation steps 1 to 3: the live sessions as the service would see them, whether `claude` is
+// found, and the accounts read afresh. The refresh reads off the GUI thread; the snapshot waits for
+// it, as nothing else runs.
+void readAccounts(AppModel& model) {
+    model.previewScan();
+    model.setClaudeCLIInstalled(profiles::ProfileManager::claudeCLI().has_value());
+    bool refreshed = false;
+    QEventLoop wait;
+    model.refreshProfiles(false, [&] {
+        refreshed = true;
+        wait.quit();
+    });
+    if (!refreshed)
+        wait.exec();
+}
+
+// Step 4: the setup checks over the accounts, their statuses and the messaging configuration, the
+// machine's facts gathered now; every other fact keeps its initial value.
+void checkSetup(AppModel& model) {
+    doctor::Doctor::Facts facts;
+    facts.profiles = model.profiles();
+    facts.statuses = model.statuses();
+    facts.trellEnabled = model.config().enabled;
+    facts.socketDir = model.config().socketDir;
+    model.runDoctorNow(std::move(facts));
+}
+
+// Step 5: every account's plugins read and shown on the board.
+void readPlugins(AppModel&) {}
+
+// Step 6: the usage scan over the Claude Code accounts, its line printed with usageLine.
+void scanUsage(AppModel&) {}
+
+// Step 7: the question of "plugins-ask".
+std::optional<PluginBoard::Ask> pluginsQuestion(AppModel&) {
+    return std::nullopt;
+}
+
+} // namespace
+
+Prepared prepare(AppModel& model, ModelFactory makeModel) {
+    readAccounts(model);
+    checkSetup(model);
+    readPlugins(model);
+    scanUsage(model);
+    return Prepared{.model = model, .makeModel = std::move(makeModel), .question = pluginsQuestion(model)};
+}
+
+std::string usageLine(double seconds, std::size_t replies) {
+    // to_chars writes the C locale's "." whatever the process's locale says.
+    char number[64];
+    const auto [end, failed] = std::to_chars(number, number + sizeof number, seconds, std::chars_format::fixed, 1);
+    const std::string written = failed == std::errc() ? std::string(number, end) : std::string("0.0");
+    return "usage scan: " + written + " s, " + std::to_string(replies) + " replies";
+}
+
+bool writePNG(const QImage& image, const fs::path& path) {
+    if (image.isNull())
+        return false;
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
+        return false;
+    return writeFileAtomic(path, std::string_view(bytes.constData(), std::size_t(bytes.size())), {.followLinks = false})
+        .ok();
+}
+
+// The view on the window background, laid out once and drawn at a pixel ratio of 1. Nothing the view
+// schedules for later is waited for.
 QImage render(QWidget* view, QSize frameSize) {
     QWidget frame;
     frame.setAttribute(Qt::WA_DontShowOnScreen);
@@ -70,88 +183,39 @@ QImage render(QWidget* view, QSize frameSize) {
     return image;
 }
 
-std::string pathFor(const std::string& folder, const std::string& name) {
-    return (fs::path(folder) / (name + ".png")).string();
-}
-
-void writeScreen(const QImage& image, const std::string& folder, const std::string& name) {
-    if (image.isNull())
-        return;
-    const std::string path = pathFor(folder, name);
-    if (image.save(QString::fromStdString(path), "PNG")) {
-        std::printf("wrote %s\n", path.c_str());
-        std::fflush(stdout);
-    }
-}
-
-MenuActions inertActions(AppModel& model) {
-    MenuActions actions = MenuActions::forModel(model);
-    actions.closePanel = [] {};
-    return actions;
-}
-
-// A model with an update offer and the prepared model's accounts, for the two update menus.
-std::unique_ptr<AppModel> updateModel(const ModelFactory& makeModel, bool ready) {
-    std::unique_ptr<AppModel> offered = makeModel ? makeModel() : nullptr;
-    if (offered)
-        offered->updater().setFound(Updater::Offer{.version = "1.0.1", .ready = ready});
-    return offered;
-}
-
-// A view that keeps the update model it shows alive for as long as it exists.
-QWidget* menuOver(std::unique_ptr<AppModel> model) {
-    if (!model)
-        return nullptr;
-    AppModel* shown = model.get();
-    auto* view = new MenuView(*shown, inertActions(*shown));
-    QObject::connect(view, &QObject::destroyed, [owned = std::shared_ptr<AppModel>(std::move(model))] {});
-    return view;
-}
-
-} // namespace
-
 // The renders in their order; each screen's issue fills in its row. A row without a view writes
 // nothing and prints nothing.
 const std::vector<Render>& renders() {
     static const std::vector<Render> table{
-        {"menu", {}, [](AppModel& m, const ModelFactory&) -> QWidget* { return new MenuView(m, inertActions(m)); }},
-        {"settings-general",
-         {620, 860},
-         [](AppModel& m, const ModelFactory&) -> QWidget* { return new GeneralTab(m); }},
-        {"settings-messages",
-         {620, 620},
-         [](AppModel& m, const ModelFactory&) -> QWidget* { return new MessagesTab(m); }},
-        {"settings-advanced",
-         {620, 760},
-         [](AppModel& m, const ModelFactory&) -> QWidget* { return new AdvancedTab(m); }},
-        {"settings-about", {620, 500}, [](AppModel& m, const ModelFactory&) -> QWidget* { return new AboutTab(m); }},
-        {"accounts", {780, 520}, [](AppModel& m, const ModelFactory&) -> QWidget* { return new AccountsPage(m); }},
+        {"menu", {}, [](Prepared& p) -> QWidget* { return new MenuView(p.model, inertActions(p.model)); }},
+        {"settings-general", {620, 860}, [](Prepared& p) -> QWidget* { return new GeneralTab(p.model); }},
+        {"settings-messages", {620, 620}, [](Prepared& p) -> QWidget* { return new MessagesTab(p.model); }},
+        {"settings-advanced", {620, 760}, [](Prepared& p) -> QWidget* { return new AdvancedTab(p.model); }},
+        {"settings-about", {620, 500}, [](Prepared& p) -> QWidget* { return new AboutTab(p.model); }},
+        {"accounts", {780, 520}, [](Prepared& p) -> QWidget* { return new AccountsPage(p.model); }},
         {"accounts-last",
          {780, 520},
-         [](AppModel& m, const ModelFactory&) -> QWidget* {
-             return new AccountsPage(m, m.profiles().empty() ? std::nullopt : std::optional(m.profiles().back().id()));
-         }},
-        {"sessions", {780, 760}, [](AppModel& m, const ModelFactory&) -> QWidget* { return new SessionsPage(m); }},
-        {"main", {980, 660}, [](AppModel& m, const ModelFactory&) -> QWidget* { return new MainWindow(m); }},
-        {"new-profile", {}, [](AppModel& m, const ModelFactory&) -> QWidget* { return new NewProfileView(m); }},
+         [](Prepared& p) -> QWidget* { return new AccountsPage(p.model, lastAccount(p.model)); }},
+        {"sessions", {780, 760}, [](Prepared& p) -> QWidget* { return new SessionsPage(p.model); }},
+        {"main", {980, 660}, [](Prepared& p) -> QWidget* { return new MainWindow(p.model); }},
+        {"new-profile", {}, [](Prepared& p) -> QWidget* { return new NewProfileView(p.model); }},
         {"welcome",
          {},
-         [](AppModel& m, const ModelFactory&) -> QWidget* {
+         [](Prepared& p) -> QWidget* {
+             AppModel& m = p.model;
              return new WelcomeView(m,
                                     [&m] { return MenuBarIcon::forModel(m, MenuBarIcon::Appearance::light, 1).image; });
          }},
-        {"messages", {}, [](AppModel& m, const ModelFactory&) -> QWidget* { return new MessagesView(m); }},
-        {"doctor", {}, {}},
+        {"messages", {}, [](Prepared& p) -> QWidget* { return new MessagesView(p.model); }},
+        {"doctor", {}, [](Prepared& p) -> QWidget* { return new DoctorView(p.model); }},
         {"usage", {640, 900}, {}},
         {"move-session", {0, 760}, {}},
         {"plugins", {940, 640}, {}},
         {"plugins-table", {760, 460}, {}},
         {"plugins-ask", {}, {}},
         {"cleanup", {0, 700}, {}},
-        {"menu-update", {}, [](AppModel&, const ModelFactory& make) { return menuOver(updateModel(make, false)); }},
-        {"menu-update-ready",
-         {},
-         [](AppModel&, const ModelFactory& make) { return menuOver(updateModel(make, true)); }},
+        {"menu-update", {}, [](Prepared& p) { return menuOver(updateModel(p.makeModel, false)); }},
+        {"menu-update-ready", {}, [](Prepared& p) { return menuOver(updateModel(p.makeModel, true)); }},
     };
     return table;
 }
@@ -177,22 +241,11 @@ QImage menuBarStrip(const AppModel& model, bool dark, bool update) {
     return strip;
 }
 
-int run(AppModel& model, const std::string& folder, const ModelFactory& makeModel) {
-    // Preparation: the live sessions as the service would see them, and the accounts read afresh.
-    model.previewScan();
-    model.setClaudeCLIInstalled(profiles::ProfileManager::claudeCLI().has_value());
-    // The refresh reads off the GUI thread; the snapshot waits for it, as nothing else runs.
-    bool refreshed = false;
-    QEventLoop wait;
-    model.refreshProfiles(false, [&] {
-        refreshed = true;
-        wait.quit();
-    });
-    if (!refreshed)
-        wait.exec();
+void run(AppModel& model, const std::string& folder, ModelFactory makeModel) {
+    Prepared prepared = prepare(model, std::move(makeModel));
 
-    std::error_code ec;
-    fs::create_directories(folder, ec);
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
 
     struct Strip {
         const char* name;
@@ -201,16 +254,19 @@ int run(AppModel& model, const std::string& folder, const ModelFactory& makeMode
     };
     for (const Strip& strip : {Strip{"menubar-light", false, false}, Strip{"menubar-dark", true, false},
                                Strip{"menubar-update-light", false, true}, Strip{"menubar-update-dark", true, true}})
-        (void)menuBarStrip(model, strip.dark, strip.update)
-            .save(QString::fromStdString(pathFor(folder, strip.name)), "PNG");
+        (void)writePNG(menuBarStrip(model, strip.dark, strip.update), pathFor(folder, strip.name));
 
     for (const Render& row : renders()) {
         if (!row.view)
             continue; // its screen is not built yet
-        if (QWidget* view = row.view(model, makeModel))
+        if (QWidget* view = row.view(prepared))
             writeScreen(render(view, row.frame), folder, row.name);
     }
-    return 0;
+    // The run ends here: the application's destructor would wait for the work the views started
+    // on show (a setup-check run asks gh for up to 15 s), which the pictures do not need.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
 }
 
 } // namespace ambervale::app::Snapshot

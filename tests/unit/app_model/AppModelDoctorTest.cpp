@@ -233,6 +233,33 @@ TEST_F(AppModelDoctorTest, AnOlderRunThatEndsLastIsDropped) {
     EXPECT_FALSE(m->doctorRunning());
 }
 
+TEST_F(AppModelDoctorTest, AWholeRunAtOnceStoresItsListAndOutranksARunStillOut) {
+    auto steps = std::make_shared<StepScheduler>();
+    auto m = model(steps);
+    steps->jobs.clear();
+    m->runDoctor(); // a run that is still out
+    ASSERT_TRUE(m->doctorRunning());
+
+    doctor::Doctor::Facts facts;
+    facts.profiles = m->profiles();
+    facts.trellEnabled = false;
+    steps->clock.advance(Seconds(2));
+    m->runDoctorNow(facts);
+    EXPECT_EQ(*gathered, 1) << "the machine's facts, gathered at once";
+    ASSERT_NE(find(m->doctorChecks(), "trell"), nullptr);
+    EXPECT_EQ(find(m->doctorChecks(), "trell")->title, "The trell is off") << "the facts as given";
+    ASSERT_NE(find(m->doctorChecks(), "gh"), nullptr);
+    EXPECT_EQ(find(m->doctorChecks(), "gh")->level, Level::ok) << "with the machine's facts added";
+    EXPECT_EQ(m->doctorCheckedAt(), steps->now());
+    EXPECT_TRUE(m->doctorRunning()) << "left alone";
+
+    // The run that was out ends later: it is older than the list shown.
+    while (!steps->jobs.empty())
+        steps->run(0);
+    EXPECT_EQ(find(m->doctorChecks(), "trell")->title, "The trell is off");
+    EXPECT_FALSE(m->doctorRunning());
+}
+
 TEST_F(AppModelDoctorTest, RestartIsRefusedWhileASessionWorks) {
     workDesktopRuns();
     auto m = model();
