@@ -340,6 +340,11 @@ public:
         [](const relay::RemoteSession&, const relay::PairedMac&) {};
     // The bring window for the session chosen last (showBring), then the application is activated.
     void openBring(const relay::RemoteSession& session, const relay::PairedMac& mac);
+    // Starts a new invite, then opens the window "invite" (or brings the open one forward, which
+    // keeps what it shows) and activates the application.
+    void openInvite();
+    // Opens the window "join" for the join a pairing link has started, and activates the application.
+    void openJoin();
 
     // Link to the messaging service.
     // Saves the configuration and hands it to the service (also after a failed save).

@@ -253,6 +253,17 @@ void AppModel::openBring(const relay::RemoteSession& session, const relay::Paire
     activateApplication();
 }
 
+void AppModel::openInvite() {
+    relay().createInvite();
+    openWindow("invite");
+    activateApplication();
+}
+
+void AppModel::openJoin() {
+    openWindow("join");
+    activateApplication();
+}
+
 std::vector<std::string> AppModel::warnings() const {
     std::vector<std::string> lines;
     for (const auto& profile : profiles_) {

@@ -30,7 +30,7 @@ Application::Application(AppModel& model, QObject* parent) : QObject(parent), mo
     Scenes::install(model_);
     handlers_.returnLinks = [this](const QUrl& url) { return model_.returnLinks().handle(url); };
     handlers_.relay = [this](const QUrl& url) { return model_.relay().handle(url); };
-    handlers_.openJoin = [this] { model_.openWindow("join"); };
+    handlers_.openJoin = [this] { model_.openJoin(); };
 }
 
 Application::~Application() {

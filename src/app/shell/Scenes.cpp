@@ -4,6 +4,9 @@
 #include "app/widgets/main/MainWindow.h"
 #include "app/widgets/messages/MessagesView.h"
 #include "app/widgets/newprofile/NewProfileView.h"
+#include "app/widgets/pairing/BringView.h"
+#include "app/widgets/pairing/InviteView.h"
+#include "app/widgets/pairing/JoinView.h"
 #include "app/widgets/settings/SettingsView.h"
 #include "app/widgets/tray/MenuBarIcon.h"
 #include "app/widgets/welcome/WelcomeView.h"
@@ -51,14 +54,18 @@ const std::vector<Scene>& table() {
         {"new-profile", QStringLiteral("Add Account"), fitted,
          [](AppModel& m) -> QWidget* { return new NewProfileView(m); }},
         {"settings", QStringLiteral("Ambervale Settings"), fitted, settingsWindow},
-        {"join", QStringLiteral("Pair with Another Mac"), fitted, {}},
-        {"invite", QStringLiteral("Invite a Mac"), fitted, {}},
+        {"join", QStringLiteral("Pair with Another Mac"), fitted,
+         [](AppModel& m) -> QWidget* { return new JoinView(m); }},
+        {"invite", QStringLiteral("Invite a Mac"), fitted, [](AppModel& m) -> QWidget* { return new InviteView(m); }},
     };
     return scenes;
 }
 
 const BringContent& bringContent() {
-    static const BringContent content;
+    static const BringContent content = [](AppModel& model, const relay::RemoteSession& session,
+                                           const relay::PairedMac& mac) -> QWidget* {
+        return new BringView(model, session, mac);
+    };
     return content;
 }
 
@@ -95,6 +102,15 @@ void install(AppModel& model, BringContent bring) {
         if (windows)
             (void)windows->activate(static_cast<std::int32_t>(::getpid()));
     };
+    // A claim that arrives while no invite window is open would ask its question, and then show its
+    // code, in no window at all: the invite window opens for it.
+    QObject::connect(&model.relay(), &RelayService::changed, &model, [&model](RelayService::Field field) {
+        if (field != RelayService::Field::invite || Windows::find("invite"))
+            return;
+        const auto& invite = model.relay().invite();
+        if (invite.is<RelayService::InviteState::AskAllow>() || invite.is<RelayService::InviteState::ShowCode>())
+            open(model, "invite");
+    });
 }
 
 } // namespace ambervale::app::Scenes

@@ -2,8 +2,9 @@
 // The application's windows by id, as one table: each scene's title, how it is sized and the
 // screen it shows. install() gives the model its window opener (AppModel::openWindow), the bring
 // window (AppModel::showBring) and the activation of the application (AppModel::activateApplication,
-// through the desktop's windows: nothing where the desktop cannot tell, as on Wayland). GUI thread
-// only.
+// through the desktop's windows: nothing where the desktop cannot tell, as on Wayland), and opens
+// the invite window when an invite comes to ask its question while no invite window is open. GUI
+// thread only.
 
 #include "app/model/AppModel.h"
 #include "app/widgets/shared/Windows.h"

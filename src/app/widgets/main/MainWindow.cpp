@@ -3,6 +3,7 @@
 #include "app/services/plugins/PluginBoard.h"
 #include "app/viewmodels/MainWindowContent.h"
 #include "app/widgets/accounts/AccountsPage.h"
+#include "app/widgets/pairing/PairedMacsTab.h"
 #include "app/widgets/sessions/SessionsPage.h"
 #include "app/widgets/shared/ColorRoles.h"
 #include "app/widgets/shared/Icons.h"
@@ -78,9 +79,10 @@ QWidget* MainWindow::defaultPage(MainSection section, AppModel& model) {
         return new SessionsPage(model);
     case MainSection::accounts:
         return new AccountsPage(model);
+    case MainSection::computers:
+        return new PairedMacsTab(model);
     case MainSection::usage:
     case MainSection::plugins:
-    case MainSection::computers:
         break;
     }
     return emptyPage();

@@ -309,7 +309,10 @@ public:
         title_ = lines.title;
         caption_ = lines.caption;
         row->addSpacing(8);
-        // "Bring Here…" comes with the bring window; until then the row has no button at all.
+        bring_ = smallButton("Bring Here\u2026", this);
+        bring_->setObjectName(QStringLiteral("bring"));
+        connect(bring_, &QPushButton::clicked, this, [this] { model_.openBring(session_, mac_); });
+        row->addWidget(bring_);
     }
     void set(const relay::PairedMac& mac, const relay::RemoteSession& session, const sessionspage::RemoteRow& face) {
         mac_ = mac;
@@ -320,10 +323,12 @@ public:
         dot_->setBusy(face.marker == sessionspage::Marker::busy);
         title_->setFullText(qs(face.title));
         caption_->setFullText(qs(face.caption));
+        bring_->setAccessibleName(oneLine(face.bringAccessibleName));
     }
 
 private:
     AppModel& model_;
+    QPushButton* bring_;
     StateDot* dot_;
     SymbolLabel* inactive_;
     ValueText* title_;

@@ -137,8 +137,7 @@ WelcomeView::WelcomeView(AppModel& model, std::function<QImage()> menuBarImage, 
                 model_.show("new-profile");
                 break;
             case welcome::Step::Action::invite:
-                // Pairing starts on the paired computers page.
-                model_.show("computers");
+                model_.openInvite();
                 break;
             }
         });
