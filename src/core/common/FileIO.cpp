@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -44,55 +46,109 @@ Error tooLarge(const fs::path& path, std::size_t limit) {
 
 } // namespace
 
-Result<std::string> readFile(const fs::path& path, ReadOptions options) {
+int openBeneath(int folder, const std::string& relative, int flags) {
+    if (folder < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    const std::string path = relative.empty() ? std::string(".") : relative;
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd = ::syscall(SYS_openat2, folder, path.c_str(), &how, sizeof how);
+    if (fd >= 0 || errno != ENOSYS)
+        return static_cast<int>(fd);
+
+    // A kernel without openat2: the same walk, one component at a time. With no link allowed on the
+    // way, ".." resolves as it reads, so a path that leaves the folder is known before any walk.
+    const std::string normal = fs::path(path).lexically_normal().string();
+    if (normal.front() == '/' || normal == ".." || normal.starts_with("../")) {
+        errno = EXDEV;
+        return -1;
+    }
+    const std::string walked = normal.ends_with('/') ? normal.substr(0, normal.size() - 1) : normal;
+    UniqueFd at(::dup(folder));
+    std::size_t start = 0;
+    while (at) {
+        std::size_t slash = walked.find('/', start);
+        std::string part = walked.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        struct stat st {};
+        if (::fstatat(at.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return -1;
+        if (S_ISLNK(st.st_mode)) {
+            errno = ELOOP;
+            return -1;
+        }
+        bool last = slash == std::string::npos;
+        UniqueFd next(
+            ::openat(at.get(), part.c_str(),
+                     last ? (flags | O_NOFOLLOW | O_CLOEXEC) : (O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+        if (last)
+            return next.release();
+        at = std::move(next);
+        start = slash + 1;
+    }
+    return -1;
+}
+
+Result<OpenedFile> openRegularFile(const fs::path& path, const ReadOptions& options) {
     // Non-blocking, so that opening a FIFO with no writer returns at once instead of waiting for one;
     // the type is then checked on what was opened, not on the path.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (!options.followLinks)
+        flags |= O_NOFOLLOW;
+    OpenedFile opened;
+    opened.fd.reset(options.beneath >= 0 ? openBeneath(options.beneath, path.string(), flags)
+                                         : ::open(path.c_str(), flags));
+    if (!opened.fd) {
         const int saved = errno;
+        if (saved == ELOOP && (options.beneath >= 0 || !options.followLinks))
+            return Error(path.string() + " is a symbolic link, so it was not read.", notRegularFileCode);
+        if (saved == EXDEV && options.beneath >= 0)
+            return Error(path.string() + " leads out of its folder, so it was not read.", notRegularFileCode);
         Error error = systemError("Could not read", path, saved);
-        if (saved == ENOENT)
+        if (saved == ENOENT || (saved == ENOTDIR && options.beneath >= 0))
             error.code = missingFileCode;
         return error;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int saved = errno;
-        ::close(fd);
-        return systemError("Could not read", path, saved);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(opened.fd.get(), &opened.info) != 0)
+        return systemError("Could not read", path, errno);
+    if (!S_ISREG(opened.info.st_mode))
         return Error(path.string() + " is not a regular file, so it was not read.", notRegularFileCode);
-    }
-    if (st.st_size > 0 && static_cast<std::uintmax_t>(st.st_size) > options.maxBytes) {
-        ::close(fd);
+    if (!options.firstBytesOnly && opened.info.st_size > 0 &&
+        static_cast<std::uintmax_t>(opened.info.st_size) > options.maxBytes)
         return tooLarge(path, options.maxBytes);
-    }
+    return opened;
+}
+
+Result<std::string> readFile(const fs::path& path, ReadOptions options) {
+    auto opened = openRegularFile(path, options);
+    if (!opened)
+        return opened.error();
+    const int fd = opened->fd.get();
     std::string data;
-    if (st.st_size > 0)
-        data.reserve(static_cast<size_t>(st.st_size));
+    if (opened->info.st_size > 0)
+        data.reserve(std::min(static_cast<std::size_t>(opened->info.st_size), options.maxBytes));
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const std::size_t room =
+            options.firstBytesOnly ? std::min(sizeof buffer, options.maxBytes - data.size()) : sizeof buffer;
+        if (room == 0)
+            break;
+        ssize_t n = ::read(fd, buffer, room);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            int saved = errno;
-            ::close(fd);
-            return systemError("Could not read", path, saved);
+            return systemError("Could not read", path, errno);
         }
         if (n == 0)
             break;
         // Files whose size the system does not report (those of /proc) and files that grow while
         // read are held to the same limit.
-        if (data.size() + static_cast<size_t>(n) > options.maxBytes) {
-            ::close(fd);
+        if (data.size() + static_cast<size_t>(n) > options.maxBytes)
             return tooLarge(path, options.maxBytes);
-        }
         data.append(buffer, static_cast<size_t>(n));
     }
-    ::close(fd);
     return data;
 }
 

@@ -2,6 +2,7 @@
 // Whole-file reads, crash-safe writes and the lock that serialises writers of a shared file.
 
 #include "core/common/Result.h"
+#include "core/common/UniqueFd.h"
 
 #include <chrono>
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace ambervale {
@@ -21,18 +23,45 @@ inline constexpr std::size_t defaultReadLimit = std::size_t{32} << 20; // 32 MiB
 
 struct ReadOptions {
     std::size_t maxBytes = defaultReadLimit;
+    // Off (the default): a file larger than maxBytes is refused. On, for a caller that looks only at
+    // the start of a file (the first lines of a transcript): its first maxBytes are read.
+    bool firstBytesOnly = false;
+    // On (the default): a symbolic link at the path is followed to the regular file it leads to. Off,
+    // for folders someone else fills: a link is refused like any other file that is not regular.
+    bool followLinks = true;
+    // An opened folder (a descriptor), or -1. When set, the path is taken relative to that folder and
+    // resolved beneath it: no component may be a symbolic link (whatever followLinks says), and a
+    // path that leaves the folder ("..", an absolute path) is refused. A path through a file that is
+    // not a folder then counts as missing.
+    int beneath = -1;
 };
 
 // Error::code values of readFile, for callers that treat some of them differently.
 inline constexpr const char* missingFileCode = "missing";       // nothing at the path
-inline constexpr const char* notRegularFileCode = "notRegular"; // a FIFO, a device, a folder, a socket
+inline constexpr const char* notRegularFileCode = "notRegular"; // a FIFO, a device, a folder, a socket, a refused link
 inline constexpr const char* fileTooLargeCode = "tooLarge";     // over ReadOptions::maxBytes
 
-// The whole of a regular file, or an Error naming the path. Never blocks on what is not a regular
-// file: the path is opened non-blocking and the opened descriptor is checked (so a FIFO, a device
-// or a link to one is refused, with no window between a check and the open). A symbolic link to a
-// regular file is followed.
+// A regular file opened for reading, with what fstat said of it when it was opened.
+struct OpenedFile {
+    UniqueFd fd;
+    struct stat info {};
+};
+
+// Opens a regular file as `options` say, or gives an Error naming the path (codes as readFile's).
+// Never blocks on what is not a regular file: the path is opened non-blocking and the opened
+// descriptor is checked (so a FIFO, a device or a link to one is refused, with no window between a
+// check and the open). A file larger than maxBytes is refused here unless firstBytesOnly is on.
+Result<OpenedFile> openRegularFile(const std::filesystem::path& path, const ReadOptions& options = {});
+
+// The whole of a regular file (or its first maxBytes, with firstBytesOnly), opened as
+// openRegularFile opens it. A file whose size the system does not report (those of /proc), or one
+// that grows while read, is held to the same limit.
 Result<std::string> readFile(const std::filesystem::path& path, ReadOptions options = {});
+
+// A descriptor for `relative` beneath the opened folder `folder`, opened with `flags` (O_CLOEXEC is
+// added), through no symbolic link and never out of the folder; -1 with errno set otherwise (ELOOP or
+// EXDEV for a link or a way out). "" opens the folder itself.
+int openBeneath(int folder, const std::string& relative, int flags);
 
 struct WriteOptions {
     // Mode of a file that does not exist yet; an existing file keeps its own mode.

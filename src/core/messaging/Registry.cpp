@@ -22,39 +22,6 @@ std::int64_t epochMilliseconds(TimePoint t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
-// The file's bytes when it is a regular file of at most maxEntryBytes. Opened without following a
-// link and without blocking, so a FIFO swapped in for an entry cannot hold the caller in open().
-std::optional<std::string> readSmallRegularFile(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st {};
-    std::optional<std::string> text;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= maxEntryBytes) {
-        std::string data(maxEntryBytes + 1, '\0');
-        std::size_t size = 0;
-        bool failed = false;
-        while (size < data.size()) {
-            const ssize_t n = ::read(fd, data.data() + size, data.size() - size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                failed = true;
-                break;
-            }
-            if (n == 0)
-                break;
-            size += static_cast<std::size_t>(n);
-        }
-        if (!failed && size <= maxEntryBytes) { // a file that grew past the limit while read is refused
-            data.resize(size);
-            text = std::move(data);
-        }
-    }
-    ::close(fd);
-    return text;
-}
-
 // A JSON number's integer value, fractions cut off toward zero; none for another type, a value that
 // is not finite or one outside 64 bits.
 std::optional<std::int64_t> truncatedInteger(const Json* value) {
@@ -89,7 +56,9 @@ void removeOwnSocket(std::int32_t pid, const fs::path& socketsDir, const std::se
 } // namespace
 
 std::optional<Entry> readEntry(const fs::path& sessionsDir, const fs::path& file) {
-    auto text = readSmallRegularFile(file);
+    // Opened without following a link and without blocking, so a FIFO swapped in for an entry
+    // cannot hold the caller in open().
+    auto text = readFile(file, {.maxBytes = maxEntryBytes, .followLinks = false});
     if (!text)
         return std::nullopt;
     auto json = parseJson(*text);

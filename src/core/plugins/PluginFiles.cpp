@@ -81,40 +81,6 @@ template <typename Visit> void listFolder(int dirFd, Visit visit) {
     }
 }
 
-// Reads an opened descriptor when it is a regular file within the limit; closes it.
-std::optional<std::string> readDescriptor(int fd, std::size_t limit) {
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > limit) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t got = 0;
-    for (;;) {
-        if (got == bytes.size()) {
-            if (bytes.size() >= limit)
-                break;
-            // The file grew since fstat: read on, within the limit.
-            bytes.resize(std::min(limit, bytes.size() + 4096));
-        }
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    bytes.resize(got);
-    return bytes;
-}
-
 // Says once per path why a plugin file was not used: the reader runs over every account every
 // minute, and a hostile file would otherwise repeat its line as often.
 void noteUnreadable(const std::string& path, const Error& reason) {
@@ -137,14 +103,6 @@ Result<Json> parseObject(const std::string& path, Result<std::string> bytes, std
     if (!parsed)
         noteUnreadable(path, parsed.error());
     return parsed;
-}
-
-Result<std::string> readOrWhy(const std::optional<std::string>& bytes, bool exists) {
-    if (bytes)
-        return *bytes;
-    if (!exists)
-        return Error("Missing.", missingFileCode);
-    return Error("Not a regular file, or larger than " + std::to_string(readLimit >> 20) + " MiB.", notRegularFileCode);
 }
 
 // Counts ".md" regular files below an opened folder, visiting at most `budget` entries (used up
@@ -170,23 +128,9 @@ int countMarkdown(int dirFd, int depth, std::size_t& budget) {
 
 } // namespace
 
-std::optional<std::string> readRegular(const fs::path& path, bool followLinks, std::size_t limit) {
-    if (followLinks) {
-        auto bytes = readFile(path, {.maxBytes = limit});
-        if (!bytes)
-            return std::nullopt;
-        return std::move(*bytes);
-    }
-    // Non-blocking, so opening a FIFO returns at once; the descriptor is then checked, which leaves
-    // no window between a check and the open.
-    return readDescriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW), limit);
-}
-
 Result<Json> readJsonObject(const fs::path& path, bool followLinks, std::vector<std::string> members) {
-    if (followLinks)
-        return parseObject(path.string(), readFile(path, {.maxBytes = readLimit}), std::move(members));
-    auto bytes = readRegular(path, false);
-    return parseObject(path.string(), readOrWhy(bytes, bytes || kindOf(path) != Kind::none), std::move(members));
+    return parseObject(path.string(), readFile(path, {.maxBytes = readLimit, .followLinks = followLinks}),
+                       std::move(members));
 }
 
 Json readObject(const fs::path& path, bool followLinks, std::vector<std::string> members) {
@@ -249,44 +193,7 @@ int InstallFolder::openBeneath(const std::string& relative, int flags) const {
         errno = ENOENT;
         return -1;
     }
-    const std::string path = relative.empty() ? std::string(".") : relative;
-    open_how how{};
-    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    long fd = ::syscall(SYS_openat2, fd_, path.c_str(), &how, sizeof how);
-    if (fd >= 0 || errno != ENOSYS)
-        return static_cast<int>(fd);
-
-    // A kernel without openat2: the same walk, one component at a time.
-    int at = ::dup(fd_);
-    std::size_t start = 0;
-    while (at >= 0) {
-        std::size_t slash = path.find('/', start);
-        std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        struct stat st {};
-        if (::fstatat(at, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            int saved = errno;
-            ::close(at);
-            errno = saved;
-            return -1;
-        }
-        if (S_ISLNK(st.st_mode)) {
-            ::close(at);
-            errno = ELOOP;
-            return -1;
-        }
-        bool last = slash == std::string::npos;
-        int next = ::openat(at, part.c_str(),
-                            last ? (flags | O_NOFOLLOW | O_CLOEXEC) : (O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        int saved = errno;
-        ::close(at);
-        errno = saved;
-        if (last)
-            return next;
-        at = next;
-        start = slash + 1;
-    }
-    return -1;
+    return ambervale::openBeneath(fd_, relative, flags);
 }
 
 Kind InstallFolder::kind(const std::string& relative) const {
@@ -309,16 +216,15 @@ Kind InstallFolder::kind(const std::string& relative) const {
     return k;
 }
 
-std::optional<std::string> InstallFolder::read(const std::string& relative) const {
-    if (relative.empty() || kindOfTop(std::string_view(relative).substr(0, relative.find('/'))) == Kind::none)
-        return std::nullopt;
-    // Non-blocking, so a FIFO opens at once; the descriptor is then checked to be a regular file.
-    return readDescriptor(openBeneath(relative, O_RDONLY | O_NONBLOCK | O_NOCTTY), readLimit);
+Result<std::string> InstallFolder::read(const std::string& relative) const {
+    if (relative.empty() || fd_ < 0 ||
+        kindOfTop(std::string_view(relative).substr(0, relative.find('/'))) == Kind::none)
+        return Error((root_ / relative).string() + " is missing.", missingFileCode);
+    return readFile(relative, {.maxBytes = readLimit, .followLinks = false, .beneath = fd_});
 }
 
 Result<Json> InstallFolder::readJsonObject(const std::string& relative) const {
-    auto bytes = read(relative);
-    return parseObject((root_ / relative).string(), readOrWhy(bytes, bytes || kind(relative) != Kind::none), {});
+    return parseObject((root_ / relative).string(), read(relative), {});
 }
 
 Json InstallFolder::readObject(const std::string& relative) const {

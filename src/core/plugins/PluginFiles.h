@@ -1,8 +1,10 @@
 #pragma once
 // Guarded reads of Claude Code's plugin files, for the reader. Plugin folders come from
 // marketplaces anyone can publish, so nothing read here may hang the reader or lead it elsewhere:
-// only regular files are opened (never blocking on a FIFO or a device), reads are bounded, and
-// inside an install folder no path may leave the folder or pass a symbolic link.
+// every file goes through readFile (regular files only, never blocking on a FIFO or a device,
+// bounded by readLimit), and inside an install folder no path may leave the folder or pass a
+// symbolic link. A symbolic link is followed only where `followLinks` says so (Claude Code's own
+// files; never inside an install folder).
 
 #include "core/common/Json.h"
 #include "core/common/Result.h"
@@ -19,11 +21,6 @@ inline constexpr std::size_t readLimit = std::size_t{16} << 20;
 // How many folder entries one install folder's counts may visit in all (its own listing, and the
 // walks for commands, agents and skills together); what lies beyond is not counted.
 inline constexpr std::size_t walkEntryLimit = 50'000;
-
-// The whole of a regular file of at most `limit` bytes; none for anything else. A symbolic link
-// is followed only with `followLinks` (Claude Code's own files; never inside an install folder).
-std::optional<std::string> readRegular(const std::filesystem::path& path, bool followLinks,
-                                       std::size_t limit = readLimit);
 
 // Plugin files hold a few thousand values at most. A file far beyond that (or nested deeper than
 // `jsonDepthLimit`) is refused as unreadable, so that catalogues of a few megabytes each cannot swell
@@ -64,8 +61,8 @@ public:
 
     // `relative` must come from inside().
     Kind kind(const std::string& relative) const;
-    // A regular file's bytes; none for anything else.
-    std::optional<std::string> read(const std::string& relative) const;
+    // A regular file's bytes, as readFile gives them beneath the folder.
+    Result<std::string> read(const std::string& relative) const;
     // As the free readJsonObject, for a file below the folder.
     Result<Json> readJsonObject(const std::string& relative) const;
     Json readObject(const std::string& relative) const;

@@ -24,7 +24,8 @@ std::optional<std::set<std::string>> idSet(const Json& object, std::string_view 
 // Keeps the undecodable bytes once: an existing copy with the same bytes is left as it is.
 void keepAside(const fs::path& file, const std::string& bytes, const std::string& reason) {
     const fs::path bad = badFileURL(file);
-    if (auto existing = PluginFiles::readRegular(bad, false); existing && *existing == bytes)
+    if (auto existing = readFile(bad, {.maxBytes = PluginFiles::readLimit, .followLinks = false});
+        existing && *existing == bytes)
         return;
     auto written = writeFileAtomic(bad, bytes, {.forceMode = 0600});
     if (written)
@@ -68,7 +69,7 @@ std::optional<PluginFollow> decode(const Json& value) {
 
 FollowMap load(const fs::path& file) {
     // Only a regular file is opened, so a FIFO in its place cannot hang start-up.
-    auto bytes = PluginFiles::readRegular(file, true);
+    auto bytes = readFile(file, {.maxBytes = PluginFiles::readLimit});
     if (!bytes)
         return {};
     auto json = parseJson(*bytes);

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <sys/stat.h>
@@ -422,27 +421,9 @@ std::optional<OrderedJson> newRecord(const std::string& cliSessionId, const std:
 }
 
 std::optional<std::string> firstCwd(const std::string& history) {
-    // Non-blocking open and a regular-file check, so a FIFO named like a history never hangs us.
-    const int fd = ::open(history.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st {};
-    std::string bytes;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        bytes.resize(firstCwdReadLimit);
-        std::size_t filled = 0;
-        while (filled < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            filled += static_cast<std::size_t>(n);
-        }
-        bytes.resize(filled);
-    }
-    ::close(fd);
-
+    // Only the first bytes of a regular file, opened without waiting, so a FIFO named like a
+    // history never hangs us.
+    const std::string bytes = readFile(history, {.maxBytes = firstCwdReadLimit, .firstBytesOnly = true}).valueOr("");
     std::string_view rest(bytes);
     while (!rest.empty()) {
         const auto newline = rest.find('\n');

@@ -4,6 +4,7 @@
 #include "app/services/plugins/PluginBoard.h"
 
 #include "app/model/AppModel.h"
+#include "core/common/FileIO.h"
 #include "core/common/Json.h"
 #include "core/common/Text.h"
 #include "core/common/Uuid.h"
@@ -62,7 +63,8 @@ bool leaderReadable(const std::string& configDir, bool boardListsLocalPlugins) {
     std::error_code ec;
     if (!fs::is_directory(configDir, ec))
         return false;
-    auto bytes = plugins::PluginFiles::readRegular(fs::path(configDir) / "plugins/installed_plugins.json", true);
+    auto bytes =
+        readFile(fs::path(configDir) / "plugins/installed_plugins.json", {.maxBytes = plugins::PluginFiles::readLimit});
     if (!bytes)
         return false;
     auto parsed = parseJson(*bytes);
