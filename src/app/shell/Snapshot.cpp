@@ -7,6 +7,9 @@
 #include "app/widgets/main/MainWindow.h"
 #include "app/widgets/messages/MessagesView.h"
 #include "app/widgets/newprofile/NewProfileView.h"
+#include "app/widgets/plugins/AskSheet.h"
+#include "app/widgets/plugins/PluginTable.h"
+#include "app/widgets/plugins/PluginsView.h"
 #include "app/widgets/sessions/SessionsPage.h"
 #include "app/widgets/settings/AboutTab.h"
 #include "app/widgets/settings/AdvancedTab.h"
@@ -111,14 +114,30 @@ void checkSetup(AppModel& model) {
 }
 
 // Step 5: every account's plugins read and shown on the board.
-void readPlugins(AppModel&) {}
+void readPlugins(AppModel& model) {
+    PluginBoard& board = model.plugins();
+    board.show(PluginBoard::read(board.profiles()));
+}
 
 // Step 6: the usage scan over the Claude Code accounts, its line printed with usageLine.
 void scanUsage(AppModel&) {}
 
-// Step 7: the question of "plugins-ask".
-std::optional<PluginBoard::Ask> pluginsQuestion(AppModel&) {
-    return std::nullopt;
+// Step 7: the question of "plugins-ask": every plugin of the board's first account dropped on every
+// account, the first one included (the board leaves it out).
+std::optional<PluginBoard::Ask> pluginsQuestion(AppModel& model) {
+    PluginBoard& board = model.plugins();
+    const auto accounts = board.profiles();
+    if (accounts.empty())
+        return std::nullopt;
+    const std::string first = accounts.front().id();
+    std::vector<PluginBoard::Item> items;
+    if (auto held = board.plugins().find(first); held != board.plugins().end())
+        for (const auto& plugin : held->second)
+            items.push_back({first, plugin.id});
+    std::vector<std::string> ids;
+    for (const auto& account : accounts)
+        ids.push_back(account.id());
+    return board.question(board.jobs(items, ids));
 }
 
 } // namespace
@@ -210,9 +229,19 @@ const std::vector<Render>& renders() {
         {"doctor", {}, [](Prepared& p) -> QWidget* { return new DoctorView(p.model); }},
         {"usage", {640, 900}, {}},
         {"move-session", {0, 760}, {}},
-        {"plugins", {940, 640}, {}},
-        {"plugins-table", {760, 460}, {}},
-        {"plugins-ask", {}, {}},
+        {"plugins", {940, 640}, [](Prepared& p) -> QWidget* { return new PluginsView(p.model); }},
+        {"plugins-table",
+         {760, 460},
+         [](Prepared& p) -> QWidget* {
+             return new PluginTable(p.model.plugins(), [](const plugins::InstalledPlugin&) { return true; });
+         }},
+        {"plugins-ask",
+         {},
+         [](Prepared& p) -> QWidget* {
+             if (!p.question)
+                 return new QWidget;
+             return new AskSheet(p.model, *p.question);
+         }},
         {"cleanup", {0, 700}, {}},
         {"menu-update", {}, [](Prepared& p) { return menuOver(updateModel(p.makeModel, false)); }},
         {"menu-update-ready", {}, [](Prepared& p) { return menuOver(updateModel(p.makeModel, true)); }},

@@ -4,6 +4,7 @@
 #include "app/viewmodels/MainWindowContent.h"
 #include "app/widgets/accounts/AccountsPage.h"
 #include "app/widgets/pairing/PairedMacsTab.h"
+#include "app/widgets/plugins/PluginsView.h"
 #include "app/widgets/sessions/SessionsPage.h"
 #include "app/widgets/shared/ColorRoles.h"
 #include "app/widgets/shared/Icons.h"
@@ -81,8 +82,9 @@ QWidget* MainWindow::defaultPage(MainSection section, AppModel& model) {
         return new AccountsPage(model);
     case MainSection::computers:
         return new PairedMacsTab(model);
-    case MainSection::usage:
     case MainSection::plugins:
+        return new PluginsView(model);
+    case MainSection::usage:
         break;
     }
     return emptyPage();

@@ -1,0 +1,36 @@
+#pragma once
+// The sheet in which the user confirms or cancels a plugin operation the board asks about: its
+// title, the accounts involved, what the change brings and what it leaves alone, the note, and
+// "Cancel" (Escape) beside the question's own action (Return). It decides nothing itself: the
+// action button closes the sheet, then runs the question's confirm. A window-modal dialog shown
+// with open(); the page clears the board's question however it closes. GUI thread only.
+
+#include "app/model/AppModel.h"
+#include "app/services/plugins/PluginBoard.h"
+
+#include <QDialog>
+
+class QPushButton;
+
+namespace ambervale::app {
+
+class AskSheet final : public QDialog {
+    Q_OBJECT
+
+public:
+    AskSheet(AppModel& model, PluginBoard::Ask ask, QWidget* parent = nullptr);
+
+    const PluginBoard::Ask& ask() const { return ask_; }
+    QPushButton* cancelButton() const { return cancel_; }
+    QPushButton* actionButton() const { return action_; }
+
+private:
+    QWidget* who(const std::string& id);
+
+    AppModel& model_;
+    PluginBoard::Ask ask_;
+    QPushButton* cancel_;
+    QPushButton* action_;
+};
+
+} // namespace ambervale::app
