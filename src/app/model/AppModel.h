@@ -218,6 +218,9 @@ public:
     const std::map<std::string, std::vector<sessions::SessionMover::AppSession>>& sidebarSessions() const {
         return sidebarSessions_;
     }
+    // How many Code-tab sessions each account's Claude desktop lists, those without a history
+    // included; read with sidebarSessions and announced with it.
+    const std::map<std::string, std::size_t>& sidebarListed() const { return sidebarListed_; }
     const std::optional<std::string>& cleanupProfile() const { return cleanupProfile_; }
     const std::optional<MoveRequest>& moveRequest() const { return moveRequest_; }
     const std::optional<TimePoint>& usageUpdatedAt() const { return usageUpdatedAt_; }
@@ -416,6 +419,16 @@ public:
                                                const sessions::SessionCleanup::Options& options) const;
     void cleanupPlan(const profiles::ClaudeProfile& profile, const sessions::SessionCleanup::Options& options,
                      std::function<void(sessions::SessionCleanup::Plan)> done);
+    // Clears the sessions of the account, or queues them until its Claude desktop closes, and hands
+    // `done` what happened (on the GUI thread, while the model lives). Sessions live now (the
+    // account's registry or the snapshot) are left out and count as not cleared. With Claude desktop
+    // running: `whenClosed` queues; `now` refuses while a session of the account is working, else
+    // quits it and clears only when every instance ended (otherwise queues, nothing reopened), then
+    // opens it again. Closed: cleared at once, unless a process listing read right before shows it
+    // running again, which queues. Fewer cleared than asked, or a queue that was not written, is
+    // not ok. The file work runs off the GUI thread.
+    void runCleanup(std::vector<sessions::SessionMover::AppSession> chosen, const profiles::ClaudeProfile& profile,
+                    bool toTrash, CleanupWhen when, std::function<void(CleanupOutcome)> done);
 
     // Usage (AppModelUsage.cpp). An account takes part when it has a Claude Code folder.
     std::vector<profiles::ClaudeProfile> usageProfiles() const;
@@ -472,6 +485,7 @@ private:
     // Writes the CSV report of the last 30 days to `file`; a failed write sets lastError.
     void writeUsageCSV(const std::filesystem::path& file);
     friend struct MoveFlow;
+    friend struct CleanupFlow;
     template <typename T> void store(T& slot, T value, Field field) {
         if (slot == value)
             return;
@@ -527,6 +541,10 @@ private:
     void updateService();
     void lookUpCommands();
     std::set<std::string> runningProfileIDs() const;
+    // The account's sessions live now: its registry read off the GUI thread (also for an account
+    // outside messaging) and the snapshot's, each once; `done` runs on the GUI thread.
+    void liveSessionsNow(const profiles::ClaudeProfile& profile,
+                         std::function<void(std::vector<messaging::SessionRecord>)> done);
     void waitForQuitting(std::vector<platform::RunningApplication> apps, int pass, std::function<void(bool)> done);
 
     Services services_;
@@ -556,6 +574,7 @@ private:
     std::map<std::string, usage::UsageRecords> usage_;
     bool usageLoading_ = false;
     std::map<std::string, std::vector<sessions::SessionMover::AppSession>> sidebarSessions_;
+    std::map<std::string, std::size_t> sidebarListed_;
     std::optional<std::string> cleanupProfile_;
     std::optional<MoveRequest> moveRequest_;
     std::optional<TimePoint> usageUpdatedAt_;

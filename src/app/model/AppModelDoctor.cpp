@@ -161,17 +161,23 @@ void AppModel::apply(const Fix& fix) {
             refreshAndRecheck();
             return;
         }
-        for (const messaging::SessionRecord& session : liveSessions(*profile)) {
-            if (session.status == "busy") {
-                setLastError("Claude " + profile->displayName() + " is working in \"" + session.name +
-                             "\". Try again when it's idle.");
-                return;
+        // The account's registry as it is now, also for an account outside messaging.
+        liveSessionsNow(*profile, [this, id = profile->id()](std::vector<messaging::SessionRecord> live) {
+            const profiles::ClaudeProfile* now = profileWithID(id);
+            if (!now)
+                return refreshAndRecheck();
+            for (const messaging::SessionRecord& session : live) {
+                if (session.status == "busy") {
+                    setLastError("Claude " + now->displayName() + " is working in \"" + session.name +
+                                 "\". Try again when it's idle.");
+                    return;
+                }
             }
-        }
-        quitDesktop(*profile, [this, id = profile->id()](bool) {
-            if (const profiles::ClaudeProfile* reopened = profileWithID(id))
-                openDesktop(*reopened);
-            services_.scheduler->after(restartRecheckDelay, this, [this] { runDoctor(); });
+            quitDesktop(*now, [this, id](bool) {
+                if (const profiles::ClaudeProfile* reopened = profileWithID(id))
+                    openDesktop(*reopened);
+                services_.scheduler->after(restartRecheckDelay, this, [this] { runDoctor(); });
+            });
         });
         return;
     }

@@ -102,6 +102,18 @@ std::string_view id(OriginalMode value) {
     return "keep";
 }
 
+std::string_view id(CleanupWhen value) {
+    return value == CleanupWhen::now ? "now" : "whenClosed";
+}
+
+std::optional<CleanupWhen> cleanupWhen(std::string_view rawValue) {
+    for (CleanupWhen value : allCleanupWhens) {
+        if (id(value) == rawValue)
+            return value;
+    }
+    return std::nullopt;
+}
+
 std::optional<OriginalMode> originalMode(std::string_view rawValue) {
     for (OriginalMode value : allOriginalModes) {
         if (id(value) == rawValue)
@@ -220,6 +232,24 @@ void AppModel::moveCandidates(const profiles::ClaudeProfile& profile,
         this,
         [profile, live = snapshot_.sessions, reader = services_.appSessions] {
             return moveCandidates(profile, live, readAppSessions(reader, profile));
+        },
+        std::move(done));
+}
+
+void AppModel::liveSessionsNow(const profiles::ClaudeProfile& profile,
+                               std::function<void(std::vector<messaging::SessionRecord>)> done) {
+    services_.scheduler->offThread(
+        this,
+        [dir = profile.sessionsDir(), processes = services_.processes, snapshot = liveSessions(profile)] {
+            // The registry as it is now first; what the snapshot adds may be a few seconds old.
+            auto live = readRegistry(dir, *processes);
+            for (const auto& record : snapshot) {
+                const bool known = std::any_of(live.begin(), live.end(),
+                                               [&](const messaging::SessionRecord& r) { return r.pid == record.pid; });
+                if (!known)
+                    live.push_back(record);
+            }
+            return live;
         },
         std::move(done));
 }

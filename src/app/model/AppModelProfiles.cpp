@@ -47,6 +47,7 @@ struct AppModel::ProfileReading {
     std::optional<std::map<std::string, QImage>> photos; // read only while the model has none
     std::map<std::string, profiles::ProfileStatus> statuses;
     Sidebar sidebar;
+    std::map<std::string, std::size_t> listed;
 
     // Reads in the order the results are stored; the queued session-record operations run between
     // the statuses and the Code-tab sessions, so the sessions read afterwards show their effect.
@@ -98,7 +99,9 @@ struct AppModel::ProfileReading {
             auto& list = r.sidebar[profile.id()];
             if (!profile.code)
                 continue;
-            for (auto& session : appSessions ? appSessions(profile) : sessions::SessionMover::appSessions(profile)) {
+            auto all = appSessions ? appSessions(profile) : sessions::SessionMover::appSessions(profile);
+            r.listed[profile.id()] = all.size();
+            for (auto& session : all) {
                 if (sessions::SessionMover::historyFile(session.cliSessionId, profile.code->configDir))
                     list.push_back(std::move(session));
             }
@@ -155,7 +158,13 @@ void AppModel::applyReading(ProfileReading r, bool save) {
         store(photos_, std::move(*r.photos), Field::photos);
     store(statuses_, std::move(r.statuses), Field::statuses);
     fixWrongAccountCopies();
-    store(sidebarSessions_, std::move(r.sidebar), Field::sidebarSessions);
+    if (sidebarListed_ != r.listed && sidebarSessions_ == r.sidebar) {
+        sidebarListed_ = std::move(r.listed);
+        emit changed(Field::sidebarSessions);
+    } else {
+        sidebarListed_ = std::move(r.listed);
+        store(sidebarSessions_, std::move(r.sidebar), Field::sidebarSessions);
+    }
 
     const TimePoint now = services_.scheduler->now();
     if (services_.desktop && now - lastCopyCheck_ > staleCopyInterval) {

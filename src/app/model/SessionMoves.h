@@ -1,6 +1,7 @@
 #pragma once
 // The values of moving a session between accounts, as the model and the move window use them: a
-// session that can be moved, what happens in the target account, what happens to the original.
+// session that can be moved, what happens in the target account, what happens to the original;
+// and when a cleanup of a running Claude desktop happens.
 
 #include "core/common/Time.h"
 
@@ -46,6 +47,23 @@ inline constexpr std::array<OriginalMode, 3> allOriginalModes = {OriginalMode::r
 // "removeNow", "removeWhenClosed", "keep".
 std::string_view id(OriginalMode value);
 std::optional<OriginalMode> originalMode(std::string_view rawValue);
+
+// When a cleanup happens for an account whose Claude desktop is running.
+enum class CleanupWhen {
+    whenClosed, // queued, and done once that Claude desktop has closed
+    now,        // that Claude desktop quit, the sessions cleared, and it opened again
+};
+inline constexpr std::array<CleanupWhen, 2> allCleanupWhens = {CleanupWhen::whenClosed, CleanupWhen::now};
+// "whenClosed", "now".
+std::string_view id(CleanupWhen value);
+std::optional<CleanupWhen> cleanupWhen(std::string_view rawValue);
+
+// What a cleanup did: whether all of it went as asked, and a sentence for the user.
+struct CleanupOutcome {
+    bool ok = false;
+    std::string message;
+    bool operator==(const CleanupOutcome&) const = default;
+};
 
 } // namespace ambervale::app
 

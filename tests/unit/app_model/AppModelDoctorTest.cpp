@@ -272,6 +272,7 @@ TEST_F(AppModelDoctorTest, RestartIsRefusedWhileASessionWorks) {
     changes.clear();
 
     m->apply(Fix::restartDesktop("work"));
+    scheduler->runBackground(); // the account's registry, read as it is now
     EXPECT_EQ(m->lastError(), "Claude WORK is working in \"builder\". Try again when it's idle.");
     EXPECT_EQ(changes, std::vector<AppModel::Field>{AppModel::Field::lastError});
     EXPECT_EQ(scheduler->pendingBackground(), 0u);
