@@ -33,7 +33,7 @@ std::int64_t nanos(const struct timespec& t) {
 }
 
 // Threads that walk the folders at most.
-constexpr unsigned walkThreads = 4;
+constexpr unsigned walkThreads = 8;
 
 bool isTranscriptName(const char* name) {
     const std::size_t n = std::strlen(name);
@@ -41,67 +41,142 @@ bool isTranscriptName(const char* name) {
     return n > 6 && std::memcmp(name + n - 6, ".jsonl", 6) == 0;
 }
 
-// Every transcript below `dir` modified after `cutoff`, at any depth down to the walk's limit,
-// hidden folders included. Symbolic links to folders are not followed. `depth` is the level of
-// `dir` below "projects".
-// With `subfolders`, the folders found are listed there instead of walked (the first level, whose
-// folders are walked in parallel).
-void walk(int dirFD, std::string& path, int depth, std::int64_t cutoffNanos, std::vector<Found>& out,
-          std::vector<std::string>* subfolders = nullptr) {
-    DIR* dir = fdopendir(dirFD);
-    if (!dir) {
-        ::close(dirFD);
-        return;
-    }
-    while (const dirent* entry = readdir(dir)) {
-        const char* name = entry->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
-            continue;
-        unsigned char type = entry->d_type;
+using Listing = UsageScanner::Listing;
+
+// One thread's walk of folders, each listed again only when its status changed (or it had changed
+// too recently to tell).
+class Walker {
+public:
+    Walker(std::int64_t cutoffNanos, std::int64_t settledBeforeNanos)
+        : cutoff_(cutoffNanos), settledBefore_(settledBeforeNanos), entries_(32u << 10) {}
+
+    // Every transcript below the folder open at `fd` (which the walk closes) modified after the
+    // cutoff, at any depth down to the walk's limit, hidden folders included, into `out`. Symbolic
+    // links to folders are not followed. `depth` is the folder's level below "projects".
+    // With `subtrees`, the folders found are listed there instead of walked (the first level, whose
+    // folders are walked in parallel).
+    void walk(int fd, std::string& path, int depth, Listing& listing, std::vector<Found>& out,
+              std::vector<std::pair<std::string, Listing*>>* subtrees = nullptr) {
         struct stat st {};
-        bool statted = false;
-        if (type == DT_UNKNOWN) {
-            if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
-            statted = true;
-            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+        if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            listing = {.name = std::move(listing.name)};
+            return;
+        }
+        if (!sameFolder(listing, st)) {
+            // A descriptor opened only to stand for the folder cannot list it.
+            if (listing.settled) {
+                const int readable = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                ::close(fd);
+                fd = readable;
+            }
+            if (fd < 0 || !list(fd, depth, listing)) {
+                if (fd >= 0)
+                    ::close(fd);
+                listing = {.name = std::move(listing.name)};
+                return;
+            }
+            ++foldersRead;
+            listing.device = static_cast<std::uint64_t>(st.st_dev);
+            listing.inode = static_cast<std::uint64_t>(st.st_ino);
+            listing.size = static_cast<std::uint64_t>(st.st_size);
+            listing.links = static_cast<std::uint64_t>(st.st_nlink);
+            listing.mtimeNanos = nanos(st.st_mtim);
+            listing.ctimeNanos = nanos(st.st_ctim);
+            listing.settled = std::max(listing.mtimeNanos, listing.ctimeNanos) < settledBefore_;
         }
         const std::size_t before = path.size();
-        if (type == DT_DIR && subfolders) {
-            subfolders->push_back(path + '/' + name);
-            continue;
-        }
-        if (type == DT_DIR) {
-            // One descriptor is held per level: the depth is bounded.
-            if (depth + 1 > UsageScanner::walkDepthLimit)
+        for (const std::string& name : listing.transcripts) {
+            // A link to a transcript counts with the attributes of what it names.
+            if (::fstatat(fd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode))
                 continue;
-            const int child = openat(dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-            if (child >= 0) {
-                path += '/';
-                path += name;
-                walk(child, path, depth + 1, cutoffNanos, out);
-                path.resize(before);
-            }
-            continue;
+            const std::int64_t mtime = nanos(st.st_mtim);
+            if (mtime <= cutoff_)
+                continue;
+            path += '/';
+            path += name;
+            out.push_back({path, static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_dev),
+                           static_cast<std::uint64_t>(st.st_ino), mtime});
+            path.resize(before);
         }
-        if (!isTranscriptName(name))
-            continue;
-        // A link to a transcript counts with the attributes of what it names.
-        if ((!statted || S_ISLNK(st.st_mode)) && fstatat(dirfd(dir), name, &st, 0) != 0)
-            continue;
-        if (!S_ISREG(st.st_mode))
-            continue;
-        const std::int64_t mtime = nanos(st.st_mtim);
-        if (mtime <= cutoffNanos)
-            continue;
-        path += '/';
-        path += name;
-        out.push_back({path, static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_dev),
-                       static_cast<std::uint64_t>(st.st_ino), mtime});
-        path.resize(before);
+        for (Listing& folder : listing.folders) {
+            path += '/';
+            path += folder.name;
+            if (subtrees) {
+                subtrees->emplace_back(path, &folder);
+            } else {
+                // One descriptor is held per level: the depth is bounded.
+                const int child = ::openat(fd, folder.name.c_str(),
+                                           (folder.settled ? O_PATH : O_RDONLY) | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+                if (child >= 0)
+                    walk(child, path, depth + 1, folder, out);
+            }
+            path.resize(before);
+        }
+        ::close(fd);
     }
-    closedir(dir);
-}
+
+    // A folder that is still the one listed, with the same status, and was settled when listed.
+    static bool sameFolder(const Listing& listing, const struct stat& st) {
+        return listing.settled && listing.device == static_cast<std::uint64_t>(st.st_dev) &&
+               listing.inode == static_cast<std::uint64_t>(st.st_ino) &&
+               listing.size == static_cast<std::uint64_t>(st.st_size) &&
+               listing.links == static_cast<std::uint64_t>(st.st_nlink) && listing.mtimeNanos == nanos(st.st_mtim) &&
+               listing.ctimeNanos == nanos(st.st_ctim);
+    }
+
+    std::uint64_t foldersRead = 0;
+
+private:
+    // Reads the folder's entries into `listing`; its folders that were there before keep their
+    // listings.
+    bool list(int fd, int depth, Listing& listing) {
+        std::vector<Listing> before = std::move(listing.folders);
+        std::unordered_map<std::string_view, Listing*> byName;
+        byName.reserve(before.size());
+        for (Listing& folder : before)
+            byName.emplace(folder.name, &folder);
+        listing.transcripts.clear();
+        listing.folders.clear();
+        for (;;) {
+            const ssize_t got = ::getdents64(fd, entries_.data(), entries_.size());
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return false;
+            if (got == 0)
+                return true;
+            for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+                const auto* entry = reinterpret_cast<const struct dirent64*>(entries_.data() + at);
+                at += entry->d_reclen;
+                const char* name = entry->d_name;
+                if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+                    continue;
+                unsigned char type = entry->d_type;
+                if (type == DT_UNKNOWN) {
+                    struct stat st {};
+                    if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                        continue;
+                    type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+                }
+                if (type == DT_DIR) {
+                    if (depth + 1 > UsageScanner::walkDepthLimit)
+                        continue;
+                    if (const auto known = byName.find(name); known != byName.end())
+                        listing.folders.push_back(std::move(*known->second));
+                    else
+                        listing.folders.push_back({.name = name});
+                } else if (isTranscriptName(name)) {
+                    listing.transcripts.emplace_back(name);
+                }
+            }
+        }
+    }
+
+    const std::int64_t cutoff_;
+    const std::int64_t settledBefore_;
+    std::vector<char> entries_;
+};
 
 // Whether the state still describes the file as the walk found it: nothing to read.
 bool unchanged(const UsageScanner::FileState& state, const Found& file) {
@@ -469,13 +544,23 @@ std::map<std::string, UsageRecords> UsageScanner::scan(const std::vector<std::st
     };
 
     // Walk every folder: the first level in order, the project folders below it in parallel.
+    // Folders are read again only when their status changed since the last scan.
+    struct timespec wall {};
+    ::clock_gettime(CLOCK_REALTIME, &wall);
+    const auto settle = options_.folderSettle.count() > 0 ? options_.folderSettle : folderSettle;
+    const std::int64_t settledBefore =
+        nanos(wall) - std::chrono::duration_cast<std::chrono::nanoseconds>(settle).count();
     std::vector<std::pair<std::size_t, std::vector<Found>>> walked; // (folder index, transcripts)
     std::vector<std::pair<std::size_t, std::string>> subtrees;      // (index in walked, folder)
+    std::vector<Listing*> subtreeListings;                          // of each subtree
     std::vector<std::size_t> repeated;                              // folders read under another name
     std::unordered_set<std::string> realFolders;
+    Walker first(cutoffNanos, settledBefore);
     for (std::size_t i = 0; i < configDirs.size(); ++i) {
         std::string root = (std::filesystem::path(configDirs[i]) / "projects").string();
-        const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        Listing& listing = listings_[root];
+        listing.seenIn = generation_ + 1;
+        const int fd = ::open(root.c_str(), (listing.settled ? O_PATH : O_RDONLY) | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             continue;
         // Two accounts may name one folder (as text, or through a link): it is read once.
@@ -486,21 +571,34 @@ std::map<std::string, UsageRecords> UsageScanner::scan(const std::vector<std::st
             continue;
         }
         std::vector<Found> found;
-        std::vector<std::string> folders;
-        walk(fd, root, 0, cutoffNanos, found, &folders);
-        for (std::string& folder : folders)
+        std::vector<std::pair<std::string, Listing*>> folders;
+        first.walk(fd, root, 0, listing, found, &folders);
+        for (auto& [folder, below] : folders) {
             subtrees.emplace_back(walked.size(), std::move(folder));
+            subtreeListings.push_back(below);
+        }
         walked.emplace_back(i, std::move(found));
     }
+    std::erase_if(listings_, [&](const auto& entry) { return entry.second.seenIn != generation_ + 1; });
     std::vector<std::vector<Found>> below(subtrees.size());
     // The walk is mostly the kernel's work on one file system: past a few threads they only wait
     // for each other.
-    inParallel(subtrees.size(), std::min(workers, walkThreads), [&](std::size_t i, unsigned) {
+    const unsigned walkers = std::min(workers, walkThreads);
+    std::vector<std::unique_ptr<Walker>> walkerOf(walkers);
+    inParallel(subtrees.size(), walkers, [&](std::size_t i, unsigned t) {
+        if (!walkerOf[t])
+            walkerOf[t] = std::make_unique<Walker>(cutoffNanos, settledBefore);
         std::string path = subtrees[i].second;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        Listing& listing = *subtreeListings[i];
+        const int fd =
+            ::open(path.c_str(), (listing.settled ? O_PATH : O_RDONLY) | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
         if (fd >= 0)
-            walk(fd, path, 1, cutoffNanos, below[i]);
+            walkerOf[t]->walk(fd, path, 1, listing, below[i]);
     });
+    stats_.foldersRead = first.foldersRead;
+    for (const auto& walker : walkerOf)
+        if (walker)
+            stats_.foldersRead += walker->foldersRead;
     for (std::size_t i = 0; i < subtrees.size(); ++i) {
         auto& list = walked[subtrees[i].first].second;
         list.insert(list.end(), std::make_move_iterator(below[i].begin()), std::make_move_iterator(below[i].end()));

@@ -67,6 +67,11 @@ public:
         std::uint64_t splitBytes = 0; // a transcript read from the start is shared from here; 0: splitBytes
         // Called between the walk and the reads (tests: a file that changes in between).
         std::function<void()> afterWalk;
+        // A folder whose entries last changed at least this long before they were read is listed
+        // from memory while its times stay the same (its transcripts are still looked at each
+        // scan); one changed more recently is read again, since a change within the same tick of
+        // the file system's clock may leave its times as they were. 0: folderSettle.
+        std::chrono::nanoseconds folderSettle{0};
     };
 
     // What the last scan met beside records.
@@ -74,6 +79,7 @@ public:
         std::uint64_t longLinesSkipped = 0; // lines over 16 MiB, skipped unread
         std::uint64_t duplicateFolders = 0; // folders passed again (the same real folder)
         std::uint64_t ranges = 0;           // ranges of big transcripts read by several workers
+        std::uint64_t foldersRead = 0;      // folders whose entries were read (the others from memory)
     };
 
     // Transcripts last modified longer ago than this are not read.
@@ -88,6 +94,8 @@ public:
     static constexpr std::uint64_t splitBytes = 32u << 20;
     // Bytes read from a transcript at a time; a scan holds at most one block per worker.
     static constexpr std::size_t blockSize = 128u << 10;
+    // See Options::folderSettle: longer than the coarsest timestamps of the usual file systems.
+    static constexpr std::chrono::seconds folderSettle{3};
 
     // "usage.json" in the program's caches folder.
     static std::filesystem::path defaultCacheURL();
@@ -120,11 +128,24 @@ public:
     const Store& store();
     ScanStats lastStats();
 
+    // What a folder held when it was read: its transcripts' names and its folders, with what its
+    // own status said before the read. Kept across scans in memory only.
+    struct Listing {
+        std::string name;
+        std::uint64_t device = 0, inode = 0, size = 0, links = 0;
+        std::int64_t mtimeNanos = 0, ctimeNanos = 0;
+        bool settled = false; // unchanged for folderSettle before it was read: may be listed from memory
+        std::vector<std::string> transcripts;
+        std::vector<Listing> folders;
+        std::uint64_t seenIn = 0;
+    };
+
 private:
     void loadOnce();
     void save();
 
     Store store_;
+    std::unordered_map<std::string, Listing> listings_; // by "projects" folder
     std::optional<std::filesystem::path> cacheURL_;
     Options options_;
     std::mutex lock_;

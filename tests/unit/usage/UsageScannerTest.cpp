@@ -635,6 +635,44 @@ TEST_F(UsageScannerTest, TheWalkGoesDownThirtyTwoLevels) {
     EXPECT_EQ(records.size(), 1u);
 }
 
+TEST_F(UsageScannerTest, SettledFoldersAreListedFromMemoryAndEveryChangeStillShows) {
+    UsageScanner scanner(cache, {.folderSettle = 100ms});
+    append(transcript("p/a.jsonl"), line(Row{}));
+    append(transcript("p/s/subagents/b.jsonl"), line(Row{.messageID = "b", .input = 2}));
+    std::this_thread::sleep_for(150ms);
+    ASSERT_EQ(scanOnce(scanner).size(), 2u);
+    EXPECT_EQ(scanner.lastStats().foldersRead, 4u) << "projects, p, p/s and p/s/subagents";
+    ASSERT_EQ(scanOnce(scanner).size(), 2u);
+    EXPECT_EQ(scanner.lastStats().foldersRead, 0u) << "nothing changed";
+
+    // A transcript that grew (its folder unchanged), one added a level down, one removed.
+    append(transcript("p/a.jsonl"), line(Row{.messageID = "a2", .input = 3}));
+    append(transcript("p/s/subagents/c.jsonl"), line(Row{.messageID = "c", .input = 4}));
+    std::filesystem::remove(transcript("p/s/subagents/b.jsonl"));
+    auto records = scanOnce(scanner);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(scanner.lastStats().foldersRead, 1u) << "only the folder whose entries changed";
+    EXPECT_EQ(scanner.store().files.count(transcript("p/s/subagents/b.jsonl").string()), 0u);
+    EXPECT_EQ(scanner.store().files.count(transcript("p/s/subagents/c.jsonl").string()), 1u);
+
+    // A folder changed moments ago is read again at each scan until it has settled.
+    EXPECT_EQ(scanOnce(scanner).size(), 3u);
+    EXPECT_EQ(scanner.lastStats().foldersRead, 1u);
+    std::this_thread::sleep_for(150ms);
+    scanOnce(scanner);
+    EXPECT_EQ(scanOnce(scanner).size(), 3u);
+    EXPECT_EQ(scanner.lastStats().foldersRead, 0u);
+
+    // A folder put in place of a listed one, and a new folder among settled ones.
+    std::filesystem::rename(transcript("p/s"), transcript("old-s"));
+    append(transcript("p/s/subagents/d.jsonl"), line(Row{.messageID = "d", .input = 5}));
+    append(transcript("q/e.jsonl"), line(Row{.messageID = "e", .input = 6}));
+    records = scanOnce(scanner);
+    EXPECT_EQ(records.size(), 5u) << "a, a2, c (now below old-s), d and e";
+    EXPECT_EQ(scanner.store().files.count(transcript("old-s/subagents/c.jsonl").string()), 1u);
+    EXPECT_EQ(scanner.store().files.count(transcript("p/s/subagents/d.jsonl").string()), 1u);
+}
+
 TEST_F(UsageScannerTest, TheCacheIsDecodedAsItIsReadInAnyLayout) {
     append(transcript(), line(Row{.session = "s\"é\\", .cwd = "/a/b\tc"}) + line(Row{.messageID = "m2"}));
     {
