@@ -27,19 +27,6 @@ namespace {
 
 constexpr const char* lockName = "instance.lock";
 
-// A private folder: a real folder (not a link) of this user, no access for anyone else.
-Result<void> checkPrivate(const fs::path& folder) {
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0)
-        return systemError("Could not use the runtime folder", folder, errno);
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-        return Error("The runtime folder " + folder.string() +
-                     " is not a folder of this user; remove it and start again.");
-    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
-        return systemError("Could not protect the runtime folder", folder, errno);
-    return success();
-}
-
 milliseconds left(Clock::time_point deadline) {
     return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
 }
@@ -195,9 +182,7 @@ Result<fs::path> instanceFolder() {
     const Paths& table = paths();
     if (!table.runtimeDir.empty()) {
         const fs::path folder = table.runtimeDir / "Veltrane";
-        if (auto made = createDirectories(folder, 0700); !made)
-            return made.error();
-        if (auto ok = checkPrivate(folder); !ok)
+        if (auto ok = makePrivateFolder(folder); !ok)
             return ok.error();
         return folder;
     }
@@ -205,12 +190,10 @@ Result<fs::path> instanceFolder() {
     // name first (a folder or a link of another user in the sticky /tmp): then a folder of our own in
     // the state folder instead, which every start of this user finds the same way.
     const fs::path shared = table.tempDir / ("Veltrane-" + std::to_string(::geteuid()));
-    if (auto made = createDirectories(shared, 0700); made && checkPrivate(shared))
+    if (makePrivateFolder(shared))
         return shared;
     const fs::path own = table.stateHome / "Veltrane" / "runtime";
-    if (auto made = createDirectories(own, 0700); !made)
-        return made.error();
-    if (auto ok = checkPrivate(own); !ok)
+    if (auto ok = makePrivateFolder(own); !ok)
         return ok.error();
     return own;
 }

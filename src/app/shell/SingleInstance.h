@@ -50,7 +50,8 @@ struct InstanceRequest {
     bool operator==(const InstanceRequest&) const = default;
 };
 
-// The private folder of the lock and the socket, made (0700) and checked to be this user's own:
+// The private folder of the lock and the socket, made (0700) and checked to be this user's own and
+// private (an existing one that is not is refused, never tightened):
 // $XDG_RUNTIME_DIR/Veltrane; without a runtime folder "Veltrane-<uid>" in the temporary folder, or,
 // when that name is taken by anything but our own private folder, "Veltrane/runtime" in the state
 // folder.

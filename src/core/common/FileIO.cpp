@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <map>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -412,6 +414,52 @@ Result<void> createDirectories(const fs::path& path, mode_t mode) {
     if (!fs::is_directory(path, ec))
         return Error("Could not create the folder " + path.string() + ": a file is in the way");
     return success();
+}
+
+bool isPrivateFolder(const fs::path& folder) {
+    struct stat st {};
+    return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 07777) == 0700;
+}
+
+Result<void> makePrivateFolder(const fs::path& folder) {
+    if (auto made = createDirectories(folder, 0700); !made) {
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+            return made;
+        // A file or a link to one where the folder should be.
+    }
+    if (isPrivateFolder(folder))
+        return success();
+    return Error("The folder " + folder.string() +
+                     " is not a private folder of this user (a real folder that nobody else may enter); remove it "
+                     "and try again.",
+                 notPrivateFolderCode);
+}
+
+Result<fs::path> scratchFolder(const ScratchPlace& place) {
+    if (!place.preferred.empty()) {
+        auto made = makePrivateFolder(place.preferred);
+        if (made)
+            return place.preferred;
+        if (place.fallbackIn.empty())
+            return made.error();
+    }
+    if (place.fallbackIn.empty())
+        return Error("No folder for scratch files was given.");
+    static std::mutex lock;
+    static std::map<std::pair<fs::path, std::string>, fs::path> made; // per folder, so tests that swap it get their own
+    std::lock_guard guard(lock);
+    const auto key = std::make_pair(place.fallbackIn, place.fallbackPrefix);
+    if (auto it = made.find(key); it != made.end() && isPrivateFolder(it->second))
+        return it->second;
+    if (auto parent = createDirectories(place.fallbackIn, 0700); !parent)
+        return parent.error();
+    std::string pattern = (place.fallbackIn / (place.fallbackPrefix + "XXXXXX")).string();
+    if (!::mkdtemp(pattern.data()))
+        return systemError("Could not create a scratch folder in", place.fallbackIn, errno);
+    made[key] = pattern;
+    return fs::path(pattern);
 }
 
 } // namespace ambervale

@@ -155,6 +155,35 @@ std::optional<std::uintmax_t> freeSpace(const std::filesystem::path& path);
 // Creates the folder and any missing parents. Folders this call creates get `mode`.
 Result<void> createDirectories(const std::filesystem::path& path, mode_t mode = 0755);
 
+// Error::code of a folder that is there but is not a private folder of this user.
+inline constexpr const char* notPrivateFolderCode = "notPrivate";
+
+// Whether `folder` is a private folder of this user: a real folder (not a link) that this user owns,
+// of mode 0700 (nobody else may enter it).
+bool isPrivateFolder(const std::filesystem::path& folder);
+
+// `folder` made ready as a private folder of this user: created (mode 0700, and its missing parents
+// too) when missing. An existing one must already be private; anything else (a link, a file, a
+// folder of another user, one others may enter) is refused with notPrivateFolderCode and left as it
+// is, never tightened: whoever made or opened it may be relying on that, and it is not ours to repair.
+Result<void> makePrivateFolder(const std::filesystem::path& folder);
+
+// Where scratchFolder puts scratch files.
+struct ScratchPlace {
+    // The folder every run of this user finds the same way ("$XDG_RUNTIME_DIR/Veltrane"), if any.
+    std::filesystem::path preferred;
+    // Where a folder of this process may be made instead when there is no preferred folder or it is
+    // refused; with none, a refused preferred folder is the error.
+    std::filesystem::path fallbackIn;
+    // The fallback folder's name before its random part ("Veltrane-" gives "Veltrane-Ab3xYz").
+    std::string fallbackPrefix;
+};
+
+// A private folder for scratch files: `preferred` when makePrivateFolder accepts it; else a folder
+// with an unguessable name made (mkdtemp, mode 0700) in `fallbackIn`, once per process for that
+// folder and prefix, and checked again on each call (a new one is made when it is no longer private).
+Result<std::filesystem::path> scratchFolder(const ScratchPlace& place);
+
 // The path with every symbolic link of the final component followed (up to 40 hops).
 std::filesystem::path resolveFinalSymlinks(const std::filesystem::path& path);
 

@@ -10,8 +10,6 @@
 #include "platform/InfoPlist.h"
 
 #include <cerrno>
-#include <map>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -36,18 +34,6 @@ bool contains(const fs::path& ancestor, const fs::path& path) {
         if (p == path.end() || *a != *p)
             return false;
     return true;
-}
-
-Result<void> checkPrivateFolder(const fs::path& folder) {
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0)
-        return systemError("Could not use the scratch folder", folder, errno);
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-        return Error("The scratch folder " + folder.string() +
-                     " is not a folder of this user; remove it and try again.");
-    if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
-        return systemError("Could not protect the scratch folder", folder, errno);
-    return success();
 }
 
 } // namespace
@@ -119,28 +105,12 @@ bool isOurLauncher(const fs::path& path) {
 }
 
 Result<fs::path> scratchFolder() {
+    // The runtime folder when there is one; else a folder of our own with an unguessable name, made
+    // once per temporary folder.
     const Paths& table = paths();
-    if (!table.runtimeDir.empty()) {
-        fs::path folder = table.runtimeDir / "Veltrane";
-        if (auto made = createDirectories(folder, 0700); !made)
-            return made.error();
-        if (auto ok = checkPrivateFolder(folder); !ok)
-            return ok.error();
-        return folder;
-    }
-    // No runtime folder: a folder of our own with an unguessable name, made once per temporary folder.
-    static std::mutex lock;
-    static std::map<fs::path, fs::path> made;
-    std::lock_guard guard(lock);
-    if (auto it = made.find(table.tempDir); it != made.end() && checkPrivateFolder(it->second))
-        return it->second;
-    if (auto parent = createDirectories(table.tempDir, 0700); !parent)
-        return parent.error();
-    std::string pattern = (table.tempDir / "Veltrane-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        return systemError("Could not create a scratch folder in", table.tempDir, errno);
-    made[table.tempDir] = pattern;
-    return fs::path(pattern);
+    if (!table.runtimeDir.empty())
+        return ambervale::scratchFolder({.preferred = table.runtimeDir / "Veltrane"});
+    return ambervale::scratchFolder({.fallbackIn = table.tempDir, .fallbackPrefix = "Veltrane-"});
 }
 
 fs::path stagingPath(const fs::path& target, std::string_view tag) {

@@ -44,7 +44,8 @@ bool isOurLauncher(const std::filesystem::path& path);
 
 // The private folder for scratch files (Terminal scripts, launcher builds): "$XDG_RUNTIME_DIR/Veltrane"
 // when a runtime folder is set, else a folder of this process made with a random name in the
-// temporary folder. Created with mode 0700; refused unless it is a real folder owned by us.
+// temporary folder. Created with mode 0700; an existing one is refused (never tightened) unless it
+// is a private folder of ours.
 Result<std::filesystem::path> scratchFolder();
 
 // Puts the prepared `staged` folder at `target` (same file system): whatever was at `target` is

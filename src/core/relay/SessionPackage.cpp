@@ -15,8 +15,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
@@ -620,27 +618,10 @@ std::vector<std::string> pieces(std::string_view data) {
 // --- Scratch folder ---
 
 ambervale::Result<fs::path> transfersFolder() {
-    static std::mutex lock;
-    static std::map<fs::path, fs::path> chosen; // per temporary folder, so tests that swap it get their own
-    const fs::path temp = paths().tempDir;
-    std::lock_guard guard(lock);
-    if (auto it = chosen.find(temp); it != chosen.end() && isPrivateFolder(it->second))
-        return it->second;
-    if (auto parent = createDirectories(temp, 0700); !parent)
-        return parent.error();
-    const fs::path shared = temp / "Veltrane-transfers";
-    if (::mkdir(shared.c_str(), 0700) != 0 && errno != EEXIST)
-        return systemError("Could not create the folder", shared, errno);
-    if (isPrivateFolder(shared)) {
-        chosen[temp] = shared;
-        return shared;
-    }
     // Someone else's folder, a link, or one others may enter: a private folder of our own instead.
-    std::string pattern = (temp / "Veltrane-transfers-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        return systemError("Could not create a folder in", temp, errno);
-    chosen[temp] = pattern;
-    return fs::path(pattern);
+    const fs::path temp = paths().tempDir;
+    return scratchFolder(
+        {.preferred = temp / "Veltrane-transfers", .fallbackIn = temp, .fallbackPrefix = "Veltrane-transfers-"});
 }
 
 } // namespace ambervale::relay::SessionPackage

@@ -85,12 +85,6 @@ ambervale::Result<void> createPrivateFile(const fs::path& path) {
     return writePrivateFile(path, {});
 }
 
-bool isPrivateFolder(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-           (st.st_mode & 07777) == 0700;
-}
-
 // --- Pieces in files ---
 
 ambervale::Result<PieceReader> PieceReader::open(const fs::path& archive) {

@@ -36,8 +36,6 @@ bool isSessionId(std::string_view text);
 ambervale::Result<void> writePrivateFile(const std::filesystem::path& path, std::string_view data);
 // The same, empty: a file another program then writes into and that keeps the mode.
 ambervale::Result<void> createPrivateFile(const std::filesystem::path& path);
-// A folder (not a link) of this user with mode 0700 exactly.
-bool isPrivateFolder(const std::filesystem::path& path);
 
 // A package's budget and what its extractions and the transcript have taken of it so far.
 struct BudgetUse {
