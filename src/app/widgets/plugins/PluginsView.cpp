@@ -182,7 +182,7 @@ PluginsView::PluginsView(AppModel& model, QWidget* parent) : QWidget(parent), mo
     content_->addWidget(columnsPage_);
 
     tableView_ = new PluginTable(
-        board, [this](const plugins::InstalledPlugin& p) { return show(p); }, content_);
+        board, [this](const plugins::InstalledPlugin& p) { return shows(p); }, content_);
     content_->addWidget(tableView_);
     page->addWidget(content_, 1);
     page->addWidget(divider(this));
@@ -199,7 +199,7 @@ PluginsView::PluginsView(AppModel& model, QWidget* parent) : QWidget(parent), mo
     mark_ = new SymbolLabel("checkmark.circle.fill", ColorRole::green, 14, statusBox);
     mark_->setObjectName(QStringLiteral("mark"));
     statusText_ = plainLabel(QString(), statusBox);
-    statusText_->setObjectName(QStringLiteral("text"));
+    statusText_->setObjectName(QStringLiteral("statusText"));
     statusText_->setFont(textFont(TextStyle::callout));
     statusText_->setWordWrap(true);
     statusText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -259,7 +259,7 @@ std::vector<std::string> PluginsView::accountIDs() const {
     return ids;
 }
 
-bool PluginsView::show(const plugins::InstalledPlugin& plugin) const {
+bool PluginsView::shows(const plugins::InstalledPlugin& plugin) const {
     return pluginspage::show(filter_, accountIDs(), model_.plugins().plugins(), plugin);
 }
 

@@ -42,8 +42,8 @@ public:
     explicit PluginsView(AppModel& model, QWidget* parent = nullptr);
     ~PluginsView() override;
 
-    // The filter of the columns and the table.
-    bool show(const plugins::InstalledPlugin& plugin) const;
+    // The filter of the columns and the table (QWidget::show keeps its name).
+    bool shows(const plugins::InstalledPlugin& plugin) const;
     const pluginspage::Filter& filter() const { return filter_; }
     bool tableShown() const { return table_; }
 
