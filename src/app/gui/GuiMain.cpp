@@ -50,7 +50,8 @@ extern "C" __attribute__((visibility("default"))) int veltrane_run_with_display(
     // The snapshot renders off screen at one pixel per point, with or without a display.
     if (arguments.snapshotFolder) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::unsetenv("QT_SCALE_FACTOR");
+        for (const char* scaling : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_DEVICE_PIXEL_RATIO"})
+            ::unsetenv(scaling);
     }
 
     QApplication app(argc, argv);
