@@ -434,6 +434,10 @@ public:
     std::vector<profiles::ClaudeProfile> usageProfiles() const;
     // Starts a background scan of every usage account unless one runs; returns at once.
     void refreshUsage();
+    // The snapshot mode's scan: every usage account read now, on the calling thread (the scanner
+    // still takes its lock); usage is replaced, lastUsageScan and usageUpdatedAt set to now and the
+    // budgets are not checked. Returns the number of replies the model then holds.
+    std::size_t scanUsageNow();
     // The account's estimated dollars in the period; none when the model holds no usage for it.
     std::optional<double> cost(const profiles::ClaudeProfile& profile, usage::UsagePeriod period) const;
     // Estimated dollars since Monday 00:00 of this ISO week; 0 for an account without usage.

@@ -45,6 +45,30 @@ template <typename T> Json toJson(const std::map<std::string, T>& map) {
     return out;
 }
 
+using UsageAccounts = std::vector<std::pair<std::string, std::string>>; // (account id, Claude Code folder)
+
+UsageAccounts foldersOf(const std::vector<profiles::ClaudeProfile>& profiles) {
+    UsageAccounts accounts;
+    for (const auto& profile : profiles)
+        accounts.emplace_back(profile.id(), profile.code->configDir);
+    return accounts;
+}
+
+// One scan of the accounts' folders, the records by account id (an empty list where the scan
+// gave none). Any thread.
+std::map<std::string, usage::UsageRecords> scanAccounts(usage::UsageScanner& scanner, const UsageAccounts& accounts) {
+    std::vector<std::string> folders;
+    for (const auto& [id, folder] : accounts)
+        folders.push_back(folder);
+    auto scanned = scanner.scan(folders);
+    std::map<std::string, usage::UsageRecords> byAccount;
+    for (const auto& [id, folder] : accounts) {
+        const auto found = scanned.find(folder);
+        byAccount[id] = found == scanned.end() ? usage::UsageRecords{} : found->second;
+    }
+    return byAccount;
+}
+
 } // namespace
 
 std::vector<profiles::ClaudeProfile> AppModel::usageProfiles() const {
@@ -60,29 +84,25 @@ void AppModel::refreshUsage() {
         return;
     store(usageLoading_, true, Field::usageLoading);
     lastUsageScan_ = services_.scheduler->now();
-    std::vector<std::pair<std::string, std::string>> accounts; // (account id, Claude Code folder)
-    for (const auto& profile : usageProfiles())
-        accounts.emplace_back(profile.id(), profile.code->configDir);
     services_.scheduler->offThread(
         this,
-        [scanner = usageScanner_, accounts] {
-            std::vector<std::string> folders;
-            for (const auto& [id, folder] : accounts)
-                folders.push_back(folder);
-            auto scanned = scanner->scan(folders);
-            std::map<std::string, usage::UsageRecords> byAccount;
-            for (const auto& [id, folder] : accounts) {
-                const auto found = scanned.find(folder);
-                byAccount[id] = found == scanned.end() ? usage::UsageRecords{} : found->second;
-            }
-            return byAccount;
-        },
+        [scanner = usageScanner_, accounts = foldersOf(usageProfiles())] { return scanAccounts(*scanner, accounts); },
         [this](std::map<std::string, usage::UsageRecords> result) {
             store(usage_, std::move(result), Field::usage);
             store(usageLoading_, false, Field::usageLoading);
             store(usageUpdatedAt_, std::optional(services_.scheduler->now()), Field::usageUpdatedAt);
             checkBudgets();
         });
+}
+
+std::size_t AppModel::scanUsageNow() {
+    lastUsageScan_ = services_.scheduler->now();
+    store(usage_, scanAccounts(*usageScanner_, foldersOf(usageProfiles())), Field::usage);
+    store(usageUpdatedAt_, std::optional(services_.scheduler->now()), Field::usageUpdatedAt);
+    std::size_t replies = 0;
+    for (const auto& [id, records] : usage_)
+        replies += records.size();
+    return replies;
 }
 
 usage::UsageRecords AppModel::records(const profiles::ClaudeProfile& profile, usage::UsagePeriod period) const {

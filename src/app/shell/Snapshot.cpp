@@ -17,6 +17,7 @@
 #include "app/widgets/settings/MessagesTab.h"
 #include "app/widgets/tray/MenuBarIcon.h"
 #include "app/widgets/tray/MenuView.h"
+#include "app/widgets/usage/UsageView.h"
 #include "app/widgets/welcome/WelcomeView.h"
 #include "core/common/FileIO.h"
 #include "core/doctor/Doctor.h"
@@ -32,6 +33,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -120,7 +122,13 @@ void readPlugins(AppModel& model) {
 }
 
 // Step 6: the usage scan over the Claude Code accounts, its line printed with usageLine.
-void scanUsage(AppModel&) {}
+void scanUsage(AppModel& model) {
+    const auto started = std::chrono::steady_clock::now();
+    const std::size_t replies = model.scanUsageNow();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("%s\n", usageLine(seconds, replies).c_str());
+    std::fflush(stdout);
+}
 
 // Step 7: the question of "plugins-ask": every plugin of the board's first account dropped on every
 // account, the first one included (the board leaves it out).
@@ -227,7 +235,7 @@ const std::vector<Render>& renders() {
          }},
         {"messages", {}, [](Prepared& p) -> QWidget* { return new MessagesView(p.model); }},
         {"doctor", {}, [](Prepared& p) -> QWidget* { return new DoctorView(p.model); }},
-        {"usage", {640, 900}, {}},
+        {"usage", {640, 900}, [](Prepared& p) -> QWidget* { return new UsageView(p.model); }},
         {"move-session", {0, 760}, {}},
         {"plugins", {940, 640}, [](Prepared& p) -> QWidget* { return new PluginsView(p.model); }},
         {"plugins-table",

@@ -49,11 +49,15 @@ std::optional<double> Pricing::cost(const UsageRecord& record) {
     const auto r = rate(record.model);
     if (!r)
         return std::nullopt;
-    double sum = static_cast<double>(record.input) * r->input;
-    sum += static_cast<double>(record.output) * r->output;
-    sum += static_cast<double>(record.cacheWrite5m) * r->input * 1.25;
-    sum += static_cast<double>(record.cacheWrite1h) * r->input * 2;
-    sum += static_cast<double>(record.cacheRead) * r->cacheRead;
+    return cost(record, *r);
+}
+
+double Pricing::cost(const UsageRecord& record, const Rate& r) {
+    double sum = static_cast<double>(record.input) * r.input;
+    sum += static_cast<double>(record.output) * r.output;
+    sum += static_cast<double>(record.cacheWrite5m) * r.input * 1.25;
+    sum += static_cast<double>(record.cacheWrite1h) * r.input * 2;
+    sum += static_cast<double>(record.cacheRead) * r.cacheRead;
     double dollars = sum / 1'000'000;
     if (record.fast)
         dollars *= 2;

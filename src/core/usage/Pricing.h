@@ -25,6 +25,9 @@ public:
     static std::optional<Rate> rate(std::string_view model);
     // Estimated dollars of one reply, or none when its model has no rate. A fast reply costs double.
     static std::optional<double> cost(const UsageRecord& record);
+    // The same at a rate already looked up for the record's model, for sums over many records of
+    // a few models.
+    static double cost(const UsageRecord& record, const Rate& rate);
 
     Pricing() = delete;
 };

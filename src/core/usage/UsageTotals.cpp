@@ -12,13 +12,17 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
 }
 
 void UsageTotals::add(const UsageRecord& record) {
+    add(record, record.cost());
+}
+
+void UsageTotals::add(const UsageRecord& record, std::optional<double> dollars) {
     tokens = saturatingAdd(tokens, record.totalTokens());
     input = saturatingAdd(input, record.input);
     output = saturatingAdd(output, record.output);
     cacheWrite = saturatingAdd(cacheWrite, saturatingAdd(record.cacheWrite5m, record.cacheWrite1h));
     cacheRead = saturatingAdd(cacheRead, record.cacheRead);
     requests = saturatingAdd(requests, 1);
-    if (const auto dollars = record.cost())
+    if (dollars)
         cost += *dollars;
     else
         unpriced = saturatingAdd(unpriced, 1);

@@ -27,6 +27,8 @@ struct UsageTotals {
 
     // Adds one record; every count saturates rather than wrapping.
     void add(const UsageRecord& record);
+    // The same with the record's cost already worked out (none: its model has no price).
+    void add(const UsageRecord& record, std::optional<double> cost);
     // The totals of a sequence, added in its order (the dollar sum depends on the order).
     template <typename Records> static UsageTotals of(const Records& records) {
         UsageTotals totals;

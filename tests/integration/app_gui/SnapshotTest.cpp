@@ -102,14 +102,29 @@ TEST(Snapshot, WritesTheMenuRendersAndTheTrayIconStrips) {
                              "menu-update-ready"})
         if (fs::exists(folder / (std::string(name) + ".png")))
             expected += "wrote shots/a/b/" + std::string(name) + ".png\n";
-    EXPECT_EQ(output, expected);
+    // Before them, the line of the usage scan the renders show: the account has no transcripts.
+    const std::string scanned = "usage scan: ";
+    ASSERT_TRUE(output.starts_with(scanned)) << output;
+    const std::size_t lineEnd = output.find('\n');
+    ASSERT_NE(lineEnd, std::string::npos);
+    const std::string line = output.substr(0, lineEnd);
+    EXPECT_TRUE(line.ends_with(" s, 0 replies")) << line;
+    EXPECT_NE(line.find('.'), std::string::npos) << "seconds with a point and one decimal: " << line;
+    EXPECT_EQ(output.substr(lineEnd + 1), expected);
     struct Fixed {
         const char* name;
         int width, height; // 0: the view's own
-    } fixed[] = {{"settings-general", 620, 860}, {"settings-messages", 620, 620}, {"settings-advanced", 620, 760},
-                 {"settings-about", 620, 500},   {"messages", 520, 560},          {"welcome", 520, 0},
-                 {"accounts", 780, 520},         {"accounts-last", 780, 520},     {"sessions", 780, 760},
-                 {"new-profile", 480, 0}};
+    } fixed[] = {{"settings-general", 620, 860},
+                 {"settings-messages", 620, 620},
+                 {"settings-advanced", 620, 760},
+                 {"settings-about", 620, 500},
+                 {"messages", 520, 560},
+                 {"welcome", 520, 0},
+                 {"accounts", 780, 520},
+                 {"accounts-last", 780, 520},
+                 {"sessions", 780, 760},
+                 {"new-profile", 480, 0},
+                 {"usage", 640, 900}};
     for (const auto& f : fixed) {
         SCOPED_TRACE(f.name);
         QImage image(QString::fromStdString((folder / (std::string(f.name) + ".png")).string()));

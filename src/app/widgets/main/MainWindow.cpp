@@ -9,6 +9,7 @@
 #include "app/widgets/shared/ColorRoles.h"
 #include "app/widgets/shared/Icons.h"
 #include "app/widgets/shared/TextStyles.h"
+#include "app/widgets/usage/UsageView.h"
 
 #include <QListWidget>
 #include <QPainter>
@@ -85,7 +86,7 @@ QWidget* MainWindow::defaultPage(MainSection section, AppModel& model) {
     case MainSection::plugins:
         return new PluginsView(model);
     case MainSection::usage:
-        break;
+        return new UsageView(model);
     }
     return emptyPage();
 }
