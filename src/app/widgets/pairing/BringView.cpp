@@ -143,7 +143,7 @@ BringView::BringView(AppModel& model, relay::RemoteSession session, relay::Paire
     accountRow->addWidget(plainLabel("Open in", form_));
     account_ = new QComboBox(form_);
     account_->setObjectName(QStringLiteral("bring.account"));
-    connect(account_, &QComboBox::activated, this, [this](int index) {
+    connect(account_, &QComboBox::currentIndexChanged, this, [this](int index) {
         const auto offered = profiles();
         if (index >= 0 && std::size_t(index) < offered.size())
             choices_.profileID = offered[std::size_t(index)].id;
@@ -371,9 +371,8 @@ void BringView::redrawProgress(const RelayService::Transfer& transfer) {
         if (int(i) < stepsLayout_->count()) {
             row = static_cast<TintedIcon*>(stepsLayout_->itemAt(int(i))->widget());
         } else {
-            row = new TintedIcon("checkmark.circle.fill", ColorRole::green, QString(), progress_);
+            row = wrapping(new TintedIcon("checkmark.circle.fill", ColorRole::green, QString(), progress_));
             row->setObjectName(QStringLiteral("step"));
-            row->title()->setWordWrap(true);
             stepsLayout_->addWidget(row);
         }
         row->title()->setText(oneLine(face.steps[i]));

@@ -8,6 +8,7 @@
 #include "app/widgets/shared/TintedIcon.h"
 #include "app/widgets/shared/Windows.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -16,12 +17,49 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTextEdit>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace ambervale::app {
 
 using namespace pairingparts;
 using Invite = RelayService::InviteState;
+
+// The link: selectable, wrapped anywhere (it has no spaces), as tall as its lines.
+class LinkText final : public QTextEdit {
+public:
+    explicit LinkText(QWidget* parent) : QTextEdit(parent) {
+        setReadOnly(true);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setWordWrapMode(QTextOption::WrapAnywhere);
+        setTextInteractionFlags(Qt::TextSelectableByMouse);
+        setContextMenuPolicy(Qt::DefaultContextMenu);
+        viewport()->setAutoFillBackground(false);
+        setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
+        document()->setDocumentMargin(0);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+                [this] { fit(); });
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QTextEdit::resizeEvent(event);
+        fit();
+    }
+
+private:
+    void fit() {
+        document()->setTextWidth(viewport()->width());
+        const int height = int(std::ceil(document()->size().height()));
+        if (height > 0 && height != this->height())
+            setFixedHeight(height);
+    }
+};
 
 namespace {
 
@@ -72,12 +110,12 @@ InviteView::InviteView(AppModel& model, QWidget* parent)
                            .arg(roleColor(ColorRole::separator).name(QColor::HexArgb)));
     auto* boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(8, 8, 8, 8);
-    link_label_ = plainLabel(QString(), box);
-    link_label_->setObjectName(QStringLiteral("invite.link"));
-    link_label_->setFont(textFont(TextStyle::monospacedCallout));
-    link_label_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    link_label_->setWordWrap(true);
-    boxLayout->addWidget(link_label_);
+    linkText_ = new LinkText(box);
+    linkText_->setObjectName(QStringLiteral("invite.link"));
+    linkText_->setFont(textFont(TextStyle::monospacedCallout));
+    // Two lines until it knows its width: the link's length at this width.
+    linkText_->setFixedHeight(2 * QFontMetrics(linkText_->font()).lineSpacing());
+    boxLayout->addWidget(linkText_);
     columnOf(waiting_)->addWidget(box);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
@@ -103,6 +141,8 @@ InviteView::InviteView(AppModel& model, QWidget* parent)
     countdown_->setObjectName(QStringLiteral("invite.countdown"));
     QFont digits = textFont(TextStyle::body);
     countdown_->setFont(digits);
+    countdown_->setMinimumWidth(QFontMetrics(digits).horizontalAdvance(QStringLiteral("00:00 left")));
+    countdown_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     setForeground(countdown_, ColorRole::secondary);
     waitRow->addWidget(countdown_);
     columnOf(waiting_)->addLayout(waitRow);
@@ -166,7 +206,7 @@ InviteView::InviteView(AppModel& model, QWidget* parent)
     codeDigits_ = plainLabel(QString(), code_);
     codeDigits_->setObjectName(QStringLiteral("invite.code"));
     QFont big = withWeight(QApplication::font(), QFont::DemiBold);
-    big.setPointSizeF(40);
+    big.setPixelSize(40);
     big.setLetterSpacing(QFont::AbsoluteSpacing, 4);
     codeDigits_->setFont(big);
     codeDigits_->setAlignment(Qt::AlignCenter);
@@ -248,7 +288,7 @@ void InviteView::redraw() {
     copy_->setText(qs(pairing::copyTitle(copied_)));
     if (const auto* waiting = invite.as<Invite::Waiting>()) {
         link_ = waiting->link;
-        link_label_->setText(qs(link_));
+        linkText_->setPlainText(qs(link_));
         countdown_->setText(qs(pairing::countdown(now_, waiting->expires)));
     } else if (const auto* asking = invite.as<Invite::AskAllow>()) {
         askTitle_->setText(oneLine(pairing::allowTitle(asking->claimer)));

@@ -14,6 +14,7 @@ class QPushButton;
 
 namespace ambervale::app {
 
+class LinkText;
 class TintedIcon;
 
 class InviteView final : public QWidget {
@@ -43,7 +44,7 @@ private:
 
     QWidget* making_;
     QWidget* waiting_;
-    QLabel* link_label_;
+    LinkText* linkText_;
     QPushButton* copy_;
     QLabel* countdown_;
     QWidget* ask_;

@@ -10,6 +10,7 @@
 #include "app/widgets/shared/Windows.h"
 
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -66,10 +67,11 @@ CodeBoxes::CodeBoxes(QWidget* parent) : QWidget(parent) {
     field_->setFrame(false);
     field_->setPlaceholderText(QString());
     field_->setContextMenuPolicy(Qt::DefaultContextMenu);
-    // Seen through: it takes the typing and the pasting, the boxes show what it holds.
-    field_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: rgba(0, 0, 0, 5); "
-                                         "selection-background-color: transparent; selection-color: transparent; "
-                                         "border: none; }"));
+    // All but invisible: it takes the typing and the pasting, the boxes show what it holds.
+    field_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
+    auto* faint = new QGraphicsOpacityEffect(field_);
+    faint->setOpacity(0.02);
+    field_->setGraphicsEffect(faint);
     field_->setAttribute(Qt::WA_MacShowFocusRect, false);
     field_->setGeometry(rect());
     connect(field_, &QLineEdit::textChanged, this, [this] { update(); });
@@ -99,7 +101,7 @@ void CodeBoxes::paintEvent(QPaintEvent*) {
     const bool dark = isDark(palette());
     const std::string code = field_->text().toStdString();
     QFont font = withWeight(QApplication::font(), QFont::DemiBold);
-    font.setPointSizeF(24);
+    font.setPixelSize(24);
     painter.setFont(font);
     for (std::size_t i = 0; i < pairing::codeLength; ++i) {
         const QRectF box(boxLeft(i) + 1, 1, boxWidth, boxHeight);
@@ -229,7 +231,15 @@ void JoinView::redraw() {
     failed_->setVisible(join.is<Join::Failed>());
     if (const auto* asking = join.as<Join::EnterCode>()) {
         enterTitle_->setText(oneLine(pairing::enterCodeTitle(asking->peer)));
-        error_->setText(asking->error ? oneLine(pairing::triesLine(*asking->error, asking->triesLeft)) : QString());
+        const QString error =
+            asking->error ? oneLine(pairing::triesLine(*asking->error, asking->triesLeft)) : QString();
+        // One centred line while it fits; a long one wraps across the window's width.
+        const int room = contentWidth - 44;
+        const bool wraps = error_->label()->fontMetrics().horizontalAdvance(error) > room - 24;
+        error_->label()->setWordWrap(wraps);
+        error_->setMinimumWidth(wraps ? room : 0);
+        error_->setMaximumWidth(wraps ? room : QWIDGETSIZE_MAX);
+        error_->setText(error);
         boxes_->field()->setFocus(Qt::OtherFocusReason);
     } else if (const auto* done = join.as<Join::Done>()) {
         doneLabel_->title()->setText(oneLine(pairing::pairedWith(done->name)));

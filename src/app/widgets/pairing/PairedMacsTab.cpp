@@ -62,7 +62,7 @@ public:
         row->setContentsMargins(0, 4, 0, 4);
         row->setSpacing(10);
         const QFont title2 = textFont(TextStyle::title2);
-        row->addWidget(new SymbolLabel("laptopcomputer", ColorRole::secondary, title2.pointSizeF(), this), 0,
+        row->addWidget(new SymbolLabel("laptopcomputer", ColorRole::secondary, title2.pointSizeF() + 6, this), 0,
                        Qt::AlignTop);
         auto* column = new QVBoxLayout;
         column->setSpacing(4);
@@ -175,7 +175,8 @@ PairedMacsTab::PairedMacsTab(AppModel& model, QWidget* parent) : QWidget(parent)
     about->setObjectName(QStringLiteral("computers.intro"));
     intro->addRow(about);
 
-    Section* state = form->addSection();
+    state_ = form->addSection();
+    Section* state = state_;
     noRelay_ = plainLabel("This build of Ambervale has no relay set up.", state->box());
     noRelay_->setObjectName(QStringLiteral("computers.noRelay"));
     setForeground(noRelay_, ColorRole::secondary);
@@ -245,6 +246,7 @@ void PairedMacsTab::askUnpair(const relay::PairedMac& mac) {
 void PairedMacsTab::redraw() {
     const RelayService& relay = model_.relay();
     const auto body = pairing::macs::body(Backend::hasRelay(model_.services().information), relay.paired().size());
+    state_->setVisible(body != pairing::macs::Body::list);
     noRelay_->setVisible(body == pairing::macs::Body::noRelay);
     empty_->setVisible(body == pairing::macs::Body::empty);
     list_->setVisible(body == pairing::macs::Body::list);

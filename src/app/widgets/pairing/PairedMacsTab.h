@@ -52,6 +52,7 @@ private:
     void redraw();
 
     AppModel& model_;
+    Section* state_;
     QLabel* noRelay_;
     QWidget* empty_;
     Section* list_;

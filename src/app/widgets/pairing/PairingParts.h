@@ -45,6 +45,8 @@ QLabel* secondary(const QString& text, QWidget* parent, bool caption = false);
 QWidget* spinnerRow(const QString& text, QWidget* parent);
 // "checkmark.circle.fill" in green before a headline.
 TintedIcon* doneLabel(QWidget* parent);
+// The label's text wraps across the width it is given.
+TintedIcon* wrapping(TintedIcon* label);
 // "xmark.octagon.fill" in red before a wrapping text.
 TintedIcon* failedLabel(QWidget* parent);
 // A row whose flexible space pushes the buttons to the trailing edge.
