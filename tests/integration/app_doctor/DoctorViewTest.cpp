@@ -164,6 +164,7 @@ TEST_F(DoctorViewTest, ARefusedRestartShowsInTheErrorRowAndCleanUpOpensTheCleanu
     CheckRow* env = view.row("work-env");
     ASSERT_NE(env, nullptr);
     QTest::mouseClick(env->fixButton(), Qt::LeftButton);
+    scheduler->runBackground(); // the account's sessions as they are now
     ASSERT_TRUE(m->lastError().has_value());
     EXPECT_TRUE(view.errorRow()->isVisible());
     EXPECT_EQ(view.errorRow()->text().toStdString(), *m->lastError());
