@@ -1,6 +1,8 @@
 #include "core/common/Text.h"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <unicode/brkiter.h>
@@ -18,6 +20,16 @@ bool isValidUTF8(std::string_view s) {
     const auto* p = reinterpret_cast<const uint8_t*>(s.data());
     const auto n = static_cast<int32_t>(s.size());
     while (i < n) {
+        // Most text is ASCII: eight bytes at a time while no byte has its high bit set.
+        std::uint64_t word;
+        if (n - i >= 8 && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080ULL) == 0)) {
+            i += 8;
+            continue;
+        }
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
         UChar32 c;
         U8_NEXT(p, i, n, c);
         if (c < 0)

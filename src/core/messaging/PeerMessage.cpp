@@ -1,6 +1,7 @@
 #include "core/messaging/PeerMessage.h"
 
 #include "core/common/Json.h"
+#include "core/common/JsonString.h"
 #include "core/common/Text.h"
 #include "core/common/Uuid.h"
 #include "core/messaging/TextScan.h"
@@ -19,67 +20,6 @@ constexpr std::string_view addressScheme = "uds:";
 
 bool isNameCharacter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
-
-// Bytes that a JSON string cannot hold as they are.
-constexpr auto needsEscape = [] {
-    std::array<bool, 256> table{};
-    for (int c = 0; c < 0x20; ++c)
-        table[static_cast<std::size_t>(c)] = true;
-    table['"'] = table['\\'] = true;
-    return table;
-}();
-
-// A JSON string literal: quote, backslash and control characters escaped, "/" left alone, and any
-// invalid UTF-8 replaced by U+FFFD so the line is always valid JSON.
-void appendJSONString(std::string& out, std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string repaired;
-    if (!simdjson::validate_utf8(text.data(), text.size())) {
-        repaired = repairUTF8(text);
-        text = repaired;
-    }
-    out.reserve(out.size() + text.size() + text.size() / 8 + 2);
-    out += '"';
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    while (p < end) {
-        const char* run = p;
-        while (p < end && !needsEscape[static_cast<unsigned char>(*p)])
-            ++p;
-        out.append(run, static_cast<std::size_t>(p - run));
-        if (p == end)
-            break;
-        const auto c = static_cast<unsigned char>(*p++);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        default:
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
-    }
-    out += '"';
 }
 
 void appendAttribute(std::string& out, std::string_view name, std::string_view value) {
@@ -206,11 +146,11 @@ std::string envelope(std::string_view fromSocket, std::string_view fromName, std
     std::string line;
     line.reserve(wrapper.size() + address.size() + 160);
     line += R"({"msgV":1,"msg_id":)";
-    appendJSONString(line, makeUUID());
+    appendJsonString(line, makeUUID(), InvalidUtf8::repair);
     line += R"(,"type":"user","priority":"next","from":)";
-    appendJSONString(line, address);
+    appendJsonString(line, address, InvalidUtf8::repair);
     line += R"(,"message":{"role":"user","content":)";
-    appendJSONString(line, wrapper);
+    appendJsonString(line, wrapper, InvalidUtf8::repair);
     line += "}}";
     return line;
 }

@@ -1,6 +1,7 @@
 #include "core/usage/UsageCache.h"
 
 #include "core/common/FileIO.h"
+#include "core/common/JsonString.h"
 #include "core/usage/TranscriptLines.h"
 
 #include <array>
@@ -48,38 +49,6 @@ constexpr double referenceEpoch = 978'307'200.0;
 
 using Record = UsageRecord;
 
-void appendString(std::string& out, std::string_view text) {
-    out += '"';
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20) {
-                char buffer[8];
-                std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-                out += buffer;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    out += '"';
-}
-
 template <typename N> void appendNumber(std::string& out, N value) {
     char buffer[64];
     const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
@@ -91,7 +60,7 @@ void appendRecord(std::string& out, const Record& r) {
     out += "{\"time\":";
     appendNumber(out, static_cast<double>(millis) / 1000.0 - referenceEpoch);
     out += ",\"model\":";
-    appendString(out, r.model);
+    appendJsonString(out, r.model, InvalidUtf8::keep);
     out += ",\"input\":";
     appendNumber(out, r.input);
     out += ",\"output\":";
@@ -104,9 +73,9 @@ void appendRecord(std::string& out, const Record& r) {
     appendNumber(out, r.cacheRead);
     out += r.fast ? ",\"fast\":true" : ",\"fast\":false";
     out += ",\"project\":";
-    appendString(out, r.project);
+    appendJsonString(out, r.project, InvalidUtf8::keep);
     out += ",\"session\":";
-    appendString(out, r.session);
+    appendJsonString(out, r.session, InvalidUtf8::keep);
     out += '}';
 }
 
@@ -115,6 +84,7 @@ void appendRecord(std::string& out, const Record& r) {
 std::string UsageCache::encode(const UsageScanner::Store& store) {
     std::string out;
     // One transcript a line: a reader can cut the file at newlines and decode its parts apart.
+    // Strings keep their bytes (paths are bytes, and only this program reads the cache back).
     out += "{\"version\":";
     appendNumber(out, store.version);
     out += ",\"layout\":\"lines\",\"files\":{";
@@ -124,7 +94,7 @@ std::string UsageCache::encode(const UsageScanner::Store& store) {
             out += ',';
         out += '\n';
         firstFile = false;
-        appendString(out, path);
+        appendJsonString(out, path, InvalidUtf8::keep);
         out += ":{\"offset\":";
         appendNumber(out, state.offset);
         out += ",\"records\":[";
