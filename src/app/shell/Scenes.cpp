@@ -1,8 +1,10 @@
 #include "app/shell/Scenes.h"
 
+#include "app/widgets/cleanup/CleanupView.h"
 #include "app/widgets/doctor/DoctorView.h"
 #include "app/widgets/main/MainWindow.h"
 #include "app/widgets/messages/MessagesView.h"
+#include "app/widgets/movesession/MoveSessionView.h"
 #include "app/widgets/newprofile/NewProfileView.h"
 #include "app/widgets/pairing/BringView.h"
 #include "app/widgets/pairing/InviteView.h"
@@ -28,6 +30,12 @@ QWidget* doctorWindow(AppModel& model) {
 QWidget* messages(AppModel& model) {
     return new MessagesView(model);
 }
+QWidget* cleanupWindow(AppModel& model) {
+    return new CleanupView(model);
+}
+QWidget* moveSessionWindow(AppModel& model) {
+    return new MoveSessionView(model);
+}
 QWidget* settingsWindow(AppModel& model) {
     return new SettingsView(model);
 }
@@ -47,8 +55,8 @@ const std::vector<Scene>& table() {
         {"main", QStringLiteral("Ambervale"), Windows::Size::resizableFrom(QSize(1020, 660), QSize(900, 560)),
          [](AppModel& model) -> QWidget* { return new MainWindow(model); }},
         {"messages", QStringLiteral("Messages"), fitted, messages},
-        {"cleanup", QStringLiteral("Clean Up Sessions"), fitted, {}},
-        {"move-session", QStringLiteral("Move Session"), fitted, {}},
+        {"cleanup", QStringLiteral("Clean Up Sessions"), fitted, cleanupWindow},
+        {"move-session", QStringLiteral("Move Session"), fitted, moveSessionWindow},
         {"doctor", QStringLiteral("Check Setup"), fitted, doctorWindow},
         {"welcome", QStringLiteral("Ambervale"), fitted, welcomeWindow},
         {"new-profile", QStringLiteral("Add Account"), fitted,

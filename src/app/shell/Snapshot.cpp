@@ -3,9 +3,11 @@
 #include "app/services/updates/Updater.h"
 #include "app/shell/StartArguments.h"
 #include "app/widgets/accounts/AccountsPage.h"
+#include "app/widgets/cleanup/CleanupView.h"
 #include "app/widgets/doctor/DoctorView.h"
 #include "app/widgets/main/MainWindow.h"
 #include "app/widgets/messages/MessagesView.h"
+#include "app/widgets/movesession/MoveSessionView.h"
 #include "app/widgets/newprofile/NewProfileView.h"
 #include "app/widgets/plugins/AskSheet.h"
 #include "app/widgets/plugins/PluginTable.h"
@@ -28,6 +30,7 @@
 #include <QEventLoop>
 #include <QPainter>
 #include <QPalette>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -80,6 +83,42 @@ QWidget* menuOver(std::unique_ptr<AppModel> model) {
     AppModel* shown = model.get();
     auto* view = new MenuView(*shown, inertActions(*shown));
     QObject::connect(view, &QObject::destroyed, [owned = std::shared_ptr<AppModel>(std::move(model))] {});
+    return view;
+}
+
+// A window whose content reads off the GUI thread when it appears (the cleanup plan, the move
+// candidates): `begin` starts it, and the picture waits for its first answer, 5 s at most.
+template <typename View, typename Signal> QWidget* answered(View* view, Signal signal, void (View::*begin)()) {
+    QEventLoop wait;
+    QTimer::singleShot(5000, &wait, &QEventLoop::quit);
+    QObject::connect(view, signal, &wait, &QEventLoop::quit);
+    (view->*begin)();
+    wait.exec();
+    return view;
+}
+
+// The first account whose Claude desktop lists Code-tab sessions, else none.
+std::optional<std::string> accountWithSessions(const AppModel& model) {
+    for (const auto& profile : model.profiles()) {
+        auto listed = model.sidebarListed().find(profile.id());
+        if (profile.desktop && profile.code && listed != model.sidebarListed().end() && listed->second > 0)
+            return profile.id();
+    }
+    return std::nullopt;
+}
+
+// The cleanup window as the setup checks open it for the first account with Code-tab sessions, the
+// first kind that has sessions opened.
+QWidget* cleanupWindow(AppModel& model) {
+    model.setCleanupProfile(accountWithSessions(model));
+    auto* view = new CleanupView(model);
+    answered(view, &CleanupView::planned, &CleanupView::appear);
+    for (const auto& [kind, list] : view->plan().byKind) {
+        if (!list.empty()) {
+            view->setExpanded(kind, true);
+            break;
+        }
+    }
     return view;
 }
 
@@ -236,7 +275,14 @@ const std::vector<Render>& renders() {
         {"messages", {}, [](Prepared& p) -> QWidget* { return new MessagesView(p.model); }},
         {"doctor", {}, [](Prepared& p) -> QWidget* { return new DoctorView(p.model); }},
         {"usage", {640, 900}, [](Prepared& p) -> QWidget* { return new UsageView(p.model); }},
-        {"move-session", {0, 760}, {}},
+        {"move-session",
+         {0, 760},
+         [](Prepared& p) -> QWidget* {
+             // As the Sessions page opens it for an account with sessions.
+             if (auto from = accountWithSessions(p.model))
+                 p.model.setMoveRequest(MoveRequest{.from = *from, .session = std::nullopt});
+             return answered(new MoveSessionView(p.model), &MoveSessionView::loaded, &MoveSessionView::start);
+         }},
         {"plugins", {940, 640}, [](Prepared& p) -> QWidget* { return new PluginsView(p.model); }},
         {"plugins-table",
          {760, 460},
@@ -250,7 +296,7 @@ const std::vector<Render>& renders() {
                  return new QWidget;
              return new AskSheet(p.model, *p.question);
          }},
-        {"cleanup", {0, 700}, {}},
+        {"cleanup", {0, 700}, [](Prepared& p) -> QWidget* { return cleanupWindow(p.model); }},
         {"menu-update", {}, [](Prepared& p) { return menuOver(updateModel(p.makeModel, false)); }},
         {"menu-update-ready", {}, [](Prepared& p) { return menuOver(updateModel(p.makeModel, true)); }},
     };

@@ -124,7 +124,9 @@ TEST(Snapshot, WritesTheMenuRendersAndTheTrayIconStrips) {
                  {"accounts-last", 780, 520},
                  {"sessions", 780, 760},
                  {"new-profile", 480, 0},
-                 {"usage", 640, 900}};
+                 {"usage", 640, 900},
+                 {"cleanup", 560, 700},
+                 {"move-session", 540, 760}};
     for (const auto& f : fixed) {
         SCOPED_TRACE(f.name);
         QImage image(QString::fromStdString((folder / (std::string(f.name) + ".png")).string()));

@@ -76,6 +76,19 @@ TEST_F(ScenesTest, TheWindowsOfTheApplicationByIdAndTitle) {
     Scenes::install(*model);
     model->openWindow("no-such-window");
     EXPECT_TRUE(Windows::openIDs().empty());
+
+    // The cleanup and move-session windows, fitted to their fixed widths.
+    for (const auto& [id, width] : {std::pair{"cleanup", 560}, std::pair{"move-session", 540}}) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(Scenes::find(id)->size.resizable);
+        model->openWindow(id);
+        QWidget* window = Windows::find(id);
+        ASSERT_TRUE(window);
+        EXPECT_EQ(window->windowTitle().toStdString(), Scenes::find(id)->title.toStdString());
+        EXPECT_EQ(window->width(), width);
+        Windows::close(id);
+    }
+    EXPECT_TRUE(Windows::openIDs().empty());
 }
 
 TEST_F(ScenesTest, BringShowsTheSessionChosenLastInANewWindowAndActivates) {
