@@ -24,6 +24,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -210,8 +211,8 @@ constexpr Expected table[] = {
     {"menu-update-ready", 0, 0},
 };
 // Screens whose issue has not landed yet: their rows write nothing so far.
-const std::set<std::string> pending{"usage", "move-session", "cleanup"};
-constexpr bool usageLinePending = true;
+const std::set<std::string> pending{"move-session", "cleanup"};
+constexpr bool usageLinePending = false;
 constexpr const char* menuBarFiles[] = {"menubar-light", "menubar-dark", "menubar-update-light", "menubar-update-dark"};
 
 std::string assistantLine(const std::string& session, const std::string& id, int output) {
@@ -239,6 +240,8 @@ public:
     }
 
     const fs::path& path() const { return home.path(); }
+    // The locale the program runs in.
+    std::string locale = "C.UTF-8";
 
     // Veltrane with `arguments`, started from `cwd` inside the namespace (when there is one) beside
     // work's running Claude desktop and the live peer; the home listed right before and after.
@@ -247,10 +250,12 @@ public:
         for (auto [key, value] : home.environment()) {
             if (key == "PATH")
                 value = bin.string() + ":/usr/bin:/bin";
-            if (key.starts_with("CLAUDE") || key == "DISPLAY" || key == "WAYLAND_DISPLAY")
+            if (key.starts_with("CLAUDE") || key == "DISPLAY" || key == "WAYLAND_DISPLAY" || key.starts_with("LC_") ||
+                key == "LANG")
                 continue;
             environment += " " + key + "=" + shellWord(value);
         }
+        environment += " LANG=" + shellWord(locale);
         std::string script = "cd " + shellWord(cwd.string()) + "\n";
         if (!stub.empty())
             script += shellWord(stub) + " " + shellWord("--user-data-dir=" + dataDir) + " >/dev/null 2>&1 &\n";
@@ -556,12 +561,13 @@ TEST(Snapshot, TheFirstSnapshotArgumentNamesTheFolderEvenAnOptionAndAFolderOfNon
 
 TEST(Snapshot, WithNoAccountsTheUsageLineCountsNothing) {
     RenderHome home(false);
+    home.locale = "de_DE.UTF-8"; // a decimal comma, which the usage line does not take
     const fs::path folder = home.path() / "empty";
     const auto [output, status] = home.snapshot("--snapshot empty", home.path());
     EXPECT_EQ(status, 0) << home.stderrText();
     if (!usageLinePending || output.starts_with("usage scan: ")) {
-        EXPECT_TRUE(output.starts_with("usage scan: ") && output.find(" s, 0 replies\n") != std::string::npos)
-            << output;
+        const std::string line = output.substr(0, output.find('\n'));
+        EXPECT_TRUE(std::regex_match(line, std::regex(R"(usage scan: [0-9]+\.[0-9] s, 0 replies)"))) << output;
     }
     const auto names = wroteNames(output);
     EXPECT_EQ(std::count(names.begin(), names.end(), "accounts-last"), 1) << "built like accounts";
