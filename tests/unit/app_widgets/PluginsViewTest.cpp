@@ -4,15 +4,13 @@
 // drag's text and preview, the status line with its Undo, the sheet's life, and outside text shown
 // literally.
 
-#include "support/AppModelFixture.h"
+#include "PluginsPageFixture.h"
 
 #include "app/widgets/plugins/PluginTable.h"
-#include "app/widgets/plugins/PluginsView.h"
 #include "app/widgets/shared/Icons.h"
-#include "core/common/Json.h"
-#include "core/profiles/ProfileRegistry.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -25,60 +23,11 @@
 
 using namespace ambervale;
 using namespace ambervale::app;
-namespace fs = std::filesystem;
 using plugins::InstalledPlugin;
 
 namespace {
 
-struct Held {
-    std::string id;
-    std::string version = "1.0.0";
-    bool enabled = true;
-};
-
-class PluginsViewTest : public fixtures::AppModelFixture {
-protected:
-    void SetUp() override { fs::create_directories(folder("(default)")); }
-
-    fs::path folder(const std::string& account) const {
-        return account == "(default)" ? home.path() / ".claude" : home.path() / (".claude-" + account);
-    }
-    void addAccount(const std::string& name) {
-        profiles::ClaudeProfile p;
-        p.name = name;
-        p.code = profiles::ClaudeProfile::Code{.configDir = folder(name).string()};
-        fs::create_directories(p.code->configDir);
-        ASSERT_TRUE(profiles::ProfileRegistry::add(p).ok());
-    }
-    // The account's plugin files, each plugin with one skill, from the marketplace "lab".
-    void give(const std::string& account, const std::vector<Held>& held) {
-        Json installed = Json::object();
-        Json enabled = Json::object();
-        for (const auto& h : held) {
-            const fs::path p = folder(account) / "plugins/cache" / h.id / h.version;
-            fs::create_directories(p / "skills/s");
-            home.write((p / "skills/s/SKILL.md").lexically_relative(home.path()), "x");
-            installed[h.id] = Json::array({{{"scope", "user"}, {"installPath", p.string()}, {"version", h.version}}});
-            enabled[h.id] = h.enabled;
-        }
-        const fs::path f = folder(account).lexically_relative(home.path());
-        home.write(f / "plugins/installed_plugins.json", dumpCompact(Json{{"plugins", installed}}));
-        home.write(f / "settings.json", dumpCompact(Json{{"enabledPlugins", enabled}}));
-        home.write(f / "plugins/known_marketplaces.json",
-                   dumpCompact(Json{{"lab", {{"source", {{"source", "directory"}, {"path", "/srv/lab"}}}}}}));
-    }
-    std::unique_ptr<PluginsView> page(AppModel& model, int width = 940) {
-        auto view = std::make_unique<PluginsView>(model);
-        view->resize(width, 640);
-        view->show();
-        scheduler->runBackground(); // the read the page starts on screen
-        return view;
-    }
-    static QWidget* current(PluginsView& view) {
-        return view.findChild<QStackedWidget*>("plugins.content")->currentWidget();
-    }
-    static QString statusText(PluginsView& view) { return view.findChild<QLabel*>("statusText")->text(); }
-};
+using PluginsViewTest = PluginsPageFixture;
 
 TEST_F(PluginsViewTest, BeforeTheFirstReadOnlyTheSpinnerShows) {
     give("(default)", {{"notes@lab"}});
@@ -99,6 +48,21 @@ TEST_F(PluginsViewTest, BeforeTheFirstReadOnlyTheSpinnerShows) {
     EXPECT_EQ(current(view)->objectName(), "plugins.columns");
     ASSERT_TRUE(view.column("(default)"));
     EXPECT_TRUE(view.column("(default)")->card("notes@lab"));
+}
+
+TEST_F(PluginsViewTest, ReadsAgainOnShowOnActivationAndOnTheButtonOnly) {
+    auto model = makeModel();
+    auto view = page(*model);
+    EXPECT_EQ(scheduler->pendingBackground(), 0u);
+    view->findChild<QToolButton*>("plugins.reload")->click();
+    EXPECT_EQ(scheduler->runBackground(), 1);
+    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_EQ(scheduler->runBackground(), 1);
+    emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+    view->setSearch("x");
+    view->setOnlyDifferences(true);
+    view->setTable(true);
+    EXPECT_EQ(scheduler->runBackground(), 0) << "filtering and switching views read nothing";
 }
 
 TEST_F(PluginsViewTest, ColumnsShareTheWidthAndScrollBeyondFive) {
