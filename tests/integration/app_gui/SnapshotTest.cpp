@@ -127,7 +127,9 @@ TEST(Snapshot, WritesTheMenuRendersAndTheTrayIconStrips) {
                  {"new-profile", 480, 0},
                  {"usage", 640, 900},
                  {"cleanup", 560, 700},
-                 {"move-session", 540, 760}};
+                 {"move-session", 540, 760},
+                 {"plugins", 940, 640},
+                 {"plugins-table", 760, 460}};
     for (const auto& f : fixed) {
         SCOPED_TRACE(f.name);
         QImage image(QString::fromStdString((folder / (std::string(f.name) + ".png")).string()));

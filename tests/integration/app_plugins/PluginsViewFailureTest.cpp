@@ -18,7 +18,8 @@ protected:
 };
 
 TEST_F(PluginsViewFailureTest, AFailedCopyShowsItsWarningWithoutUndo) {
-    fake.answer({"install"}, {.output = "✘ Failed to install plugin \"notes@lab\": <b>network</b> down\n", .status = 1});
+    fake.answer({"install"},
+                {.output = "✘ Failed to install plugin \"notes@lab\": <b>network</b> down\n", .status = 1});
     addAccount("office");
     give("(default)", {{"notes@lab"}});
     auto model = makeModelRunning(fake.path());
