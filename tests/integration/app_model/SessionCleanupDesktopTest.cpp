@@ -1,0 +1,233 @@
+// Cleaning up an account's Code-tab sessions against real processes: the bundle fixture runs on
+// account Alpha's data folder. "Now" quits it with an identity-checked SIGTERM, moves the sessions
+// to the freedesktop Trash (restorable) and opens Alpha again; a stub that ignores SIGTERM gets them
+// queued and nothing reopened, and the refresh after it is gone clears them. A stand-in Claude Code
+// session working in Alpha, which takes no part in messaging, refuses "now"; once idle, its own
+// record is left alone.
+
+#include "../../../tools/fake-claude-peer/FakeClaudePeerProcess.h"
+#include "app/shell/Composition.h"
+#include "support/AppModelFixture.h"
+#include "support/LifecycleWorld.h"
+#include "support/ManualScheduler.h"
+#include "support/Wait.h"
+
+#include "core/sessions/PendingArchives.h"
+#include "platform/linux/LinuxProcessTable.h"
+#include "platform/linux/LinuxProcesses.h"
+
+#include <sys/wait.h>
+
+using namespace ambervale;
+using namespace ambervale::app;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using ambervale::testing::ClaudeAppBundle;
+using AppSession = sessions::SessionMover::AppSession;
+
+namespace {
+
+class SessionCleanupDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("AMBERVALE_STUB_LIFETIME", "30", 1);
+        alpha = world.made(ambervale::testing::request("alpha", true, true));
+        Environment env = world.home.environment();
+        env["AMBERVALE_STUB_LIFETIME"] = "30";
+        opener = std::make_unique<platform::LinuxOpener>(env);
+        desktop = std::make_shared<platform::DesktopPlatform>(
+            platform::DesktopPlatform{world.applets, world.entries, *opener});
+        AppModel::Services s;
+        s.messaging = [state = service](const messaging::TrellConfig&, MessagingService::SnapshotHandler) {
+            return std::make_unique<fixtures::RecordingService>(state);
+        };
+        s.scheduler = scheduler;
+        s.notifier = std::make_shared<platform::FakeNotifier>();
+        s.loginItem = std::make_shared<platform::FakeLoginItem>();
+        s.defaults = std::make_shared<Defaults>(world.home.paths().defaultsFile());
+        s.desktop = desktop;
+        s.processes = std::make_shared<platform::LinuxProcessTable>();
+        s.applications = std::make_shared<platform::LinuxRunningApplications>(nullptr);
+        s.processTree = std::make_shared<platform::ProcProcessTree>();
+        s.trash = std::shared_ptr<platform::Trash>(std::shared_ptr<void>(), &world.trash);
+        s.pellmoorCLI = [] { return std::optional<std::string>(); };
+        s.claudeCLI = [] { return std::optional<std::string>(); };
+        s.usageCache = world.home.path() / "usage.json";
+        services = std::move(s);
+    }
+
+    void TearDown() override {
+        for (const auto& launch : world.sharedApp.launches())
+            ambervale::testing::killAndReap(launch["pid"].get<pid_t>());
+        if (stub > 0)
+            ambervale::testing::killAndReap(stub);
+    }
+
+    // A Code-tab record of Alpha in its Claude desktop data folder, with its history in Alpha's
+    // projects unless it is to be broken.
+    AppSession record(const std::string& id, bool withHistory = true) const {
+        const fs::path path =
+            fs::path(alpha.desktop->dataDir) / "claude-code-sessions" / "acct" / "org" / ("local_" + id + ".json");
+        fs::create_directories(path.parent_path());
+        ambervale::testing::spit(path, Json{{"sessionId", "local_" + id},
+                                            {"cliSessionId", id},
+                                            {"recordKind", "ccd"},
+                                            {"cwd", "/work/app"},
+                                            {"title", "Session " + id},
+                                            {"lastActivityAt", 1'000'000'000'000LL}}
+                                           .dump());
+        if (withHistory) {
+            const fs::path history = fs::path(alpha.code->configDir) / "projects" / "-work-app" / (id + ".jsonl");
+            fs::create_directories(history.parent_path());
+            ambervale::testing::spit(history, R"({"type":"user","cwd":"/work/app"})"
+                                              "\n");
+        }
+        for (const auto& s : sessions::SessionMover::appSessions(alpha))
+            if (s.cliSessionId == id)
+                return s;
+        ADD_FAILURE() << "the record of " << id << " is not listed";
+        return {};
+    }
+    std::string history(const std::string& id) const {
+        return (fs::path(alpha.code->configDir) / "projects" / "-work-app" / (id + ".jsonl")).string();
+    }
+
+    void startOnAlpha(ClaudeAppBundle::OnTerm onTerm) {
+        stub = world.sharedApp.start({"--user-data-dir=" + alpha.desktop->dataDir}, onTerm);
+        ASSERT_TRUE(ambervale::testing::waitUntil([&] { return world.sharedApp.launches().size() == 1; }, 15s));
+    }
+
+    void reap() {
+        int status = 0;
+        if (stub > 0 && ::waitpid(stub, &status, WNOHANG) == stub) {
+            stubStatus = status;
+            stub = -1;
+        }
+    }
+
+    // Runs the cleanup to its end: the manual clock moves a quarter second at a time while the real
+    // processes do their part.
+    CleanupOutcome clean(AppModel& model, const std::vector<AppSession>& chosen, CleanupWhen when, bool toTrash) {
+        std::optional<CleanupOutcome> out;
+        model.runCleanup(chosen, alpha, toTrash, when, [&](CleanupOutcome o) { out = std::move(o); });
+        EXPECT_TRUE(ambervale::testing::waitUntil(
+            [&] {
+                reap();
+                scheduler->runBackground();
+                if (!out)
+                    scheduler->advance(Seconds(0.25));
+                return out.has_value();
+            },
+            60s));
+        return out.value_or(CleanupOutcome{false, "the cleanup did not finish"});
+    }
+
+    void refresh(AppModel& model) {
+        model.refreshProfiles(true);
+        scheduler->runBackground();
+    }
+
+    ambervale::testing::LifecycleWorld world;
+    profiles::ClaudeProfile alpha;
+    std::unique_ptr<platform::LinuxOpener> opener;
+    std::shared_ptr<platform::DesktopPlatform> desktop;
+    std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>(Clock::system().now());
+    std::shared_ptr<fixtures::RecordingService::State> service = std::make_shared<fixtures::RecordingService::State>();
+    AppModel::Services services;
+    pid_t stub = -1;
+    std::optional<int> stubStatus;
+};
+
+TEST_F(SessionCleanupDesktopTest, NowQuitsClaudeMovesTheSessionsToTheTrashAndOpensItAgain) {
+    const auto one = record("c1");
+    const auto broken = record("c2", false);
+    startOnAlpha(ClaudeAppBundle::OnTerm::quit);
+    AppModel model(false, Composition::withSystemDefaults(std::move(services)));
+    ASSERT_TRUE(model.desktopRunning(alpha));
+
+    const auto out = clean(model, {one, broken}, CleanupWhen::now, true);
+    EXPECT_EQ(out, (CleanupOutcome{true, "2 sessions moved to the Trash. Claude Alpha restarted without them."}));
+    ASSERT_TRUE(stubStatus.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*stubStatus) && WTERMSIG(*stubStatus) == SIGTERM);
+    const auto seen = world.sharedApp.terminations();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0]["signal"], "SIGTERM");
+
+    // In the Trash, each where it can be put back from.
+    EXPECT_FALSE(fs::exists(one.path));
+    EXPECT_FALSE(fs::exists(broken.path));
+    const auto trashed = world.trashed();
+    for (const std::string& original : {one.path, broken.path, history("c1")}) {
+        SCOPED_TRACE(original);
+        ASSERT_TRUE(trashed.contains(original));
+        EXPECT_TRUE(fs::exists(trashed.at(original)));
+    }
+
+    // Opened again through Alpha's launcher, on Alpha's data folder.
+    ASSERT_TRUE(ambervale::testing::waitUntil([&] { return world.sharedApp.launches().size() == 2; }, 15s));
+    EXPECT_EQ(world.sharedApp.launches().back()["args"], Json::array({"--user-data-dir=" + alpha.desktop->dataDir}));
+}
+
+TEST_F(SessionCleanupDesktopTest, AStubThatIgnoresTheQuitGetsTheSessionsQueuedAndNothingReopened) {
+    const auto one = record("q1");
+    startOnAlpha(ClaudeAppBundle::OnTerm::ignore);
+    AppModel model(false, Composition::withSystemDefaults(std::move(services)));
+    ASSERT_TRUE(model.desktopRunning(alpha));
+
+    const auto out = clean(model, {one}, CleanupWhen::now, false);
+    EXPECT_EQ(out, (CleanupOutcome{true, "1 session will be archived the next time Claude Alpha closes."}));
+    EXPECT_EQ(world.sharedApp.terminations().size(), 1u) << "asked once";
+    EXPECT_FALSE(stubStatus) << "still running";
+    EXPECT_FALSE(sessions::SessionMover::isArchived(one.path)) << "nothing cleared while it runs";
+    EXPECT_EQ(world.sharedApp.launches().size(), 1u) << "nothing reopened";
+    ASSERT_EQ(sessions::PendingArchives::load().size(), 1u);
+
+    refresh(model);
+    EXPECT_FALSE(sessions::SessionMover::isArchived(one.path));
+    ambervale::testing::killAndReap(stub);
+    stub = -1;
+    refresh(model);
+    EXPECT_FALSE(model.desktopRunning(alpha));
+    EXPECT_TRUE(sessions::SessionMover::isArchived(one.path)) << "done by the refresh after it ended";
+    EXPECT_TRUE(sessions::PendingArchives::load().empty());
+}
+
+TEST_F(SessionCleanupDesktopTest, AWorkingSessionOutsideMessagingRefusesNowAndItsOwnRecordIsLeftAlone) {
+    const auto other = record("o1", false);
+    fs::create_directories(*alpha.sessionsDir());
+    auto peer = ambervale::testing::FakeClaudePeer::start({.sessionsDir = fs::path(*alpha.sessionsDir()),
+                                                           .socketPath = (world.home.path() / "w.sock").string(),
+                                                           .name = "builder",
+                                                           .status = "busy"});
+    ASSERT_TRUE(peer);
+    // The peer's own Code-tab record, broken as well: the plan leaves it out since it runs.
+    const std::string peerSession = "00000000-0000-4000-8000-" + std::to_string(100000000000LL + peer->pid());
+    const auto own = record(peerSession, false);
+    startOnAlpha(ClaudeAppBundle::OnTerm::quit);
+    AppModel model(false, Composition::withSystemDefaults(std::move(services)));
+    ASSERT_TRUE(model.desktopRunning(alpha));
+    ASSERT_TRUE(model.snapshot().sessions.empty()) << "nothing of it reaches the messaging snapshot";
+
+    const auto plan = model.cleanupPlan(alpha, {});
+    ASSERT_EQ(plan.byKind.count(sessions::SessionCleanup::Kind::broken), 1u);
+    const auto& listed = plan.byKind.at(sessions::SessionCleanup::Kind::broken);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].cliSessionId, "o1");
+
+    // Chosen from an older plan, with the peer's record among them.
+    auto out = clean(model, {other, own}, CleanupWhen::now, false);
+    EXPECT_EQ(out, (CleanupOutcome{false, "Claude Alpha is working in \"builder\". Try again when it's idle, or "
+                                          "choose \"when it next closes\"."}));
+    EXPECT_TRUE(world.sharedApp.terminations().empty()) << "its Claude was not quit";
+    EXPECT_FALSE(sessions::SessionMover::isArchived(other.path));
+
+    peer->setStatus("idle");
+    out = clean(model, {other, own}, CleanupWhen::now, false);
+    EXPECT_EQ(out, (CleanupOutcome{false, "1 session archived. Claude Alpha restarted without them. 1 could not be "
+                                          "archived."}));
+    EXPECT_TRUE(sessions::SessionMover::isArchived(other.path));
+    EXPECT_FALSE(sessions::SessionMover::isArchived(own.path)) << "a running session's record stays";
+    EXPECT_EQ(world.sharedApp.terminations().size(), 1u);
+}
+
+} // namespace
