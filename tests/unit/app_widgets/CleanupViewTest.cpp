@@ -138,6 +138,8 @@ TEST_F(CleanupViewTest, KindRowsTheirListsAndTheStepper) {
     m->setCleanupProfile(std::string("work"));
     auto view = shown(*m);
 
+    EXPECT_EQ(child<QLabel>(*view, "cleanup.summary")->text().left(32), "Claude WORK lists 32 Code sessio")
+        << "broken ones counted too";
     EXPECT_EQ(child<QLabel>(*kind(*view, "broken"), "count")->text(), "31");
     EXPECT_TRUE(child<QCheckBox>(*kind(*view, "broken"), "box")->isChecked());
     EXPECT_FALSE(child<QCheckBox>(*kind(*view, "unused"), "box")->isChecked()) << "unused alone unticked";

@@ -10,6 +10,7 @@
 #include "app/widgets/movesession/MoveSessionView.h"
 #include "app/widgets/sessions/SessionsPage.h"
 #include "app/widgets/shared/ValueText.h"
+#include "core/common/Time.h"
 #include "core/profiles/ProfileRegistry.h"
 
 #include <QCheckBox>
@@ -18,6 +19,7 @@
 #include <QPushButton>
 
 #include <filesystem>
+#include <fstream>
 
 using namespace ambervale;
 using namespace ambervale::app;
@@ -222,6 +224,38 @@ TEST_F(MoveSessionViewTest, ConfirmationFailureBackAndARequestThatComesWhileMovi
     view->move();
     view.reset();
     scheduler->runBackground();
+}
+
+TEST_F(MoveSessionViewTest, TheFactsAndTheFirstReplyComeFromTheScannedTranscript) {
+    // One reply of 1,000 input, 200 output, 300 cache-write and 8,500 cache-read tokens at $3 a
+    // million input tokens, a minute ago, in the history of s1.
+    const fs::path file = fs::path(alpha.code->configDir) / "projects" / "-work-app" / "s1.jsonl";
+    Json row = {{"type", "assistant"},
+                {"timestamp", formatISO8601(scheduler->now() - std::chrono::seconds(60))},
+                {"sessionId", "s1"},
+                {"cwd", "/work/app"},
+                {"requestId", "req_1"},
+                {"message",
+                 {{"id", "msg_1"},
+                  {"model", "claude-sonnet-4"},
+                  {"usage",
+                   {{"input_tokens", 1000},
+                    {"output_tokens", 200},
+                    {"cache_creation_input_tokens", 300},
+                    {"cache_read_input_tokens", 8500}}}}}};
+    std::ofstream(file, std::ios::app) << row.dump() << "\n";
+    auto m = model();
+    m->refreshUsage();
+    scheduler->runBackground();
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(m->usageRecords("s1", alpha).size(), 1u);
+
+    auto view = shown(*m);
+    ASSERT_EQ(view->sessionID(), "s1");
+    EXPECT_EQ(child<ValueText>(*view, "moveSession.facts")->fullText(), "app \u00B7 $0.01 this week");
+    EXPECT_EQ(child<QLabel>(*view, "moveSession.cost")->text(),
+              "The first reply in Default reads the whole conversation again: about 10K tokens, roughly $0.06. Run "
+              "/compact in the session first to make that smaller.");
 }
 
 TEST_F(MoveSessionViewTest, OutsideTextIsLiteralOnOneLineAndCutInTheMiddle) {
