@@ -1,7 +1,9 @@
-// `Veltrane --snapshot DIR` on a fixture home, without a display: the screens written in order (the
-// menu renders, the accounts, sessions and add-account screens at their sizes) and the
-// four tray-icon strips with their pixel sizes, one "wrote" line per render, exit status 0, and
-// nothing started (no instance socket, no service socket, no registry entry).
+// `Veltrane --snapshot DIR` on fixture homes, without a display: the usage line, then the screens
+// written in order at their sizes, one "wrote" line each, and the four tray-icon strips with their
+// pixel sizes; exit status 0; nothing started (no instance socket, no service socket, no registry
+// entry) and nothing written outside the folder but the messaging configuration and the usage
+// cache. Also the folder's argument (the first of two, none), no accounts, a link planted at a file
+// name, and a running copy beside the run.
 
 #include "core/common/FileIO.h"
 #include "core/common/Json.h"
@@ -77,7 +79,7 @@ TEST(Snapshot, WritesTheMenuRendersAndTheTrayIconStrips) {
     const auto [output, status] = run("cd " + shellWord(home.path().string()) + " && " + isolated + environment + " " +
                                       shellWord(AMBERVALE_VELTRANE_BIN) + " --snapshot shots/a/b 2>/dev/null");
     ASSERT_EQ(status, 0) << output;
-    // One "wrote" line per file, in the render table's order; screens not built yet write nothing.
+    // One "wrote" line per file, in the render table's order.
     const fs::path folder = home.path() / "shots" / "a" / "b";
     std::string expected;
     for (const char* name : {"menu",
@@ -212,9 +214,6 @@ constexpr Expected table[] = {
     {"menu-update", 0, 0},
     {"menu-update-ready", 0, 0},
 };
-// Screens whose issue has not landed yet: their rows write nothing so far.
-const std::set<std::string> pending{"move-session", "cleanup"};
-constexpr bool usageLinePending = false;
 constexpr const char* menuBarFiles[] = {"menubar-light", "menubar-dark", "menubar-update-light", "menubar-update-dark"};
 
 std::string assistantLine(const std::string& session, const std::string& id, int output) {
@@ -421,28 +420,17 @@ TEST(Snapshot, RendersEveryScreenOfAFixtureHomeAtItsSizes) {
         wrote.push_back(line);
     ASSERT_FALSE(wrote.empty());
     const std::string usage = wrote.front();
-    if (!usageLinePending || usage.starts_with("usage scan: ")) {
-        EXPECT_TRUE(usage.starts_with("usage scan: ") && usage.ends_with(" s, 5 replies")) << output;
-        EXPECT_NE(usage.find('.'), std::string::npos) << usage;
-        wrote.erase(wrote.begin());
-    }
+    EXPECT_TRUE(std::regex_match(usage, std::regex(R"(usage scan: [0-9]+\.[0-9] s, 5 replies)"))) << output;
+    wrote.erase(wrote.begin());
     std::vector<std::string> expected;
-    std::size_t notYet = 0;
-    for (const Expected& e : table) {
-        if (pending.contains(e.name) && !fs::exists(folder / (std::string(e.name) + ".png"))) {
-            ++notYet;
-            continue;
-        }
+    for (const Expected& e : table)
         expected.push_back("wrote " + (folder / (std::string(e.name) + ".png")).string());
-    }
     EXPECT_EQ(wrote, expected) << output;
 
     // 25 files, nothing else (no temporary file left behind).
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 25 - long(notYet));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 25);
     for (const Expected& e : table) {
         SCOPED_TRACE(e.name);
-        if (pending.contains(e.name) && !fs::exists(folder / (std::string(e.name) + ".png")))
-            continue;
         const QImage image = png(folder / (std::string(e.name) + ".png"));
         ASSERT_FALSE(image.isNull());
         if (e.width)
@@ -567,18 +555,16 @@ TEST(Snapshot, WithNoAccountsTheUsageLineCountsNothing) {
     const fs::path folder = home.path() / "empty";
     const auto [output, status] = home.snapshot("--snapshot empty", home.path());
     EXPECT_EQ(status, 0) << home.stderrText();
-    if (!usageLinePending || output.starts_with("usage scan: ")) {
-        const std::string line = output.substr(0, output.find('\n'));
-        EXPECT_TRUE(std::regex_match(line, std::regex(R"(usage scan: [0-9]+\.[0-9] s, 0 replies)"))) << output;
-    }
+    const std::string line = output.substr(0, output.find('\n'));
+    EXPECT_TRUE(std::regex_match(line, std::regex(R"(usage scan: [0-9]+\.[0-9] s, 0 replies)"))) << output;
     const auto names = wroteNames(output);
     EXPECT_EQ(std::count(names.begin(), names.end(), "accounts-last"), 1) << "built like accounts";
     EXPECT_EQ(png(folder / "accounts-last.png").size(), png(folder / "accounts.png").size());
-    // No question to ask: the plugins question is an empty view.
-    const QImage ask = png(folder / "plugins-ask.png");
-    if (!ask.isNull()) {
-        EXPECT_LE(ask.width() * ask.height(), 64 * 64) << "an empty view";
-    }
+    // No question to ask: the plugins question is an empty view, with nothing to draw, so the
+    // render is skipped without a file and without a line; every other screen is written.
+    EXPECT_EQ(std::count(names.begin(), names.end(), "plugins-ask"), 0);
+    EXPECT_FALSE(fs::exists(folder / "plugins-ask.png"));
+    EXPECT_EQ(names.size(), 20u) << output;
 }
 
 TEST(Snapshot, ALinkPlantedAtAFileNameIsReplacedAndItsTargetKept) {
