@@ -465,6 +465,12 @@ TEST_F(BringWindowTest, AListedGitProjectIsBroughtThroughTheSessionsPageAndTheBr
     SessionsPage page(*laptop);
     page.resize(780, 760);
     page.show(); // asks every paired computer for its sessions
+    auto* section = page.findChild<QWidget*>(QString("sessions.computer.") + pairID);
+    ASSERT_NE(section, nullptr);
+    EXPECT_EQ(section->findChild<ValueText*>("name")->fullText(), "Studio");
+    ASSERT_TRUE(pumpUntil([&] { return laptop->relay().isOnline(laptop->relay().paired().at(0)); }, 40));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(section->findChild<QLabel*>("presence")->text(), "online");
     ASSERT_TRUE(pumpUntil([&] {
         auto found = laptop->relay().remoteSessions().find(pairID);
         return found != laptop->relay().remoteSessions().end() && !found->second.empty();
@@ -472,6 +478,7 @@ TEST_F(BringWindowTest, AListedGitProjectIsBroughtThroughTheSessionsPageAndTheBr
     QCoreApplication::processEvents();
     auto* row = page.findChild<QWidget*>(QString("sessions.remote.") + pairID + "." + sessionID);
     ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(section->findChild<QLabel*>("empty")->isVisibleTo(section)) << "a listed computer has rows";
     auto* bringButton = row->findChild<QPushButton*>("bring");
     ASSERT_NE(bringButton, nullptr);
     EXPECT_EQ(bringButton->text(), "Bring Here\u2026");

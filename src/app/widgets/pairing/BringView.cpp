@@ -64,8 +64,12 @@ CheckLine checkLine(QWidget* parent, const char* name) {
     return c;
 }
 
+// Every name on a line of its own, each name itself on one line.
 QString tipLines(const std::vector<std::string>& names) {
-    return plainToolTip(qs(join(names, "\n")));
+    QStringList lines;
+    for (const auto& name : names)
+        lines << oneLine(name);
+    return plainToolTip(lines.join('\n'));
 }
 
 } // namespace
