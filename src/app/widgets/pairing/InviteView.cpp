@@ -61,29 +61,6 @@ private:
     }
 };
 
-namespace {
-
-QWidget* page(QWidget* parent, const char* name, int spacing) {
-    auto* w = new QWidget(parent);
-    w->setObjectName(QString::fromUtf8("invite.page.") + QString::fromUtf8(name));
-    auto* column = new QVBoxLayout(w);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(spacing);
-    return w;
-}
-
-QVBoxLayout* columnOf(QWidget* w) {
-    return static_cast<QVBoxLayout*>(w->layout());
-}
-
-QPushButton* button(const char* title, const char* name, QWidget* parent) {
-    auto* b = new QPushButton(QString::fromUtf8(title), parent);
-    b->setObjectName(QString::fromUtf8(name));
-    return b;
-}
-
-} // namespace
-
 InviteView::InviteView(AppModel& model, QWidget* parent)
     : QWidget(parent), model_(model), relay_(model.relay()), now_(model.scheduler().now()) {
     setObjectName(QStringLiteral("invite"));
@@ -93,12 +70,12 @@ InviteView::InviteView(AppModel& model, QWidget* parent)
     column->setSpacing(12);
 
     // none and creating
-    making_ = page(this, "making", 0);
+    making_ = page(this, "invite.page.making", 0);
     columnOf(making_)->addWidget(spinnerRow(QStringLiteral("Making an invite\u2026"), making_));
     column->addWidget(making_);
 
     // waiting
-    waiting_ = page(this, "waiting", 12);
+    waiting_ = page(this, "invite.page.waiting", 12);
     columnOf(waiting_)->addWidget(headline(QStringLiteral("Open this link on the other Mac"), waiting_));
     columnOf(waiting_)->addWidget(secondary(QStringLiteral("It works once and expires in 15 minutes. Anyone with it "
                                                            "could pair, so send it only to yourself."),
@@ -157,7 +134,7 @@ InviteView::InviteView(AppModel& model, QWidget* parent)
     column->addWidget(waiting_);
 
     // askAllow
-    ask_ = page(this, "ask", 10);
+    ask_ = page(this, "invite.page.ask", 10);
     askTitle_ = headline(QString(), ask_);
     askTitle_->setObjectName(QStringLiteral("invite.askTitle"));
     askTitle_->setAlignment(Qt::AlignCenter);
@@ -195,7 +172,7 @@ InviteView::InviteView(AppModel& model, QWidget* parent)
     column->addWidget(ask_);
 
     // showCode
-    code_ = page(this, "code", 8);
+    code_ = page(this, "invite.page.code", 8);
     QLabel* codeTitle = headline(QStringLiteral("Pairing code"), code_);
     codeTitle->setAlignment(Qt::AlignCenter);
     columnOf(code_)->addWidget(codeTitle);
@@ -222,7 +199,7 @@ InviteView::InviteView(AppModel& model, QWidget* parent)
     column->addWidget(code_);
 
     // done
-    done_ = page(this, "done", 12);
+    done_ = page(this, "invite.page.done", 12);
     doneLabel_ = doneLabel(done_);
     doneLabel_->setObjectName(QStringLiteral("invite.paired"));
     columnOf(done_)->addWidget(doneLabel_);
@@ -238,7 +215,7 @@ InviteView::InviteView(AppModel& model, QWidget* parent)
     column->addWidget(done_);
 
     // failed
-    failed_ = page(this, "failed", 12);
+    failed_ = page(this, "invite.page.failed", 12);
     failedLabel_ = failedLabel(failed_);
     failedLabel_->setObjectName(QStringLiteral("invite.failure"));
     columnOf(failed_)->addWidget(failedLabel_);

@@ -37,25 +37,6 @@ int boxLeft(std::size_t index) {
     return int(index) * (boxWidth + boxGap) + (index >= 3 ? groupGap : 0);
 }
 
-QWidget* page(QWidget* parent, const char* name, int spacing) {
-    auto* w = new QWidget(parent);
-    w->setObjectName(QString::fromUtf8("join.page.") + QString::fromUtf8(name));
-    auto* column = new QVBoxLayout(w);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(spacing);
-    return w;
-}
-
-QVBoxLayout* columnOf(QWidget* w) {
-    return static_cast<QVBoxLayout*>(w->layout());
-}
-
-QPushButton* button(const char* title, const char* name, QWidget* parent) {
-    auto* b = new QPushButton(QString::fromUtf8(title), parent);
-    b->setObjectName(QString::fromUtf8(name));
-    return b;
-}
-
 } // namespace
 
 CodeBoxes::CodeBoxes(QWidget* parent) : QWidget(parent) {
@@ -128,11 +109,11 @@ JoinView::JoinView(AppModel& model, QWidget* parent) : QWidget(parent), relay_(m
     column->setContentsMargins(22, 22, 22, 22);
     column->setSpacing(12);
 
-    loading_ = page(this, "loading", 0);
+    loading_ = page(this, "join.page.loading", 0);
     columnOf(loading_)->addWidget(spinnerRow(QStringLiteral("Opening the invite\u2026"), loading_));
     column->addWidget(loading_);
 
-    enter_ = page(this, "enter", 12);
+    enter_ = page(this, "join.page.enter", 12);
     enterTitle_ = headline(QString(), enter_);
     enterTitle_->setObjectName(QStringLiteral("join.title"));
     enterTitle_->setAlignment(Qt::AlignCenter);
@@ -158,11 +139,11 @@ JoinView::JoinView(AppModel& model, QWidget* parent) : QWidget(parent), relay_(m
     columnOf(enter_)->addWidget(cancel, 0, Qt::AlignHCenter);
     column->addWidget(enter_);
 
-    pairing_ = page(this, "pairing", 0);
+    pairing_ = page(this, "join.page.pairing", 0);
     columnOf(pairing_)->addWidget(spinnerRow(QStringLiteral("Pairing\u2026"), pairing_));
     column->addWidget(pairing_);
 
-    done_ = page(this, "done", 12);
+    done_ = page(this, "join.page.done", 12);
     doneLabel_ = doneLabel(done_);
     doneLabel_->setObjectName(QStringLiteral("join.paired"));
     columnOf(done_)->addWidget(doneLabel_, 0, Qt::AlignHCenter);
@@ -178,7 +159,7 @@ JoinView::JoinView(AppModel& model, QWidget* parent) : QWidget(parent), relay_(m
     columnOf(done_)->addWidget(doneButton, 0, Qt::AlignHCenter);
     column->addWidget(done_);
 
-    failed_ = page(this, "failed", 12);
+    failed_ = page(this, "join.page.failed", 12);
     failedLabel_ = failedLabel(failed_);
     failedLabel_->setObjectName(QStringLiteral("join.failure"));
     columnOf(failed_)->addWidget(failedLabel_);

@@ -7,7 +7,9 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPushButton>
 #include <QTimerEvent>
+#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -117,6 +119,25 @@ TintedIcon* wrapping(TintedIcon* label) {
 
 TintedIcon* failedLabel(QWidget* parent) {
     return wrapping(new TintedIcon("xmark.octagon.fill", ColorRole::red, QString(), parent));
+}
+
+QWidget* page(QWidget* parent, const char* name, int spacing) {
+    auto* w = new QWidget(parent);
+    w->setObjectName(QString::fromUtf8(name));
+    auto* column = new QVBoxLayout(w);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    return w;
+}
+
+QVBoxLayout* columnOf(QWidget* page) {
+    return static_cast<QVBoxLayout*>(page->layout());
+}
+
+QPushButton* button(const char* title, const char* name, QWidget* parent) {
+    auto* b = new QPushButton(QString::fromUtf8(title), parent);
+    b->setObjectName(QString::fromUtf8(name));
+    return b;
 }
 
 QHBoxLayout* trailingRow() {

@@ -9,6 +9,8 @@
 #include <string>
 
 class QHBoxLayout;
+class QPushButton;
+class QVBoxLayout;
 
 namespace ambervale::app {
 
@@ -49,6 +51,10 @@ TintedIcon* doneLabel(QWidget* parent);
 TintedIcon* wrapping(TintedIcon* label);
 // "xmark.octagon.fill" in red before a wrapping text.
 TintedIcon* failedLabel(QWidget* parent);
+// One state's page of a window: a column without margins, named `name`, hidden by the caller.
+QWidget* page(QWidget* parent, const char* name, int spacing);
+QVBoxLayout* columnOf(QWidget* page);
+QPushButton* button(const char* title, const char* name, QWidget* parent);
 // A row whose flexible space pushes the buttons to the trailing edge.
 QHBoxLayout* trailingRow();
 
