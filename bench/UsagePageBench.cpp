@@ -110,7 +110,7 @@ void BM_UsagePage(benchmark::State& state) {
         const auto marks = usagepage::ticks(*std::max_element(stacked.begin(), stacked.end()));
         for (double mark : marks)
             benchmark::DoNotOptimize(usagepage::tickLabel(mark));
-        benchmark::DoNotOptimize(usagepage::dayLabels(window));
+        benchmark::DoNotOptimize(usagepage::dayMarks(window));
         // Cards.
         for (const auto& f : figures) {
             benchmark::DoNotOptimize(usagecard::stats(f.totals));

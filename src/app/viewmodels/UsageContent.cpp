@@ -88,8 +88,6 @@ private:
     const std::optional<usage::Pricing::Rate>* last_ = nullptr;
 };
 
-constexpr std::string_view zeroWidthSpace = "\u200b";
-
 } // namespace
 
 UsagePeriod period(const std::optional<std::string>& stored) {
@@ -212,32 +210,14 @@ std::string tickLabel(double value) {
     return usage::UsageFormat::dollars(value);
 }
 
-std::vector<std::string> dayLabels(const Window& window, const DateLocale& where) {
+std::vector<DayMark> dayMarks(const Window& window, const DateLocale& where) {
     const std::size_t days = window.days();
     const std::size_t every = window.period == UsagePeriod::month ? 5 : 1;
-    std::vector<std::string> out;
-    out.reserve(days);
-    std::size_t blanks = 0;
-    for (std::size_t i = 0; i < days; ++i) {
-        if ((days - 1 - i) % every == 0) {
-            out.push_back(dateFromSkeleton(window.dayStarts[i], "MMMd", where));
-        } else {
-            std::string blank;
-            for (std::size_t n = 0; n <= blanks; ++n)
-                blank += zeroWidthSpace;
-            ++blanks;
-            out.push_back(std::move(blank));
-        }
-    }
+    std::vector<DayMark> out;
+    for (std::size_t i = 0; i < days; ++i)
+        if ((days - 1 - i) % every == 0)
+            out.push_back({i, dateFromSkeleton(window.dayStarts[i], "MMMd", where)});
     return out;
-}
-
-bool isBlank(std::string_view label) {
-    if (label.empty())
-        return true;
-    while (label.starts_with(zeroWidthSpace))
-        label.remove_prefix(zeroWidthSpace.size());
-    return label.empty();
 }
 
 } // namespace ambervale::app::usagepage

@@ -101,12 +101,14 @@ std::vector<Point> points(const std::vector<AccountDays>& accounts, const Window
 std::vector<double> ticks(double maximum);
 // A mark's label in the dollar format; none for a value that is not a number.
 std::string tickLabel(double value);
-// One label per charted day: the day of the month and the abbreviated month in the locale's
-// order (ICU skeleton "MMMd") every day, or every fifth day counted back from today for the
-// month. The days without a label get blanks that all differ (runs of zero-width spaces of
-// different lengths), since a category axis keeps only one of equal labels.
-std::vector<std::string> dayLabels(const Window& window, const DateLocale& where = {});
-// Whether a day label is one of those blanks.
-bool isBlank(std::string_view label);
+// The marks under the chart: every charted day, or for the month every fifth day counted back
+// from today, each with its grid line and the day of the month with the abbreviated month in the
+// locale's order (ICU skeleton "MMMd": "Dec 27", "27. Dez.").
+struct DayMark {
+    std::size_t day = 0; // the index of the charted day
+    std::string label;
+    bool operator==(const DayMark&) const = default;
+};
+std::vector<DayMark> dayMarks(const Window& window, const DateLocale& where = {});
 
 } // namespace ambervale::app::usagepage

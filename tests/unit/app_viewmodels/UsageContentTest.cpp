@@ -220,26 +220,30 @@ TEST(UsagePageContent, TicksAreRoundDollarMarksThatReachTheHighestDay) {
     EXPECT_EQ(tickLabel(std::numeric_limits<double>::quiet_NaN()), "");
 }
 
-TEST(UsagePageContent, DayLabelsEveryDayOrEveryFifthInTheLocalesOrder) {
+TEST(UsagePageContent, DayMarksEveryDayOrEveryFifthInTheLocalesOrder) {
     Zone zone("UTC");
     const TimePoint now = at("2026-12-23T12:00:00Z");
-    const auto week = dayLabels(window(UsagePeriod::week, now), {"en_US", "UTC"});
-    EXPECT_EQ(week, (std::vector<std::string>{"Dec 17", "Dec 18", "Dec 19", "Dec 20", "Dec 21", "Dec 22", "Dec 23"}));
-    EXPECT_EQ(dayLabels(window(UsagePeriod::today, now), {"en_US", "UTC"}), week) << "a label under every day";
-    EXPECT_EQ(dayLabels(window(UsagePeriod::week, now), {"de_DE", "UTC"}).back(), "23. Dez.");
+    auto labels = [](const std::vector<DayMark>& marks) {
+        std::vector<std::string> out;
+        for (const auto& mark : marks)
+            out.push_back(mark.label);
+        return out;
+    };
+    const auto week = dayMarks(window(UsagePeriod::week, now), {"en_US", "UTC"});
+    EXPECT_EQ(labels(week),
+              (std::vector<std::string>{"Dec 17", "Dec 18", "Dec 19", "Dec 20", "Dec 21", "Dec 22", "Dec 23"}));
+    EXPECT_EQ(week.front().day, 0u);
+    EXPECT_EQ(week.back().day, 6u);
+    EXPECT_EQ(dayMarks(window(UsagePeriod::today, now), {"en_US", "UTC"}), week) << "a label under every day";
+    EXPECT_EQ(dayMarks(window(UsagePeriod::week, now), {"de_DE", "UTC"}).back().label, "23. Dez.");
 
-    const auto month = dayLabels(window(UsagePeriod::month, now), {"en_US", "UTC"});
-    ASSERT_EQ(month.size(), 30u);
-    std::vector<std::string> shown;
-    for (const auto& label : month)
-        if (!isBlank(label))
-            shown.push_back(label);
-    EXPECT_EQ(shown, (std::vector<std::string>{"Nov 28", "Dec 3", "Dec 8", "Dec 13", "Dec 18", "Dec 23"}))
+    const auto month = dayMarks(window(UsagePeriod::month, now), {"en_US", "UTC"});
+    EXPECT_EQ(labels(month), (std::vector<std::string>{"Nov 28", "Dec 3", "Dec 8", "Dec 13", "Dec 18", "Dec 23"}))
         << "every fifth day, ending today";
-    EXPECT_EQ(std::set<std::string>(month.begin(), month.end()).size(), month.size())
-        << "blanks differ: the category axis keeps one of equal labels";
-    EXPECT_TRUE(isBlank(month[0]));
-    EXPECT_FALSE(isBlank("Dec 3"));
+    std::vector<std::size_t> days;
+    for (const auto& mark : month)
+        days.push_back(mark.day);
+    EXPECT_EQ(days, (std::vector<std::size_t>{4, 9, 14, 19, 24, 29}));
 }
 
 } // namespace

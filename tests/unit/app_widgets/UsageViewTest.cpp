@@ -19,7 +19,6 @@
 #include "core/usage/UsageFormat.h"
 #include "unit/usage/UsageTestSupport.h"
 
-#include <QBarCategoryAxis>
 #include <QBarSet>
 #include <QCategoryAxis>
 #include <QLabel>
@@ -140,7 +139,7 @@ TEST_F(UsageViewTest, HeaderChartAndCardsShowEveryAccountsRecords) {
         for (int day = 0; day < set->count(); ++day)
             charted += set->at(day);
     EXPECT_DOUBLE_EQ(charted, 16.5);
-    EXPECT_EQ(chart->days()->count(), 7);
+    EXPECT_EQ(chart->days()->count(), 7) << "a label under every day";
     EXPECT_EQ(chart->dollars()->categoriesLabels().front(), "$0.00");
 
     AccountUsageCard* work = page.card("work");
@@ -176,7 +175,8 @@ TEST_F(UsageViewTest, ThePeriodIsStoredAndAnyOtherValueIsTheWeek) {
     QTest::mouseClick(child<QToolButton>(page, "usage.period.month"), Qt::LeftButton);
     EXPECT_EQ(defaults->string(usagepage::periodKey).value, "month");
     EXPECT_EQ(text(child<QLabel>(page, "usage.total")), "$5.00");
-    EXPECT_EQ(page.chart()->days()->count(), 30) << "30 days, a label every fifth";
+    EXPECT_EQ(page.chart()->series()->barSets().front()->count(), 30);
+    EXPECT_EQ(page.chart()->days()->count(), 6) << "a label every fifth day";
     EXPECT_FALSE(shown(child(*page.card("work"), "empty")));
 
     QTest::mouseClick(child<QToolButton>(page, "usage.period.today"), Qt::LeftButton);

@@ -3,7 +3,6 @@
 #include "app/widgets/shared/ColorRoles.h"
 #include "app/widgets/shared/TextStyles.h"
 
-#include <QBarCategoryAxis>
 #include <QBarSet>
 #include <QCategoryAxis>
 #include <QChart>
@@ -25,7 +24,8 @@ UsageChart::UsageChart(QWidget* parent) : QChartView(parent) {
     auto* chart = new QChart();
     chart->setBackgroundVisible(false);
     chart->setPlotAreaBackgroundVisible(false);
-    chart->setMargins(QMargins(0, 8, 0, 0));
+    // Room above the top mark's label and beside the last day's, which stand centred on the edges.
+    chart->setMargins(QMargins(0, 8, 20, 0));
     chart->layout()->setContentsMargins(0, 0, 0, 0);
     chart->setAnimationOptions(QChart::NoAnimation);
     chart->legend()->setAlignment(Qt::AlignBottom);
@@ -35,8 +35,9 @@ UsageChart::UsageChart(QWidget* parent) : QChartView(parent) {
     series_->setBarWidth(0.6);
     chart->addSeries(series_);
 
-    days_ = new QBarCategoryAxis(chart);
+    days_ = new QCategoryAxis(chart);
     days_->setObjectName(QStringLiteral("usage.chart.days"));
+    days_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
     days_->setLabelsFont(textFont(TextStyle::caption2));
     chart->addAxis(days_, Qt::AlignBottom);
     series_->attachAxis(days_);
@@ -81,9 +82,16 @@ void UsageChart::setData(const Data& data) {
             series_->append(set);
         }
     }
-    if (data.dayLabels != data_.dayLabels) {
-        days_->clear();
-        days_->append(data.dayLabels);
+    const std::size_t days = data.accounts.empty() ? 0 : data.accounts.front().days.size();
+    const std::size_t shownDays = data_.accounts.empty() ? 0 : data_.accounts.front().days.size();
+    if (data.dayMarks != data_.dayMarks || days != shownDays) {
+        // Bar i stands at x = i; a mark ends a category at its day, so its label and grid line are there.
+        for (const QString& label : days_->categoriesLabels())
+            days_->remove(label);
+        days_->setStartValue(-0.5);
+        for (const auto& [day, label] : data.dayMarks)
+            days_->append(label, day);
+        days_->setRange(-0.5, double(std::max<std::size_t>(days, 1)) - 0.5);
     }
     if (data.ticks != data_.ticks || data.tickLabels != data_.tickLabels) {
         for (const QString& label : dollars_->categoriesLabels())

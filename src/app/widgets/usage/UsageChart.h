@@ -1,17 +1,19 @@
 #pragma once
 // The usage page's chart: the estimated dollars per day as stacked bars, one bar set per account in
 // the account's colour (kept, and so in the legend, also when the account has no use), dollar
-// marks from the page's ticks and a label under every day or every fifth. It draws what it is
-// given; setData replaces the values, so nothing is worked out while painting. GUI thread only.
+// marks from the page's ticks and a label under every day or every fifth. Both axes place their
+// labels at values (a category axis would squeeze each day's label into its bar's width). It draws
+// what it is given; setData replaces the values, so nothing is worked out while painting. GUI
+// thread only.
 
 #include <QChartView>
 #include <QColor>
 #include <QString>
 #include <QStringList>
 
+#include <utility>
 #include <vector>
 
-class QBarCategoryAxis;
 class QCategoryAxis;
 class QStackedBarSeries;
 
@@ -29,9 +31,9 @@ public:
     };
     struct Data {
         std::vector<Account> accounts;
-        QStringList dayLabels;     // one per day, blanks all different
-        std::vector<double> ticks; // the dollar marks, from 0 up
-        QStringList tickLabels;    // one per mark
+        std::vector<std::pair<int, QString>> dayMarks; // (index of the charted day, its label)
+        std::vector<double> ticks;                     // the dollar marks, from 0 up
+        QStringList tickLabels;                        // one per mark
         bool operator==(const Data&) const = default;
     };
 
@@ -39,7 +41,7 @@ public:
     void setData(const Data& data);
     const Data& data() const { return data_; }
     QStackedBarSeries* series() const { return series_; }
-    QBarCategoryAxis* days() const { return days_; }
+    QCategoryAxis* days() const { return days_; }
     QCategoryAxis* dollars() const { return dollars_; }
 
 protected:
@@ -50,7 +52,7 @@ private:
 
     Data data_;
     QStackedBarSeries* series_;
-    QBarCategoryAxis* days_;
+    QCategoryAxis* days_;
     QCategoryAxis* dollars_;
 };
 

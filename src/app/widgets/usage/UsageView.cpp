@@ -246,8 +246,8 @@ void UsageView::redraw() {
         for (std::size_t i = 0; i < days.size() && i < stacked.size(); ++i)
             stacked[i] += days[i];
     }
-    for (const auto& label : usagepage::dayLabels(window_))
-        drawn.dayLabels.push_back(qs(label));
+    for (const auto& mark : usagepage::dayMarks(window_))
+        drawn.dayMarks.emplace_back(int(mark.day), qs(mark.label));
     drawn.ticks = usagepage::ticks(stacked.empty() ? 0 : *std::max_element(stacked.begin(), stacked.end()));
     for (double mark : drawn.ticks)
         drawn.tickLabels.push_back(qs(usagepage::tickLabel(mark)));
