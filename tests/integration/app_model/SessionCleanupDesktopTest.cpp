@@ -6,17 +6,9 @@
 // record is left alone.
 
 #include "../../../tools/fake-claude-peer/FakeClaudePeerProcess.h"
-#include "app/shell/Composition.h"
-#include "support/AppModelFixture.h"
-#include "support/LifecycleWorld.h"
-#include "support/ManualScheduler.h"
-#include "support/Wait.h"
+#include "DesktopModelFixture.h"
 
 #include "core/sessions/PendingArchives.h"
-#include "platform/linux/LinuxProcessTable.h"
-#include "platform/linux/LinuxProcesses.h"
-
-#include <sys/wait.h>
 
 using namespace ambervale;
 using namespace ambervale::app;
@@ -27,42 +19,8 @@ using AppSession = sessions::SessionMover::AppSession;
 
 namespace {
 
-class SessionCleanupDesktopTest : public ::testing::Test {
+class SessionCleanupDesktopTest : public fixtures::DesktopModelFixture {
 protected:
-    void SetUp() override {
-        ::setenv("AMBERVALE_STUB_LIFETIME", "30", 1);
-        alpha = world.made(ambervale::testing::request("alpha", true, true));
-        Environment env = world.home.environment();
-        env["AMBERVALE_STUB_LIFETIME"] = "30";
-        opener = std::make_unique<platform::LinuxOpener>(env);
-        desktop = std::make_shared<platform::DesktopPlatform>(
-            platform::DesktopPlatform{world.applets, world.entries, *opener});
-        AppModel::Services s;
-        s.messaging = [state = service](const messaging::TrellConfig&, MessagingService::SnapshotHandler) {
-            return std::make_unique<fixtures::RecordingService>(state);
-        };
-        s.scheduler = scheduler;
-        s.notifier = std::make_shared<platform::FakeNotifier>();
-        s.loginItem = std::make_shared<platform::FakeLoginItem>();
-        s.defaults = std::make_shared<Defaults>(world.home.paths().defaultsFile());
-        s.desktop = desktop;
-        s.processes = std::make_shared<platform::LinuxProcessTable>();
-        s.applications = std::make_shared<platform::LinuxRunningApplications>(nullptr);
-        s.processTree = std::make_shared<platform::ProcProcessTree>();
-        s.trash = std::shared_ptr<platform::Trash>(std::shared_ptr<void>(), &world.trash);
-        s.pellmoorCLI = [] { return std::optional<std::string>(); };
-        s.claudeCLI = [] { return std::optional<std::string>(); };
-        s.usageCache = world.home.path() / "usage.json";
-        services = std::move(s);
-    }
-
-    void TearDown() override {
-        for (const auto& launch : world.sharedApp.launches())
-            ambervale::testing::killAndReap(launch["pid"].get<pid_t>());
-        if (stub > 0)
-            ambervale::testing::killAndReap(stub);
-    }
-
     // A Code-tab record of Alpha in its Claude desktop data folder, with its history in Alpha's
     // projects unless it is to be broken.
     AppSession record(const std::string& id, bool withHistory = true) const {
@@ -92,33 +50,11 @@ protected:
         return (fs::path(alpha.code->configDir) / "projects" / "-work-app" / (id + ".jsonl")).string();
     }
 
-    void startOnAlpha(ClaudeAppBundle::OnTerm onTerm) {
-        stub = world.sharedApp.start({"--user-data-dir=" + alpha.desktop->dataDir}, onTerm);
-        ASSERT_TRUE(ambervale::testing::waitUntil([&] { return world.sharedApp.launches().size() == 1; }, 15s));
-    }
-
-    void reap() {
-        int status = 0;
-        if (stub > 0 && ::waitpid(stub, &status, WNOHANG) == stub) {
-            stubStatus = status;
-            stub = -1;
-        }
-    }
-
-    // Runs the cleanup to its end: the manual clock moves a quarter second at a time while the real
-    // processes do their part.
+    // Runs the cleanup to its end.
     CleanupOutcome clean(AppModel& model, const std::vector<AppSession>& chosen, CleanupWhen when, bool toTrash) {
         std::optional<CleanupOutcome> out;
         model.runCleanup(chosen, alpha, toTrash, when, [&](CleanupOutcome o) { out = std::move(o); });
-        EXPECT_TRUE(ambervale::testing::waitUntil(
-            [&] {
-                reap();
-                scheduler->runBackground();
-                if (!out)
-                    scheduler->advance(Seconds(0.25));
-                return out.has_value();
-            },
-            60s));
+        driveUntil([&] { return out.has_value(); });
         return out.value_or(CleanupOutcome{false, "the cleanup did not finish"});
     }
 
@@ -126,16 +62,6 @@ protected:
         model.refreshProfiles(true);
         scheduler->runBackground();
     }
-
-    ambervale::testing::LifecycleWorld world;
-    profiles::ClaudeProfile alpha;
-    std::unique_ptr<platform::LinuxOpener> opener;
-    std::shared_ptr<platform::DesktopPlatform> desktop;
-    std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>(Clock::system().now());
-    std::shared_ptr<fixtures::RecordingService::State> service = std::make_shared<fixtures::RecordingService::State>();
-    AppModel::Services services;
-    pid_t stub = -1;
-    std::optional<int> stubStatus;
 };
 
 TEST_F(SessionCleanupDesktopTest, NowQuitsClaudeMovesTheSessionsToTheTrashAndOpensItAgain) {

@@ -3,18 +3,10 @@
 // original and opens Alpha again through its launcher. A stub that ignores SIGTERM gets the removal
 // queued instead, and the profile refresh carries it out once the stub is gone.
 
-#include "app/shell/Composition.h"
-#include "support/AppModelFixture.h"
-#include "support/LifecycleWorld.h"
-#include "support/ManualScheduler.h"
-#include "support/Wait.h"
+#include "DesktopModelFixture.h"
 
 #include "core/common/Text.h"
 #include "core/sessions/PendingArchives.h"
-#include "platform/linux/LinuxProcessTable.h"
-#include "platform/linux/LinuxProcesses.h"
-
-#include <sys/wait.h>
 
 using namespace ambervale;
 using namespace ambervale::app;
@@ -28,11 +20,10 @@ namespace {
 const std::string noTabsInBravo =
     "Claude Bravo has no Code tab sessions yet: open it in Terminal, or run claude --resume there";
 
-class SessionMoveDesktopTest : public ::testing::Test {
+class SessionMoveDesktopTest : public fixtures::DesktopModelFixture {
 protected:
     void SetUp() override {
-        ::setenv("AMBERVALE_STUB_LIFETIME", "30", 1);
-        alpha = world.made(ambervale::testing::request("alpha", true, true));
+        DesktopModelFixture::SetUp();
         bravo = world.made(ambervale::testing::request("bravo", true, true));
         const fs::path history = fs::path(alpha.code->configDir) / "projects" / "-work-app" / "s1.jsonl";
         fs::create_directories(history.parent_path());
@@ -47,47 +38,9 @@ protected:
                                               {"title", "Fix the build"},
                                               {"lastActivityAt", 1'700'000'000'000LL}}
                                              .dump());
-
-        Environment env = world.home.environment();
-        env["AMBERVALE_STUB_LIFETIME"] = "30";
-        opener = std::make_unique<platform::LinuxOpener>(env);
-        desktop = std::make_shared<platform::DesktopPlatform>(
-            platform::DesktopPlatform{world.applets, world.entries, *opener});
-        AppModel::Services s;
-        s.messaging = [state = service](const messaging::TrellConfig&, MessagingService::SnapshotHandler) {
-            return std::make_unique<fixtures::RecordingService>(state);
-        };
-        s.scheduler = scheduler;
-        s.notifier = std::make_shared<platform::FakeNotifier>();
-        s.loginItem = std::make_shared<platform::FakeLoginItem>();
-        s.defaults = std::make_shared<Defaults>(world.home.paths().defaultsFile());
-        s.desktop = desktop;
-        s.processes = std::make_shared<platform::LinuxProcessTable>();
-        s.applications = std::make_shared<platform::LinuxRunningApplications>(nullptr);
-        s.processTree = std::make_shared<platform::ProcProcessTree>();
-        s.trash = std::shared_ptr<platform::Trash>(std::shared_ptr<void>(), &world.trash);
-        s.pellmoorCLI = [] { return std::optional<std::string>(); };
-        s.claudeCLI = [] { return std::optional<std::string>(); };
-        s.usageCache = world.home.path() / "usage.json";
-        services = std::move(s);
     }
 
-    void TearDown() override {
-        // Every stub this test started, directly or through a launcher.
-        for (const auto& launch : world.sharedApp.launches())
-            ambervale::testing::killAndReap(launch["pid"].get<pid_t>());
-        if (stub > 0)
-            ambervale::testing::killAndReap(stub);
-    }
-
-    // Starts the stub on Alpha's data folder and waits until it has recorded its launch.
-    void startOnAlpha(ClaudeAppBundle::OnTerm onTerm) {
-        stub = world.sharedApp.start({"--user-data-dir=" + alpha.desktop->dataDir}, onTerm);
-        ASSERT_TRUE(ambervale::testing::waitUntil([&] { return world.sharedApp.launches().size() == 1; }, 15s));
-    }
-
-    // Runs the move to its end: the manual clock moves a quarter second at a time while the real
-    // processes do their part; the stub is reaped once it has ended.
+    // Runs the move to its end; the stub is reaped once it has ended.
     std::optional<std::string> move(AppModel& model, Steps& steps) {
         std::optional<std::optional<std::string>> result;
         model.performMove(
@@ -99,37 +52,12 @@ protected:
             alpha, bravo, OriginalMode::removeNow, false, AfterMove::addToApp,
             [&](const std::string& step) { steps.push_back(step); },
             [&](std::optional<std::string> r) { result = std::move(r); });
-        EXPECT_TRUE(ambervale::testing::waitUntil(
-            [&] {
-                reap();
-                scheduler->runBackground();
-                if (!result)
-                    scheduler->advance(Seconds(0.25));
-                return result.has_value();
-            },
-            60s));
+        driveUntil([&] { return result.has_value(); });
         return result.value_or("the move did not finish");
     }
 
-    void reap() {
-        int status = 0;
-        if (stub > 0 && ::waitpid(stub, &status, WNOHANG) == stub) {
-            stubStatus = status;
-            stub = -1;
-        }
-    }
-
-    ambervale::testing::LifecycleWorld world;
-    profiles::ClaudeProfile alpha;
     profiles::ClaudeProfile bravo;
     fs::path record;
-    std::unique_ptr<platform::LinuxOpener> opener;
-    std::shared_ptr<platform::DesktopPlatform> desktop;
-    std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>(Clock::system().now());
-    std::shared_ptr<fixtures::RecordingService::State> service = std::make_shared<fixtures::RecordingService::State>();
-    AppModel::Services services;
-    pid_t stub = -1;
-    std::optional<int> stubStatus;
 };
 
 TEST_F(SessionMoveDesktopTest, RemoveNowQuitsClaudeArchivesTheOriginalAndOpensItAgain) {

@@ -3,6 +3,8 @@
 
 #include "app/viewmodels/CleanupContent.h"
 
+#include "TestAccounts.h"
+
 #include <gtest/gtest.h>
 
 using namespace ambervale;
@@ -13,21 +15,7 @@ using Kind = cleanup::Kind;
 namespace {
 
 ClaudeProfile profile(std::string name, bool desktop, bool code, bool isDefault = false) {
-    ClaudeProfile p;
-    p.name = std::move(name);
-    p.isDefault = isDefault;
-    if (desktop)
-        p.desktop = ClaudeProfile::Desktop{.dataDir = "/h/.config/Claude-" + p.name,
-                                           .appPath = "/h/Applications/Claude " + p.name + ".app",
-                                           .claudeAppPath = "/Applications/Claude.app",
-                                           .color = std::nullopt};
-    if (code)
-        p.code = ClaudeProfile::Code{.configDir = "/h/.claude-" + p.name,
-                                     .aliasName = "claude-" + p.name,
-                                     .shell = "bash",
-                                     .rcPath = "/h/.bashrc",
-                                     .ghConfigDir = std::nullopt};
-    return p;
+    return ambervale::testing::account(std::move(name), desktop, code, isDefault);
 }
 
 cleanup::AppSession session(std::string id, TimePoint last, std::string title = "") {

@@ -3,6 +3,8 @@
 
 #include "app/viewmodels/MoveSessionContent.h"
 
+#include "TestAccounts.h"
+
 #include "core/usage/UsageReport.h"
 
 #include <gtest/gtest.h>
@@ -15,15 +17,7 @@ using Choice = movesession::Choice;
 namespace {
 
 ClaudeProfile profile(std::string name, bool code = true) {
-    ClaudeProfile p;
-    p.name = std::move(name);
-    if (code)
-        p.code = ClaudeProfile::Code{.configDir = "/h/.claude-" + p.name,
-                                     .aliasName = "claude-" + p.name,
-                                     .shell = "bash",
-                                     .rcPath = "/h/.bashrc",
-                                     .ghConfigDir = std::nullopt};
-    return p;
+    return ambervale::testing::account(std::move(name), false, code);
 }
 
 } // namespace

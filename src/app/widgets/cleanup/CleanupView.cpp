@@ -4,6 +4,7 @@
 #include "app/widgets/shared/Icons.h"
 #include "app/widgets/shared/KeyedRows.h"
 #include "app/widgets/shared/ModelWatch.h"
+#include "app/widgets/shared/Picker.h"
 #include "app/widgets/shared/PlainText.h"
 #include "app/widgets/shared/TextStyles.h"
 #include "app/widgets/shared/ValueText.h"
@@ -296,8 +297,7 @@ CleanupView::CleanupView(AppModel& model, QWidget* parent) : QWidget(parent), mo
     buttons->addWidget(cleanUp_);
     column->addLayout(buttons);
 
-    connect(picker_, &QComboBox::activated, this,
-            [this](int index) { setProfileID(picker_->itemData(index).toString().toStdString()); });
+    connect(picker_, &QComboBox::activated, this, [this](int index) { setProfileID(pickerKey(picker_, index)); });
     connect(archive_, &QRadioButton::clicked, this, [this] {
         toTrash_ = false;
         update();
@@ -426,17 +426,10 @@ void CleanupView::run() {
 }
 
 void CleanupView::updatePicker(const std::vector<profiles::ClaudeProfile>& offered) {
-    const QSignalBlocker quiet(picker_);
-    bool same = picker_->count() == int(offered.size());
-    for (std::size_t i = 0; same && i < offered.size(); ++i)
-        same = picker_->itemData(int(i)).toString() == qs(offered[i].id()) &&
-               picker_->itemText(int(i)) == oneLine(cleanup::pickerEntry(offered[i]));
-    if (!same) {
-        picker_->clear();
-        for (const auto& p : offered)
-            picker_->addItem(oneLine(cleanup::pickerEntry(p)), qs(p.id()));
-    }
-    picker_->setCurrentIndex(picker_->findData(qs(profileID_)));
+    PickerEntries entries;
+    for (const auto& p : offered)
+        entries.emplace_back(p.id(), cleanup::pickerEntry(p));
+    fillPicker(picker_, entries, profileID_);
 }
 
 void CleanupView::update() {

@@ -3,6 +3,7 @@
 #include "app/widgets/shared/ColorRoles.h"
 #include "app/widgets/shared/Icons.h"
 #include "app/widgets/shared/ModelWatch.h"
+#include "app/widgets/shared/Picker.h"
 #include "app/widgets/shared/PlainText.h"
 #include "app/widgets/shared/TextStyles.h"
 #include "app/widgets/shared/ValueText.h"
@@ -64,24 +65,6 @@ QWidget* markedLine(const char* symbol, ColorRole role, QLabel*& text, QWidget* 
     text->setWordWrap(true);
     layout->addWidget(text, 1);
     return row;
-}
-
-// Puts the entries into a picker, keyed by their data, only when they changed; selects `current`.
-void fill(QComboBox* picker, const std::vector<std::pair<std::string, std::string>>& entries,
-          const std::string& current) {
-    const QSignalBlocker quiet(picker);
-    bool same = picker->count() == int(entries.size());
-    for (std::size_t i = 0; same && i < entries.size(); ++i)
-        same = picker->itemData(int(i)).toString() == qs(entries[i].first) &&
-               picker->itemText(int(i)) == oneLine(entries[i].second);
-    if (!same) {
-        picker->clear();
-        for (const auto& [key, text] : entries) {
-            picker->addItem(oneLine(text), qs(key));
-            picker->setItemData(picker->count() - 1, plainToolTip(text), Qt::ToolTipRole);
-        }
-    }
-    picker->setCurrentIndex(picker->findData(qs(current)));
 }
 
 QComboBox* picker(const char* name, QWidget* parent) {
@@ -359,12 +342,9 @@ MoveSessionView::MoveSessionView(AppModel& model, QWidget* parent) : QWidget(par
     progress->addLayout(progressButtons);
     outer->addWidget(progress_);
 
-    connect(from_, &QComboBox::activated, this,
-            [this](int index) { setFromID(from_->itemData(index).toString().toStdString()); });
-    connect(to_, &QComboBox::activated, this,
-            [this](int index) { setToID(to_->itemData(index).toString().toStdString()); });
-    connect(session_, &QComboBox::activated, this,
-            [this](int index) { setSessionID(session_->itemData(index).toString().toStdString()); });
+    connect(from_, &QComboBox::activated, this, [this](int index) { setFromID(pickerKey(from_, index)); });
+    connect(to_, &QComboBox::activated, this, [this](int index) { setToID(pickerKey(to_, index)); });
+    connect(session_, &QComboBox::activated, this, [this](int index) { setSessionID(pickerKey(session_, index)); });
     connect(originalGroup_, &QButtonGroup::buttonClicked, this, [this](QAbstractButton* button) {
         if (auto mode = originalMode(static_cast<ChoiceRow*>(button)->value()))
             setOriginal(*mode);
@@ -571,8 +551,8 @@ void MoveSessionView::updateForm() {
             qs(movesession::facts(candidate->cwd, cost, model_.liveSession(candidate->cliSessionId, *from))));
     }
 
-    std::vector<std::pair<std::string, std::string>> sources;
-    std::vector<std::pair<std::string, std::string>> targets;
+    PickerEntries sources;
+    PickerEntries targets;
     const auto budgets = model_.budgets();
     for (const auto& p : offered) {
         sources.emplace_back(p.id(), p.displayName());
@@ -583,15 +563,15 @@ void MoveSessionView::updateForm() {
             p.id(), movesession::budgetLabel(p, budget == budgets.end() ? std::nullopt : std::optional(budget->second),
                                              model_.weekCost(p)));
     }
-    fill(from_, sources, fromID_);
-    fill(to_, targets, toID_);
+    fillPicker(from_, sources, fromID_);
+    fillPicker(to_, targets, toID_);
 
-    std::vector<std::pair<std::string, std::string>> sessions;
+    PickerEntries sessions;
     for (const auto& c : candidates_)
         sessions.emplace_back(c.cliSessionId, movesession::sessionEntry(c.title, c.cwd));
     if (sessions.empty())
         sessions.emplace_back("", movesession::noSessions);
-    fill(session_, sessions, candidates_.empty() ? std::string() : sessionID_);
+    fillPicker(session_, sessions, candidates_.empty() ? std::string() : sessionID_);
     session_->setEnabled(!candidates_.empty());
 
     const bool details = candidate && from && to;
