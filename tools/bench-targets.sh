@@ -132,7 +132,8 @@ EOF
         service=$!
         # Past its start, then two ticks.
         sleep 3
-        timeout -s INT 31 strace -f -qq -c -e trace=fsync,fdatasync,sync_file_range,rename,renameat,renameat2 -p "$service" \
+        traced=fsync,fdatasync,sync_file_range,rename,renameat,renameat2
+        timeout -s INT 31 strace -f -qq -c -e trace="$traced" -p "$service" \
             -o "$work/results/idle.strace" || true
         kill "$service" 2>/dev/null || true
         wait "$service" 2>/dev/null || true
@@ -220,7 +221,8 @@ if os.path.exists(strace):
     counts = {}
     for line in open(strace):
         parts = line.split()
-        if len(parts) >= 5 and parts[-1] in ("fsync", "fdatasync", "sync_file_range", "rename", "renameat", "renameat2"):
+        traced = ("fsync", "fdatasync", "sync_file_range", "rename", "renameat", "renameat2")
+        if len(parts) >= 5 and parts[-1] in traced:
             counts[parts[-1]] = int(parts[3])
     syncs = counts.get("fsync", 0) + counts.get("fdatasync", 0) + counts.get("sync_file_range", 0)
     renames = counts.get("rename", 0) + counts.get("renameat", 0) + counts.get("renameat2", 0)
