@@ -136,24 +136,31 @@ void PluginIcon::paintEvent(QPaintEvent*) {
 
 // Drop handler.
 
-PluginDrop::PluginDrop(PluginBoard& board, std::function<bool()> allowed, std::function<void()> perform,
-                       std::function<void(bool)> setOver)
-    : board_(board), allowed_(std::move(allowed)), perform_(std::move(perform)), setOver_(std::move(setOver)) {}
+PluginDrop::PluginDrop(PluginBoard& board, QWidget* parent) : QWidget(parent), board_(board) {
+    setAcceptDrops(true);
+}
 
-void PluginDrop::enter(QDragEnterEvent* event) {
+void PluginDrop::setOver(bool over) {
+    if (over == over_)
+        return;
+    over_ = over;
+    overChanged();
+}
+
+void PluginDrop::dragEnterEvent(QDragEnterEvent* event) {
     // Only our own drags: text from elsewhere, while no card is dragged, never gets in.
     if (!event->mimeData()->hasText() || board_.dragging().empty()) {
         event->ignore();
         return;
     }
-    setOver_(true);
-    move(event);
+    setOver(true);
+    dragMoveEvent(event);
     // Entered either way, so that moves and the leave arrive; the move decides the cursor.
     event->accept();
 }
 
-void PluginDrop::move(QDragMoveEvent* event) {
-    if (!board_.dragging().empty() && allowed_()) {
+void PluginDrop::dragMoveEvent(QDragMoveEvent* event) {
+    if (!board_.dragging().empty() && allowed()) {
         event->setDropAction(Qt::CopyAction);
         event->accept();
     } else {
@@ -161,17 +168,17 @@ void PluginDrop::move(QDragMoveEvent* event) {
     }
 }
 
-void PluginDrop::leave() {
-    setOver_(false);
+void PluginDrop::dragLeaveEvent(QDragLeaveEvent*) {
+    setOver(false);
 }
 
-void PluginDrop::drop(QDropEvent* event) {
-    setOver_(false);
-    if (board_.dragging().empty() || !allowed_()) {
+void PluginDrop::dropEvent(QDropEvent* event) {
+    setOver(false);
+    if (board_.dragging().empty() || !allowed()) {
         event->ignore();
         return;
     }
-    perform_();
+    perform();
     board_.setDragging({});
     event->setDropAction(Qt::CopyAction);
     event->accept();
@@ -181,10 +188,7 @@ void PluginDrop::drop(QDropEvent* event) {
 
 DropArea::DropArea(PluginBoard& board, const std::string& text, const std::string& icon, std::function<void()> action,
                    QWidget* parent)
-    : QWidget(parent), board_(board),
-      drop_(
-          board, [] { return true; }, std::move(action), [this](bool over) { setOver(over); }) {
-    setAcceptDrops(true);
+    : PluginDrop(board, parent), action_(std::move(action)) {
     setMinimumHeight(42);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(this);
@@ -200,23 +204,16 @@ DropArea::DropArea(PluginBoard& board, const std::string& text, const std::strin
     refresh();
 }
 
-void DropArea::setOver(bool over) {
-    if (over == over_)
-        return;
-    over_ = over;
-    refresh();
-}
-
 void DropArea::refresh() {
     const bool dragging = !board_.dragging().empty();
-    const QColor colour = over_      ? QColor(Qt::white)
+    const QColor colour = over()     ? QColor(Qt::white)
                           : dragging ? roleColor(ColorRole::primary, isDark(palette()))
                                      : roleColor(ColorRole::secondary, isDark(palette()));
     setColour(text_, colour);
-    symbol_->setSymbol(symbol_->symbol(), over_      ? ColorRole::primary
+    symbol_->setSymbol(symbol_->symbol(), over()     ? ColorRole::primary
                                           : dragging ? ColorRole::primary
                                                      : ColorRole::secondary);
-    if (over_)
+    if (over())
         symbol_->setPixmap(Icons::pixmap(symbol_->symbol(), Qt::white, 14, devicePixelRatioF()));
     update();
 }
@@ -225,7 +222,7 @@ void DropArea::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
-    if (over_) {
+    if (over()) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(roleColor(ColorRole::teal));
         painter.drawRoundedRect(box, 9, 9);
@@ -234,19 +231,6 @@ void DropArea::paintEvent(QPaintEvent*) {
     painter.setPen(dashed(board_.dragging().empty() ? withAlpha(outline, 0.4) : outline));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(box, 9, 9);
-}
-
-void DropArea::dragEnterEvent(QDragEnterEvent* event) {
-    drop_.enter(event);
-}
-void DropArea::dragMoveEvent(QDragMoveEvent* event) {
-    drop_.move(event);
-}
-void DropArea::dragLeaveEvent(QDragLeaveEvent*) {
-    drop_.leave();
-}
-void DropArea::dropEvent(QDropEvent* event) {
-    drop_.drop(event);
 }
 
 // Card.
@@ -516,16 +500,8 @@ void DropHint::paintEvent(QPaintEvent*) {
 // Column.
 
 ProfileColumn::ProfileColumn(AppModel& model, const profiles::ClaudeProfile& profile, QWidget* parent)
-    : QWidget(parent), model_(model), board_(model.plugins()), profile_(profile), id_(profile.id()),
-      drop_(
-          model.plugins(),
-          [this] {
-              const auto o = offer();
-              return o && o->ok;
-          },
-          [this] { board_.drop(board_.dragging(), {id_}); }, [this](bool over) { setOver(over); }) {
+    : PluginDrop(model.plugins(), parent), model_(model), profile_(profile), id_(profile.id()) {
     setObjectName(qs("plugins.column." + id_));
-    setAcceptDrops(true);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(10, 10, 10, 10);
     column->setSpacing(8);
@@ -669,18 +645,20 @@ void ProfileColumn::refresh() {
     update();
 }
 
+bool ProfileColumn::allowed() const {
+    const auto o = offer();
+    return o && o->ok;
+}
+
+void ProfileColumn::perform() {
+    board_.drop(board_.dragging(), {id_});
+}
+
 std::optional<pluginspage::Offer> ProfileColumn::offer() const {
     std::vector<plugins::PluginMove> moves;
     for (const auto& item : board_.dragging())
         moves.push_back(board_.move(item, id_));
     return pluginspage::offer(moves, profile_.displayName());
-}
-
-void ProfileColumn::setOver(bool over) {
-    if (over == over_)
-        return;
-    over_ = over;
-    update();
 }
 
 void ProfileColumn::paintEvent(QPaintEvent*) {
@@ -690,23 +668,10 @@ void ProfileColumn::paintEvent(QPaintEvent*) {
     const auto o = offer();
     const bool ok = o && o->ok;
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
-    painter.setBrush(over_ && ok ? withAlpha(roleColor(ColorRole::teal), 0.18)
-                                 : withAlpha(roleColor(ColorRole::quaternary, dark), 0.5));
+    painter.setBrush(over() && ok ? withAlpha(roleColor(ColorRole::teal), 0.18)
+                                  : withAlpha(roleColor(ColorRole::quaternary, dark), 0.5));
     painter.setPen(ok ? QPen(roleColor(ColorRole::teal), 2) : QPen(Qt::NoPen));
     painter.drawRoundedRect(box, 12, 12);
-}
-
-void ProfileColumn::dragEnterEvent(QDragEnterEvent* event) {
-    drop_.enter(event);
-}
-void ProfileColumn::dragMoveEvent(QDragMoveEvent* event) {
-    drop_.move(event);
-}
-void ProfileColumn::dragLeaveEvent(QDragLeaveEvent*) {
-    drop_.leave();
-}
-void ProfileColumn::dropEvent(QDropEvent* event) {
-    drop_.drop(event);
 }
 
 } // namespace ambervale::app

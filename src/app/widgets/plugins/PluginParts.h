@@ -64,53 +64,57 @@ private:
     bool off_ = false;
 };
 
-// The drop handler of a column and of a drop zone: a drop is valid only while the board's own drag
-// list holds something, so text dragged in from elsewhere is refused; over a target the proposed
-// operation is a copy when `allowed` says yes and forbidden otherwise; a valid drop runs `perform`
-// (which reads the drag list) and then empties the drag list.
-class PluginDrop {
-public:
-    PluginDrop(PluginBoard& board, std::function<bool()> allowed, std::function<void()> perform,
-               std::function<void(bool)> setOver);
-
-    void enter(QDragEnterEvent* event);
-    void move(QDragMoveEvent* event);
-    void leave();
-    void drop(QDropEvent* event);
-
-private:
-    PluginBoard& board_;
-    std::function<bool()> allowed_;
-    std::function<void()> perform_;
-    std::function<void(bool)> setOver_;
-};
-
-// A drop zone below the columns: its text and symbol on a dashed outline, filled with the accent
-// colour while a drag is over it; brighter while a drag is under way.
-class DropArea final : public QWidget {
+// The drop handler of a column and of a drop zone, as the widget both are: a drop is valid only
+// while the board's own drag list holds something, so text dragged in from elsewhere is refused;
+// over the target the proposed operation is a copy when allowed() says yes and forbidden otherwise;
+// a valid drop runs perform() (which reads the drag list) and then empties the drag list.
+class PluginDrop : public QWidget {
     Q_OBJECT
 
 public:
-    DropArea(PluginBoard& board, const std::string& text, const std::string& icon, std::function<void()> action,
-             QWidget* parent = nullptr);
+    explicit PluginDrop(PluginBoard& board, QWidget* parent = nullptr);
+    // A drag of ours is over the target.
     bool over() const { return over_; }
-    // Follows the board's drag list.
-    void refresh();
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
+    virtual bool allowed() const = 0;
+    virtual void perform() = 0;
+    // over() changed.
+    virtual void overChanged() { update(); }
+
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
+    PluginBoard& board_;
+
 private:
     void setOver(bool over);
-    PluginBoard& board_;
-    PluginDrop drop_;
+    bool over_ = false;
+};
+
+// A drop zone below the columns: its text and symbol on a dashed outline, filled with the accent
+// colour while a drag is over it; brighter while a drag is under way.
+class DropArea final : public PluginDrop {
+    Q_OBJECT
+
+public:
+    DropArea(PluginBoard& board, const std::string& text, const std::string& icon, std::function<void()> action,
+             QWidget* parent = nullptr);
+    // Follows the board's drag list.
+    void refresh();
+
+protected:
+    bool allowed() const override { return true; }
+    void perform() override { action_(); }
+    void overChanged() override { refresh(); }
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::function<void()> action_;
     SymbolLabel* symbol_;
     QLabel* text_;
-    bool over_ = false;
 };
 
 // One installed plugin of one account.
@@ -176,7 +180,7 @@ private:
 };
 
 // One account's column.
-class ProfileColumn final : public QWidget {
+class ProfileColumn final : public PluginDrop {
     Q_OBJECT
 
 public:
@@ -188,29 +192,22 @@ public:
 
     const std::string& id() const { return id_; }
     std::optional<pluginspage::Offer> offer() const;
-    bool over() const { return over_; }
     PluginCard* card(const std::string& pluginID) const { return cards_.find(pluginID); }
     std::size_t cardCount() const { return cards_.size(); }
     QComboBox* followPicker() const { return follow_; }
 
 protected:
+    bool allowed() const override;
+    void perform() override;
     void paintEvent(QPaintEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dragLeaveEvent(QDragLeaveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
 
 private:
-    void setOver(bool over);
     void refreshHeader();
     void refreshFollow();
 
     AppModel& model_;
-    PluginBoard& board_;
     profiles::ClaudeProfile profile_;
     std::string id_;
-    PluginDrop drop_;
-    bool over_ = false;
     std::vector<plugins::InstalledPlugin> plugins_;
 
     QHBoxLayout* header_;
