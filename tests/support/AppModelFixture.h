@@ -169,6 +169,21 @@ protected:
 
     int count(AppModel::Field f) const { return int(std::count(changes.begin(), changes.end(), f)); }
 
+    // A Claude desktop that runs for the model: its executable listed on its data folder (none: the
+    // default one) and found by pid.
+    void desktopRuns(std::int32_t pid, const std::string& executable, const std::optional<std::string>& dataDir) {
+        {
+            std::lock_guard lock(listing->mutex);
+            listing->text =
+                std::to_string(pid) + " " + executable + (dataDir ? " --user-data-dir=" + *dataDir : "") + "\n";
+        }
+        platform::RunningApplication app;
+        app.pid = pid;
+        app.executable = executable;
+        app.startTicks = 99;
+        applications->running[pid] = app;
+    }
+
     struct Listing {
         std::mutex mutex;
         std::string text;

@@ -48,13 +48,7 @@ protected:
         ASSERT_TRUE(profiles::ProfileRegistry::add(work).ok());
 
         // Work's Claude desktop runs, started on another account's Claude Code folder.
-        const std::string exe = app.executable().string();
-        listing->text = std::to_string(desktopPID) + " " + exe + " --user-data-dir=" + work.desktop->dataDir + "\n";
-        platform::RunningApplication running;
-        running.pid = desktopPID;
-        running.executable = exe;
-        running.startTicks = 7;
-        applications->running[desktopPID] = running;
+        desktopRuns(desktopPID, app.executable().string(), work.desktop->dataDir);
         processes->add(desktopPID, {.environment = {{"CLAUDE_CONFIG_DIR", "/elsewhere"}}});
     }
 
@@ -64,11 +58,6 @@ protected:
         auto m = std::make_unique<AppModel>(false, Composition::withSystemDefaults(std::move(s)));
         scheduler->runBackground(); // what the construction left to do
         return m;
-    }
-
-    static QString text(QWidget* widget, const char* child) {
-        auto* label = widget->findChild<QLabel*>(QString::fromUtf8(child));
-        return label ? label->text() : QString();
     }
 
     const fs::path bin = home.path() / "bin";

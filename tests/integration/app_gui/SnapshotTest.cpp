@@ -12,6 +12,7 @@
 #include "support/DesktopTestSupport.h"
 #include "support/Fixtures.h"
 #include "support/PluginLab.h"
+#include "support/Spawn.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
 
@@ -24,13 +25,11 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -477,30 +476,7 @@ pid_t startVeltrane(const TempHome& home, const std::vector<std::string>& argume
     env.erase("DISPLAY");
     env["WAYLAND_DISPLAY"] = "test-display";
     env["QT_QPA_PLATFORM"] = "offscreen";
-    std::vector<std::string> entries;
-    for (const auto& [key, value] : env)
-        entries.push_back(key + "=" + value);
-    std::vector<std::string> args{AMBERVALE_VELTRANE_BIN};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127);
-        const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, 2);
-        std::vector<char*> argv, envp;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : entries)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    return pid;
+    return ambervale::testing::spawnProgram(AMBERVALE_VELTRANE_BIN, arguments, env, errors);
 }
 
 fs::path instanceSocket(const TempHome& home) {

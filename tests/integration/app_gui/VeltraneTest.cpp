@@ -4,6 +4,7 @@
 #include "core/common/FileIO.h"
 #include "core/common/Json.h"
 #include "support/Fixtures.h"
+#include "support/Spawn.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
 
@@ -13,44 +14,17 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
-#include <spawn.h>
 #include <string>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 using namespace ambervale;
 using ambervale::testing::TempHome;
 using ambervale::testing::waitUntil;
 
 namespace {
-
-pid_t spawn(const std::string& program, const Environment& environment) {
-    std::vector<std::string> entries;
-    for (const auto& [key, value] : environment)
-        entries.push_back(key + "=" + value);
-    std::vector<char*> envp;
-    for (auto& entry : entries)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string arg0 = program;
-    char* argv[] = {arg0.data(), nullptr};
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // The program must not outlive the test, even a test that is killed.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127);
-        ::execve(program.c_str(), argv, envp.data());
-        ::_exit(127);
-    }
-    return pid;
-}
 
 // Whether the running process has Qt loaded.
 bool mapsQt(pid_t pid) {
@@ -105,7 +79,7 @@ TEST(Veltrane, RunsTheModelOnlyWithADisplayAndLeavesEveryAccountOnSigterm) {
             env["WAYLAND_DISPLAY"] = "test-display";
         env["QT_QPA_PLATFORM"] = "offscreen";
 
-        const pid_t pid = spawn(AMBERVALE_VELTRANE_BIN, env);
+        const pid_t pid = ambervale::testing::spawnProgram(AMBERVALE_VELTRANE_BIN, {}, env);
         ASSERT_GT(pid, 0);
         const std::string entry = std::to_string(pid) + ".json";
         const std::filesystem::path socket = sockets / (std::to_string(pid) + ".sock");

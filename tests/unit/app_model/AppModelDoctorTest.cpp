@@ -80,16 +80,7 @@ protected:
 
     // Work's Claude desktop runs: listed on its data folder and found by pid.
     void workDesktopRuns() {
-        const std::string exe = claudeApp.string() + "/Contents/MacOS/Claude";
-        {
-            std::lock_guard lock(listing->mutex);
-            listing->text = std::to_string(desktopPID) + " " + exe + " --user-data-dir=" + work.desktop->dataDir + "\n";
-        }
-        platform::RunningApplication app;
-        app.pid = desktopPID;
-        app.executable = exe;
-        app.startTicks = 99;
-        applications->running[desktopPID] = app;
+        desktopRuns(desktopPID, claudeApp.string() + "/Contents/MacOS/Claude", work.desktop->dataDir);
     }
 
     // Runs background work and timers until `done` holds (at most 100 s of timers).
@@ -285,16 +276,7 @@ TEST_F(AppModelDoctorTest, RestartIsRefusedWhileASessionWorks) {
 
 TEST_F(AppModelDoctorTest, RestartQuitsReopensAndChecksThreeSecondsLater) {
     // The default account's Claude desktop runs (it is opened as it is, without a private copy).
-    const std::string exe = "/Applications/Claude.app/Contents/MacOS/Claude";
-    {
-        std::lock_guard lock(listing->mutex);
-        listing->text = std::to_string(desktopPID) + " " + exe + "\n";
-    }
-    platform::RunningApplication app;
-    app.pid = desktopPID;
-    app.executable = exe;
-    app.startTicks = 99;
-    applications->running[desktopPID] = app;
+    desktopRuns(desktopPID, "/Applications/Claude.app/Contents/MacOS/Claude", std::nullopt);
     auto m = model();
     ASSERT_EQ(m->instances().size(), 1u);
     m->apply(Fix::restartDesktop("(default)"));
