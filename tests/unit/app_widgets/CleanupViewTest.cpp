@@ -6,6 +6,7 @@
 #include "support/DesktopTestSupport.h"
 #include "support/Fixtures.h"
 
+#include "app/shell/Composition.h"
 #include "app/widgets/cleanup/CleanupView.h"
 #include "app/widgets/shared/ValueText.h"
 #include "core/profiles/ProfileRegistry.h"
@@ -18,7 +19,9 @@
 #include <QRadioButton>
 #include <QSpinBox>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 
 using namespace ambervale;
 using namespace ambervale::app;
@@ -179,6 +182,37 @@ TEST_F(CleanupViewTest, KindRowsTheirListsAndTheStepper) {
     EXPECT_EQ(child<QLabel>(*kind(*view, "unused"), "count")->text(), "0") << "40 days is not unused at 44";
     EXPECT_EQ(child<QLabel>(*kind(*view, "broken"), "count")->text(), "31") << "the list stays open, updated in place";
     EXPECT_EQ(broken->findChildren<ValueText*>("title").size(), 30);
+}
+
+TEST_F(CleanupViewTest, AnOlderPlanThatArrivesLastIsDropped) {
+    (*sidebar)["work"] = {record(work, "u1", 40, false)};
+    // The first plan's read waits until the test lets it go.
+    std::atomic<bool> block{false};
+    std::atomic<bool> entered{false};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto s = services();
+    s.appSessions = [inner = s.appSessions, &block, &entered, released](const profiles::ClaudeProfile& p) {
+        if (block.exchange(false)) {
+            entered = true;
+            released.wait();
+        }
+        return inner(p);
+    };
+    auto m = std::make_unique<AppModel>(false, Composition::withSystemDefaults(std::move(s)));
+    scheduler->runBackground();
+    m->setCleanupProfile(std::string("work"));
+    CleanupView view(*m);
+    block = true;
+    view.appear(); // at 30 days the session is unused
+    ASSERT_TRUE(scheduler->runBackgroundUntil([&] { return entered.load(); }));
+    view.setUnusedDays(44); // at 44 it is not
+    scheduler->runBackground();
+    EXPECT_EQ(child<QLabel>(*kind(view, "unused"), "count")->text(), "0");
+    release.set_value();
+    scheduler->finishHeld();
+    EXPECT_EQ(child<QLabel>(*kind(view, "unused"), "count")->text(), "0") << "the older plan came last: dropped";
+    EXPECT_TRUE(view.plan().byKind.empty());
 }
 
 TEST_F(CleanupViewTest, AfterACleanupDoneThenAnAccountChangeClearsTheOutcome) {
