@@ -1,16 +1,15 @@
 #include "core/plugins/PluginReader.h"
 
 #include "core/common/FileIO.h"
+#include "core/common/Parallel.h"
 #include "core/common/Paths.h"
 #include "core/common/Text.h"
 #include "core/plugins/PluginFiles.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <dirent.h>
 #include <map>
-#include <thread>
 
 namespace ambervale::plugins {
 
@@ -334,24 +333,7 @@ std::vector<AccountPlugins> readAccounts(const std::vector<profiles::ClaudeProfi
         out[i] = {profile.id(), plugins(configDir, accountFile), marketplaces(configDir)};
     };
     // Accounts are independent and their reads mostly wait on the file system: a few at a time.
-    const std::size_t workers =
-        std::min<std::size_t>({withCode.size(), std::max(1u, std::thread::hardware_concurrency()), 4});
-    if (workers <= 1) {
-        for (std::size_t i = 0; i < withCode.size(); ++i)
-            readOne(i);
-        return out;
-    }
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < withCode.size();)
-            readOne(i);
-    };
-    std::vector<std::thread> helpers;
-    for (std::size_t t = 1; t < workers; ++t)
-        helpers.emplace_back(work);
-    work();
-    for (auto& t : helpers)
-        t.join();
+    parallelFor(withCode.size(), coreThreads(4), [&](std::size_t i, unsigned) { readOne(i); });
     return out;
 }
 

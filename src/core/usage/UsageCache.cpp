@@ -2,6 +2,7 @@
 
 #include "core/common/FileIO.h"
 #include "core/common/JsonString.h"
+#include "core/common/Parallel.h"
 #include "core/usage/TranscriptLines.h"
 
 #include <array>
@@ -14,7 +15,6 @@
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -790,7 +790,7 @@ bool decodeEntries(int fd, std::uint64_t begin, std::uint64_t end, bool last,
 // it is not in that layout (or is not a cache at all).
 std::optional<UsageScanner::Store> decodeInParts(int fd, std::uint64_t size) {
     constexpr std::uint64_t leastPart = 8u << 20;
-    const unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+    const unsigned threads = coreThreads(8);
     const std::uint64_t parts = std::min<std::uint64_t>(threads, size / leastPart);
     if (parts < 2)
         return std::nullopt;
@@ -821,11 +821,9 @@ std::optional<UsageScanner::Store> decodeInParts(int fd, std::uint64_t size) {
     const std::size_t n = cuts.size() - 1;
     std::vector<std::vector<std::pair<std::string, UsageScanner::FileState>>> decoded(n);
     std::vector<char> ok(n, 0);
-    {
-        std::vector<std::jthread> pool;
-        for (std::size_t i = 0; i < n; ++i)
-            pool.emplace_back([&, i] { ok[i] = decodeEntries(fd, cuts[i], cuts[i + 1], i + 1 == n, decoded[i]); });
-    }
+    parallelFor(n, static_cast<unsigned>(n), [&](std::size_t i, unsigned) {
+        ok[i] = decodeEntries(fd, cuts[i], cuts[i + 1], i + 1 == n, decoded[i]);
+    });
     UsageScanner::Store store;
     std::size_t total = 0;
     for (std::size_t i = 0; i < n; ++i) {

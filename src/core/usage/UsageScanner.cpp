@@ -1,19 +1,18 @@
 #include "core/usage/UsageScanner.h"
 
 #include "core/common/FileIO.h"
+#include "core/common/Parallel.h"
 #include "core/common/Paths.h"
 #include "core/usage/TranscriptLines.h"
 #include "core/usage/UsageCache.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace ambervale::usage {
@@ -528,20 +527,8 @@ std::map<std::string, UsageRecords> UsageScanner::scan(const std::vector<std::st
     const std::int64_t cutoffNanos =
         std::chrono::duration_cast<std::chrono::nanoseconds>(cutoff.time_since_epoch()).count();
 
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = coreThreads();
     const unsigned workers = options_.threads == 0 ? cores : options_.threads;
-    // Runs job(i, worker) for every i below n on up to `workers` threads, numbered from 0.
-    auto inParallel = [](std::size_t n, unsigned threads, const auto& job) {
-        std::atomic<std::size_t> next{0};
-        auto worker = [&](unsigned t) {
-            for (std::size_t i; (i = next.fetch_add(1)) < n;)
-                job(i, t);
-        };
-        std::vector<std::jthread> pool;
-        for (unsigned t = 1; t < std::min<std::size_t>(n, threads); ++t)
-            pool.emplace_back(worker, t);
-        worker(0);
-    };
 
     // Walk every folder: the first level in order, the project folders below it in parallel.
     // Folders are read again only when their status changed since the last scan.
@@ -585,7 +572,7 @@ std::map<std::string, UsageRecords> UsageScanner::scan(const std::vector<std::st
     // for each other.
     const unsigned walkers = std::min(workers, walkThreads);
     std::vector<std::unique_ptr<Walker>> walkerOf(walkers);
-    inParallel(subtrees.size(), walkers, [&](std::size_t i, unsigned t) {
+    parallelFor(subtrees.size(), walkers, [&](std::size_t i, unsigned t) {
         if (!walkerOf[t])
             walkerOf[t] = std::make_unique<Walker>(cutoffNanos, settledBefore);
         std::string path = subtrees[i].second;
@@ -667,7 +654,7 @@ std::map<std::string, UsageRecords> UsageScanner::scan(const std::vector<std::st
         // One reader (a block buffer and a parser) per worker.
         const std::size_t size = options_.blockSize ? options_.blockSize : blockSize;
         std::vector<std::unique_ptr<LineReader>> readers(std::min<std::size_t>(count, workers));
-        inParallel(count, workers, [&](std::size_t i, unsigned t) {
+        parallelFor(count, workers, [&](std::size_t i, unsigned t) {
             if (!readers[t])
                 readers[t] = std::make_unique<LineReader>(size);
             if (i < jobs.size())

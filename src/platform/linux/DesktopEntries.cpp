@@ -15,31 +15,7 @@ namespace ambervale::platform {
 
 namespace {
 
-constexpr const char* bundleKey = "X-Veltrane-Bundle=";
-
-// A desktop entry string value: no line breaks, backslash escaped.
-std::string entryString(const std::string& value) {
-    std::string out;
-    for (char c : value) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
+constexpr std::string_view bundleKey = "X-Veltrane-Bundle";
 
 std::string fileSafe(const std::string& text) {
     std::string out;
@@ -69,6 +45,41 @@ std::optional<std::string> iconPNG(const fs::path& bundle) {
 
 } // namespace
 
+std::string desktopEntryString(const std::string& value) {
+    std::string out;
+    for (char c : value) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string desktopEntryText(const std::vector<DesktopEntryKey>& keys) {
+    std::string text = "[Desktop Entry]\n";
+    for (const auto& [key, value] : keys) {
+        text += key;
+        text += '=';
+        for (char c : value)
+            text += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
+        text += '\n';
+    }
+    return text;
+}
+
 std::string desktopExecArgument(const std::string& argument) {
     std::string quoted;
     bool needsQuotes = argument.empty();
@@ -84,7 +95,7 @@ std::string desktopExecArgument(const std::string& argument) {
     }
     if (needsQuotes)
         quoted = "\"" + quoted + "\"";
-    return entryString(quoted);
+    return desktopEntryString(quoted);
 }
 
 Result<std::vector<std::string>> desktopExecArguments(std::string_view exec) {
@@ -210,23 +221,26 @@ Result<void> DesktopEntries::registerApp(const fs::path& bundle) {
         return made.error();
 
     const fs::path entry = entryPath(bundle);
-    std::string text = "[Desktop Entry]\nType=Application\nName=" +
-                       entryString(bundleString(bundle, "CFBundleName").value_or(bundle.stem().string())) +
-                       "\nExec=" + desktopExecArgument(*executable) + "\nTerminal=false\n";
+    std::vector<DesktopEntryKey> keys{
+        {"Type", "Application"},
+        {"Name", desktopEntryString(bundleString(bundle, "CFBundleName").value_or(bundle.stem().string()))},
+        {"Exec", desktopExecArgument(*executable)},
+        {"Terminal", "false"},
+    };
     if (auto png = iconPNG(bundle)) {
         fs::path icon = folder_ / "icons" / (entry.stem().string() + ".png");
         if (writeFileAtomic(icon, *png, {.forceMode = 0644}))
-            text += "Icon=" + entryString(icon.string()) + "\n";
+            keys.push_back({"Icon", desktopEntryString(icon.string())});
     }
-    text += std::string(bundleKey) + entryString(bundle.string()) + "\n";
-    return writeFileAtomic(entry, text, {.forceMode = 0644});
+    keys.push_back({bundleKey, desktopEntryString(bundle.string())});
+    return writeFileAtomic(entry, desktopEntryText(keys), {.forceMode = 0644});
 }
 
 Result<void> DesktopEntries::unregisterApp(const fs::path& bundle) {
     std::error_code ec;
     if (!fs::is_directory(folder_, ec))
         return success();
-    const std::string wanted = std::string(bundleKey) + entryString(bundle.string());
+    const std::string wanted = std::string(bundleKey) + "=" + desktopEntryString(bundle.string());
     for (const auto& entry : fs::directory_iterator(folder_, ec)) {
         const fs::path file = entry.path();
         if (!startsWith(file.filename().string(), "veltrane-") || file.extension() != ".desktop")

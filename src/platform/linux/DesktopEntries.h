@@ -31,6 +31,20 @@ private:
     std::filesystem::path folder_;
 };
 
+// A desktop entry string value: backslash, line breaks and tabs escaped, so it stays on its line.
+std::string desktopEntryString(const std::string& value);
+
+// One "Key=value" line of a desktop entry, the value as it stands in the file (a string through
+// desktopEntryString, an Exec value through desktopExecArgument, or a plain word).
+struct DesktopEntryKey {
+    std::string_view key;
+    std::string value;
+};
+
+// The text of a desktop entry file: the "[Desktop Entry]" group with a line per key, in order. A line
+// break left in a value is written as its escape, so no value can add a key of its own.
+std::string desktopEntryText(const std::vector<DesktopEntryKey>& keys);
+
 // A value for the Exec key: quoted per the desktop entry rules when it needs quoting ("%" doubled,
 // `"`, "`", "$" and "\" escaped inside double quotes), then escaped as a desktop entry string.
 std::string desktopExecArgument(const std::string& argument);

@@ -43,15 +43,12 @@ Result<std::string> XdgAutostart::entryText(const std::filesystem::path& executa
         if (c < 0x20 || c == 0x7f)
             return Error("The application's path contains a control character and cannot be started at login.");
     }
-    return std::string("[Desktop Entry]\n"
-                       "Type=Application\n"
-                       "Name=Ambervale\n"
-                       "Comment=All your Claude accounts, working together.\n"
-                       "Exec=") +
-           desktopExecArgument(path) +
-           "\n"
-           "Terminal=false\n"
-           "X-GNOME-Autostart-enabled=true\n";
+    return desktopEntryText({{"Type", "Application"},
+                             {"Name", "Ambervale"},
+                             {"Comment", "All your Claude accounts, working together."},
+                             {"Exec", desktopExecArgument(path)},
+                             {"Terminal", "false"},
+                             {"X-GNOME-Autostart-enabled", "true"}});
 }
 
 Result<void> XdgAutostart::setEnabled(bool enabled) {

@@ -211,8 +211,11 @@ Result<std::string> XdgSchemeHandlers::ensureLinkEntry(const std::string& progra
     for (unsigned char c : program + name)
         if (c < 0x20 || c == 0x7f)
             return Error("The application's path or name contains a control character.");
-    const std::string text = "[Desktop Entry]\nType=Application\nName=" + name +
-                             "\nExec=" + desktopExecArgument(program) + " %u\nTerminal=false\nNoDisplay=true\n";
+    const std::string text = desktopEntryText({{"Type", "Application"},
+                                               {"Name", name},
+                                               {"Exec", desktopExecArgument(program) + " %u"},
+                                               {"Terminal", "false"},
+                                               {"NoDisplay", "true"}});
     const fs::path file = paths().dataHome / "applications" / id;
     if (auto made = createDirectories(file.parent_path(), 0755); !made)
         return made.error();

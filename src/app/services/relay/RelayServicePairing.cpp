@@ -81,9 +81,7 @@ void RelayService::createInvite() {
         auto secretBytes = relay::RelayCrypto::newSecret();
         if (!idBytes || !secretBytes)
             return setInvite(InviteState::Failed{(idBytes ? secretBytes : idBytes).error().message});
-        std::string id = base64Encode(idBytes->substr(0, inviteIDBytes));
-        std::replace(id.begin(), id.end(), '/', '_');
-        std::replace(id.begin(), id.end(), '+', '-');
+        std::string id = base64Encode(idBytes->substr(0, inviteIDBytes), Base64Alphabet::url);
         std::string secret = std::move(*secretBytes);
         TimePoint expires =
             services_.scheduler->now() + std::chrono::duration_cast<TimePoint::duration>(inviteLifetime);
