@@ -61,6 +61,9 @@ struct CleanupFlow {
                 if (!running.contains(session.cliSessionId))
                     run->clear.push_back(session);
             }
+            // Every session chosen runs now: nothing to do, and nothing to quit Claude desktop for.
+            if (run->clear.empty() && !run->asked.empty())
+                return run->done(run->outcome(0, count(0) + " " + run->word() + "."));
             AppModel& m = run->model;
             if (!m.desktopRunning(run->profile))
                 return clearAtOnce(run, false);
@@ -71,8 +74,6 @@ struct CleanupFlow {
                     return run->done({false, "Claude " + run->name() + " is working in \"" + record.name +
                                                  "\". Try again when it's idle, or choose \"when it next closes\"."});
             }
-            if (run->clear.empty())
-                return clearAtOnce(run, false);
             m.quitDesktop(run->profile, [run](bool ended) {
                 if (!ended)
                     return queue(run);

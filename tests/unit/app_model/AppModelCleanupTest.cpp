@@ -281,6 +281,13 @@ TEST_F(AppModelCleanupTest, AFreshListingThatShowsClaudeRunningQueuesAndLiveSess
                                           "could not be archived."}));
     EXPECT_TRUE(archived(idle));
     EXPECT_FALSE(archived(started));
+
+    // Only running ones chosen: nothing is done, not even a quit.
+    alphaDesktopRuns();
+    refresh(*m);
+    out = clean(*m, {started}, CleanupWhen::now);
+    EXPECT_EQ(out, (CleanupOutcome{false, "0 sessions archived. 1 could not be archived."}));
+    EXPECT_TRUE(applications->terminated.empty());
 }
 
 TEST_F(AppModelCleanupTest, TheAnswerReachesOnlyALivingModel) {
