@@ -22,6 +22,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -427,7 +428,9 @@ void PluginCard::mouseMoveEvent(QMouseEvent* event) {
     if (pressedAt_ && !dragged_ && event->buttons().testFlag(Qt::LeftButton) &&
         (event->position().toPoint() - *pressedAt_).manhattanLength() >= QApplication::startDragDistance()) {
         dragged_ = true;
-        startDrag();
+        // From the event loop, not from inside this card's own event: a reload while the drag runs
+        // may drop the card, which must then not be in the middle of handling an event.
+        QTimer::singleShot(0, this, [this] { startDrag(); });
         return;
     }
     QWidget::mouseMoveEvent(event);
@@ -458,7 +461,7 @@ void PluginCard::startDrag() {
     QPointer<PluginCard> self(this);
     drag->exec(Qt::CopyAction, Qt::CopyAction);
     drag->deleteLater();
-    if (self)
+    if (self) // nothing of the card is touched once it is gone
         self->pressedAt_.reset();
 }
 
