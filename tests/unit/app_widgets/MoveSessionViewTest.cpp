@@ -167,6 +167,31 @@ TEST_F(MoveSessionViewTest, TheTargetItsBudgetLabelAndTheOriginalsChoices) {
     EXPECT_FALSE(child<ChoiceRow>(*view, "moveSession.after.addToApp")->isChecked());
 }
 
+TEST_F(MoveSessionViewTest, ATerminalOnlySessionWhileClaudeRunsOffersRemoveItAndKeepIt) {
+    {
+        std::lock_guard lock(listing->mutex);
+        listing->text =
+            "5100 " + claudeApp.string() + "/Contents/MacOS/Claude --user-data-dir=" + alpha.desktop->dataDir + "\n";
+    }
+    auto m = model();
+    ASSERT_TRUE(m->desktopRunning(alpha));
+    live("t1", "in a terminal", "idle");
+    m->setMoveRequest(MoveRequest{.from = "alpha", .session = std::string("t1")});
+    auto view = shown(*m);
+    ASSERT_EQ(view->sessionID(), "t1");
+    EXPECT_FALSE(child(*view, "moveSession.original.removeNow")) << "no record: nothing to restart for";
+    auto* remove = child<ChoiceRow>(*view, "moveSession.original.removeWhenClosed");
+    ASSERT_TRUE(remove);
+    EXPECT_EQ(remove->detail()->text(), "Stops it in its terminal; the history stays on disk.");
+    EXPECT_TRUE(child(*view, "moveSession.original.keep"));
+
+    // A session with its record while Claude runs: now, when it closes, keep.
+    view->setSessionID("s1");
+    EXPECT_TRUE(child(*view, "moveSession.original.removeNow"));
+    EXPECT_EQ(child<ChoiceRow>(*view, "moveSession.original.removeWhenClosed")->detail()->text(),
+              "It stays in the sidebar until then. Don't keep using it.");
+}
+
 TEST_F(MoveSessionViewTest, ConfirmationFailureBackAndARequestThatComesWhileMoving) {
     auto m = model();
     // Busy in its registry: the move stops at its check.
