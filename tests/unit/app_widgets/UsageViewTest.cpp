@@ -327,3 +327,29 @@ TEST_F(UsageViewTest, FiguresAreWorkedOutOncePerChangeAndNeverWhilePainting) {
 }
 
 } // namespace
+
+namespace {
+
+// The chart's legend draws its labels as rich text; an account's name reaches it escaped, on one line.
+TEST(UsageChartTest, TheLegendShowsAccountNamesLiterally) {
+    UsageChart chart;
+    UsageChart::Data data;
+    data.accounts = {{QStringLiteral("<b>x</b> & \u202Eyo"), Qt::red, {1, 2}}};
+    data.dayMarks = {{0, QStringLiteral("Dec 26")}, {1, QStringLiteral("Dec 27")}};
+    data.ticks = {0, 1, 2};
+    data.tickLabels = {QStringLiteral("$0.00"), QStringLiteral("$1.00"), QStringLiteral("$2.00")};
+    chart.setData(data);
+    const auto sets = chart.series()->barSets();
+    ASSERT_EQ(sets.size(), 1);
+    EXPECT_EQ(sets[0]->label(), QStringLiteral("&lt;b&gt;x&lt;/b&gt; &amp;  yo"));
+    EXPECT_EQ(chart.days()->categoriesLabels(), (QStringList{"Dec 26", "Dec 27"}));
+
+    // New values for the same accounts keep the sets.
+    QBarSet* before = sets[0];
+    data.accounts[0].days = {3, 4};
+    chart.setData(data);
+    EXPECT_EQ(chart.series()->barSets().front(), before);
+    EXPECT_EQ(before->at(1), 4.0);
+}
+
+} // namespace

@@ -1,6 +1,7 @@
 #include "app/widgets/usage/UsageChart.h"
 
 #include "app/widgets/shared/ColorRoles.h"
+#include "app/widgets/shared/PlainText.h"
 #include "app/widgets/shared/TextStyles.h"
 
 #include <QBarSet>
@@ -74,7 +75,8 @@ void UsageChart::setData(const Data& data) {
     } else {
         series_->clear();
         for (const Account& account : data.accounts) {
-            auto* set = new QBarSet(account.name);
+            // The legend draws its labels as rich text: an account's name goes in escaped, on one line.
+            auto* set = new QBarSet(oneLine(account.name).toHtmlEscaped());
             set->setColor(account.color);
             set->setBorderColor(account.color);
             for (double cost : account.days)

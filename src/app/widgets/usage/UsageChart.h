@@ -24,7 +24,7 @@ class UsageChart final : public QChartView {
 
 public:
     struct Account {
-        QString name; // the display name: the legend's text
+        QString name; // the display name: the legend's text, shown as it is
         QColor color;
         std::vector<double> days; // dollars per day, oldest first
         bool operator==(const Account&) const = default;
