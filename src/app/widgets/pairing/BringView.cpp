@@ -110,6 +110,7 @@ BringView::BringView(AppModel& model, relay::RemoteSession session, relay::Paire
     projectSpinner_ = new Spinner(12, project.row);
     project.lineRow->insertWidget(1, projectSpinner_);
     project.lineRow->addStretch(0);
+    projectLineRow_ = project.lineRow;
     warning_ = warningMark(QString(), project.row);
     warning_->setObjectName(QStringLiteral("bring.warning"));
     warning_->label()->setFont(textFont(TextStyle::caption));
@@ -316,6 +317,9 @@ void BringView::redrawForm() {
     }
     projectLine_->setText(oneLine(face.projectLine));
     projectSpinner_->setVisible(face.projectWaiting);
+    // The spinner stands right after "Project"; a known project's line takes the width.
+    projectLineRow_->setStretchFactor(projectLine_, face.projectWaiting ? 0 : 1);
+    projectLineRow_->setStretch(projectLineRow_->count() - 1, face.projectWaiting ? 1 : 0);
     projectCaption_->setText(qs(face.projectCaption));
     projectCaption_->setVisible(!face.projectCaption.empty());
     warning_->setText(face.warning ? oneLine(*face.warning) : QString());

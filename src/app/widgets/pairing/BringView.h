@@ -16,6 +16,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -70,6 +71,7 @@ private:
     QCheckBox* project_;
     QLabel* projectLine_;
     Spinner* projectSpinner_;
+    QHBoxLayout* projectLineRow_;
     QLabel* projectCaption_;
     MarkedText* warning_;
     QWidget* folderRow_;

@@ -13,6 +13,7 @@
 #include "core/common/DateText.h"
 
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -62,7 +63,7 @@ public:
         row->setContentsMargins(0, 4, 0, 4);
         row->setSpacing(10);
         const QFont title2 = textFont(TextStyle::title2);
-        row->addWidget(new SymbolLabel("laptopcomputer", ColorRole::secondary, title2.pointSizeF() + 6, this), 0,
+        row->addWidget(new SymbolLabel("laptopcomputer", ColorRole::secondary, QFontMetrics(title2).height(), this), 0,
                        Qt::AlignTop);
         auto* column = new QVBoxLayout;
         column->setSpacing(4);
@@ -187,7 +188,7 @@ PairedMacsTab::PairedMacsTab(AppModel& model, QWidget* parent) : QWidget(parent)
     emptyColumn->setContentsMargins(0, 10, 0, 10);
     emptyColumn->setSpacing(4);
     auto* symbol = new SymbolLabel("laptopcomputer.and.arrow.down", ColorRole::secondary,
-                                   textFont(TextStyle::title2).pointSizeF() + 4, empty_);
+                                   QFontMetrics(textFont(TextStyle::title2)).height(), empty_);
     symbol->setAlignment(Qt::AlignCenter);
     emptyColumn->addWidget(symbol, 0, Qt::AlignHCenter);
     QLabel* none = plainLabel("No paired Macs yet", empty_);
