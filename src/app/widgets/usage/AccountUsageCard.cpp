@@ -370,6 +370,13 @@ void AccountUsageCard::showEvent(QShowEvent* event) {
         budgetField_->setText(qs(usagecard::budgetText(storedBudget())));
 }
 
+void AccountUsageCard::changeEvent(QEvent* event) {
+    QFrame::changeEvent(event);
+    // The strip's wash and the bar's tint are set as colours: they follow a light or dark palette here.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        updateBudget();
+}
+
 void AccountUsageCard::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
