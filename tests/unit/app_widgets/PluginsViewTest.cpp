@@ -8,6 +8,7 @@
 
 #include "app/widgets/plugins/PluginTable.h"
 #include "app/widgets/shared/Icons.h"
+#include "app/widgets/shared/MenuWidgets.h"
 
 #include <QAction>
 #include <QApplication>
@@ -218,10 +219,24 @@ TEST_F(PluginsViewTest, OutsideTextShowsLiterally) {
     PluginBoard& board = model->plugins();
     auto p = *board.plugin({"(default)", id});
     p.contents.runsCode = true;
-    board.setAsk(PluginBoard::Ask{
-        "h", "Copy " + hostile + "?", "Copy", {{"(default)", "office", p, false}}, std::nullopt, [] {}});
+    board.setAsk(PluginBoard::Ask{"h",
+                                  "Copy " + hostile + "?",
+                                  "Copy",
+                                  {{"(default)", "office", p, false}, {"(default)", "gone", p, false}},
+                                  std::nullopt,
+                                  [] {}});
     AskSheet* sheet = view->sheet();
     ASSERT_TRUE(sheet);
+    // The account row: the source, then the targets sorted; an id the board does not know bare.
+    auto* gone = sheet->findChild<QWidget*>("who.gone");
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->findChild<QLabel*>("name")->text(), "gone");
+    EXPECT_FALSE(gone->findChild<ProfileBadge*>());
+    ASSERT_TRUE(sheet->findChild<QWidget*>("who.office"));
+    EXPECT_EQ(sheet->findChild<QWidget*>("who.office")->findChild<QLabel*>("name")->text(), "Office");
+    EXPECT_TRUE(sheet->findChild<QWidget*>("who.office")->findChild<ProfileBadge*>());
+    refresh(*model);
+    EXPECT_TRUE(sheet->findChild<QWidget*>("who.(default)")) << "rebuilt after the accounts were read again";
     for (QLabel* label : sheet->findChildren<QLabel*>()) {
         if (label->text().isEmpty())
             continue; // a symbol

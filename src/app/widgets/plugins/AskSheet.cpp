@@ -4,6 +4,7 @@
 #include "app/widgets/shared/ColorRoles.h"
 #include "app/widgets/shared/Icons.h"
 #include "app/widgets/shared/MenuWidgets.h"
+#include "app/widgets/shared/ModelWatch.h"
 #include "app/widgets/shared/PlainText.h"
 #include "app/widgets/shared/TextStyles.h"
 
@@ -70,17 +71,16 @@ AskSheet::AskSheet(AppModel& model, PluginBoard::Ask ask, QWidget* parent)
 
     const auto jobs = jobsOf(ask_);
     if (!jobs.empty()) {
-        auto* accounts = new QWidget(this);
-        accounts->setObjectName(QStringLiteral("accounts"));
-        auto* row = new QHBoxLayout(accounts);
+        accounts_ = new QWidget(this);
+        accounts_->setObjectName(QStringLiteral("accounts"));
+        auto* row = new QHBoxLayout(accounts_);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(10);
-        row->addWidget(who(jobs.front().from));
-        row->addWidget(new SymbolLabel("arrow.right", ColorRole::secondary, 14, accounts));
-        for (const auto& to : pluginspage::targets(jobs))
-            row->addWidget(who(to));
-        row->addStretch(1);
-        column->addWidget(accounts);
+        fillAccounts();
+        column->addWidget(accounts_);
+        // The badges follow the accounts' sign-in details and photos.
+        onFields(model_, this, {AppModel::Field::accounts, AppModel::Field::photos, AppModel::Field::profiles},
+                 [this] { fillAccounts(); });
 
         auto* grid = new QGridLayout();
         grid->setHorizontalSpacing(14);
@@ -132,8 +132,21 @@ AskSheet::AskSheet(AppModel& model, PluginBoard::Ask ask, QWidget* parent)
     });
 }
 
+void AskSheet::fillAccounts() {
+    auto* row = static_cast<QHBoxLayout*>(accounts_->layout());
+    while (QLayoutItem* item = row->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    row->addWidget(who(ask_.jobs.front().from));
+    row->addWidget(new SymbolLabel("arrow.right", ColorRole::secondary, 14, accounts_));
+    for (const auto& to : pluginspage::targets(jobsOf(ask_)))
+        row->addWidget(who(to));
+    row->addStretch(1);
+}
+
 QWidget* AskSheet::who(const std::string& id) {
-    auto* tag = new QWidget(this);
+    auto* tag = new QWidget(accounts_);
     tag->setObjectName(qs("who." + id));
     auto* row = new QHBoxLayout(tag);
     row->setContentsMargins(0, 0, 0, 0);

@@ -25,10 +25,13 @@ public:
     QPushButton* actionButton() const { return action_; }
 
 private:
+    // The account row: the first job's source, an arrow, and every target.
+    void fillAccounts();
     QWidget* who(const std::string& id);
 
     AppModel& model_;
     PluginBoard::Ask ask_;
+    QWidget* accounts_ = nullptr;
     QPushButton* cancel_;
     QPushButton* action_;
 };
