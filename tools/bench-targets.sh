@@ -16,7 +16,8 @@
 #   RUNS=3 ITEMS="trell usage shapes pack idle" tools/bench-targets.sh
 #
 # Corpora are written one at a time into a private temporary folder and removed after their runs
-# (and on any exit); the largest is about 4.1 GB. About 7-11 minutes in all.
+# (and on any exit); the largest is about 4.1 GB, and a corpus the disk cannot take is skipped. A
+# benchmark that fails leaves its rows out. About 8 minutes at a load of 15-23.
 
 set -euo pipefail
 
@@ -73,8 +74,8 @@ corpus() {
     local need_kb=$2
     local free_kb
     free_kb=$(df -Pk "$work" | awk 'NR == 2 {print $4}')
-    if [ "$free_kb" -lt $((need_kb + 2 * 1024 * 1024)) ]; then
-        echo "bench-targets: not enough free disk for the $1 corpus ($((need_kb / 1024)) MiB and 2 GiB to spare)" >&2
+    if [ "$free_kb" -lt $((need_kb + 1024 * 1024)) ]; then
+        echo "bench-targets: the $1 corpus skipped: it needs $((need_kb / 1024)) MiB free and 1 GiB to spare" >&2
         return 1
     fi
     rm -rf "$work/corpus"
@@ -86,25 +87,25 @@ for item in $items; do
     trell)
         echo "== trell ($runs runs)"
         for run in $(seq "$runs"); do
-            bench "trell-$run" "$build/bench/bench_TrellDeliveryBench" --benchmark_filter='Latency'
+            bench "trell-$run" "$build/bench/bench_TrellDeliveryBench" --benchmark_filter='Latency' || true
         done
         ;;
     usage)
         echo "== usage scan, default corpus ($runs runs)"
-        corpus default $((4200 * 1024))
+        corpus default $((4200 * 1024)) || continue
         for run in $(seq "$runs"); do
             AMBERVALE_USAGE_CORPUS="$work/corpus" bench "usage-$run" "$build/bench/bench_UsageScanBench" \
-                --benchmark_filter='Ccusage|ColdScan|WarmScan|Restart'
+                --benchmark_filter='Ccusage|ColdScan|WarmScan|Restart' || true
         done
         rm -rf "$work/corpus"
         ;;
     shapes)
         for shape in many-small few-huge; do
             echo "== usage scan, $shape corpus ($runs runs)"
-            corpus "$shape" $((3100 * 1024))
+            corpus "$shape" $((3100 * 1024)) || continue
             for run in $(seq "$runs"); do
                 AMBERVALE_USAGE_CORPUS="$work/corpus" bench "$shape-$run" "$build/bench/bench_UsageScanBench" \
-                    --benchmark_filter='Ccusage|ColdScan'
+                    --benchmark_filter='Ccusage|ColdScan' || true
             done
             rm -rf "$work/corpus"
         done
@@ -113,7 +114,7 @@ for item in $items; do
         echo "== packing a git project ($runs runs)"
         for run in $(seq "$runs"); do
             TMPDIR="$work" bench "pack-$run" "$build/bench/bench_SessionPackageBench" \
-                --benchmark_filter='^(Pack|TarCreate)/git/'
+                --benchmark_filter='^(Pack|TarCreate)/git/' || true
         done
         ;;
     idle)
