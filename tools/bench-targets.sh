@@ -12,7 +12,8 @@
 #   pack      SessionPackageBench: packing a git project over tar -czf at 64 and 512 MiB
 #   idle      fsync calls of the headless service per 15-s tick (one run of two ticks)
 #
-#   tools/bench-targets.sh [BUILD_DIR]      (default: build, configured and built beforehand)
+#   tools/bench-targets.sh [BUILD_DIR]      (default: build, configured and built beforehand; strace
+#                                           and python3 from tools/setup.sh)
 #   RUNS=3 ITEMS="trell usage shapes pack idle" tools/bench-targets.sh
 #
 # Corpora are written one at a time into a private temporary folder and removed after their runs
@@ -60,7 +61,7 @@ bench() {
     local name="$1"
     shift
     local out="$work/results/$name.json"
-    echo "$(load)" >"$work/results/$name.load"
+    load >"$work/results/$name.load"
     if ! "$@" --benchmark_format=console --benchmark_out="$out" --benchmark_out_format=json \
         >"$work/results/$name.log" 2>&1; then
         echo "bench-targets: $name failed; its output ends:" >&2

@@ -13,6 +13,7 @@ packages=(
     clang-format clang libclang-rt-14-dev
     zsh fish tmux git procps xvfb openbox xdotool xdg-utils dbus gnome-keyring libglib2.0-bin fonts-dejavu-core
     gh zip unzip util-linux locales
+    strace python3
     nodejs npm
 )
 
