@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ambervale {
@@ -44,6 +45,26 @@ ProcessResult runProcess(const std::string& executable, const std::vector<std::s
 // for (reaped by a double fork). Returns the error text, or empty on success.
 std::string spawnDetached(const std::string& executable, const std::vector<std::string>& arguments,
                           const std::optional<Environment>& environment = std::nullopt);
+
+// A Claude setting: a name beginning with "CLAUDE" (but not "VELTRANE_…"), with "ANTHROPIC_", or
+// exactly "GH_CONFIG_DIR". Case-sensitive.
+bool isClaudeSetting(std::string_view name);
+// `environment` without the Claude settings, so that a child started for one account never
+// inherits the folder or key of another (or of the session that started this program).
+Environment cleanEnvironment(const Environment& environment);
+
+// Runs an absolute executable path with the cleaned environment (read afresh) plus
+// `extraEnvironment`, standard input from /dev/null, in `workingDirectory` when given. With a time
+// limit, the child's whole process group is ended and reading stops when it passes; callers that
+// may hang pass one. Never fails.
+ProcessResult run(const std::string& executable, const std::vector<std::string>& arguments,
+                  std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+                  const Environment& extraEnvironment = {},
+                  const std::optional<std::filesystem::path>& workingDirectory = std::nullopt);
+
+// A command the user installed: this process's PATH, then each of `fixed` that is an executable
+// file, then the user's login shell ($SHELL, else zsh, else bash) asked for "command -v <name>".
+std::optional<std::string> findCommand(const std::string& name, const std::vector<std::filesystem::path>& fixed);
 
 // The path of an executable file named `name` in a PATH-like list, or empty.
 std::string findInSearchPath(const std::string& name, const std::string& searchPath);

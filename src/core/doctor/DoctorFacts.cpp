@@ -113,7 +113,7 @@ void Doctor::gatherLocalFacts(Facts& facts, const Lookups& lookups) {
 
     facts.ghPath = lookups.gh ? lookups.gh() : updates::Updates::ghPath();
     if (facts.ghPath)
-        facts.ghSignedIn = pm::run(*facts.ghPath, {"auth", "status"}, ghStatusLimit).status == 0;
+        facts.ghSignedIn = ambervale::run(*facts.ghPath, {"auth", "status"}, ghStatusLimit).status == 0;
 }
 
 std::optional<std::optional<std::string>> Doctor::configDir(std::int32_t pid, const platform::ProcessTable& processes) {

@@ -83,7 +83,7 @@ Result<std::string> PluginChanger::run(const std::vector<std::string>& arguments
     // git must never wait for credentials on a terminal that nobody watches.
     extra.insert_or_assign("GIT_TERMINAL_PROMPT", std::string("0"));
     auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(timeout);
-    auto r = profiles::ProfileManager::run(cli, argv, limit, extra, std::filesystem::path(code.configDir));
+    auto r = ambervale::run(cli, argv, limit, extra, std::filesystem::path(code.configDir));
     // The time limit ends the child's whole process group, so no grandchild can keep the pipe open.
     if (r.timedOut)
         return PluginError::tookTooLong();

@@ -1,7 +1,7 @@
 #pragma once
-// The base layer of ProfileManager: the one way the program runs a short-lived child process, the
-// environment cleaned of the user's Claude and GitHub CLI settings, the process listing, and the
-// look-ups of Claude.app, `claude` and `pellmoor`. The other ProfileManager operations live in
+// The base layer of ProfileManager: this process cleared of the user's Claude and GitHub CLI
+// settings, the process listing, and the look-ups of Claude.app, `claude` and `pellmoor` (child
+// processes themselves start through run() in core/common/Process.h). The other ProfileManager operations live in
 // their own headers (one per concern) in this same namespace.
 
 #include "core/common/Paths.h"
@@ -41,28 +41,12 @@ inline Error noClaudeApp() {
 
 namespace ProfileManager {
 
-// Runs an absolute executable path with the cleaned environment (read afresh) plus
-// `extraEnvironment`, standard input from /dev/null, in `workingDirectory` when given. With a time
-// limit, the child's whole process group is ended and reading stops when it passes; callers that
-// may hang pass one. Never fails.
-ProcessResult run(const std::string& executable, const std::vector<std::string>& arguments,
-                  std::optional<std::chrono::milliseconds> timeout = std::nullopt,
-                  const Environment& extraEnvironment = {},
-                  const std::optional<std::filesystem::path>& workingDirectory = std::nullopt);
-
-// A Claude setting: a name beginning with "CLAUDE" (but not "VELTRANE_…"), with "ANTHROPIC_", or
-// exactly "GH_CONFIG_DIR". Case-sensitive.
-bool isClaudeSetting(std::string_view name);
-Environment cleanEnvironment(const Environment& environment);
 // Removes the Claude settings from this process's environment; returns their sorted names.
 std::vector<std::string> clearClaudeSettings();
 
 // The process listing "pid command" of this user's processes, one per line, no header.
 std::string runningCommands();
 
-// A command the user installed: this process's PATH, then each of `fixed` that is an executable
-// file, then the user's login shell ($SHELL, else zsh, else bash) asked for "command -v <name>".
-std::optional<std::string> findCommand(const std::string& name, const std::vector<std::filesystem::path>& fixed);
 // `claude`: this process's PATH, then ~/.local/bin, /opt/homebrew/bin, /usr/local/bin, then the
 // user's login shell ("command -v claude").
 std::optional<std::string> claudeCLI();

@@ -5,9 +5,9 @@
 
 #include "core/common/FileIO.h"
 #include "core/common/Paths.h"
+#include "core/common/Process.h"
 #include "core/common/Text.h"
 #include "core/common/Uuid.h"
-#include "core/profiles/ProfileManager.h"
 #include "core/relay/RelayError.h"
 #include "core/relay/SessionPackageFiles.h"
 
@@ -99,9 +99,7 @@ std::vector<std::string> splitAtNul(std::string_view bytes) {
 }
 
 ProcessOptions gitDataOptions(const fs::path& folder) {
-    return {.environment = profiles::ProfileManager::cleanEnvironment(currentEnvironment()),
-            .workingDirectory = folder,
-            .rawOutput = true};
+    return {.environment = cleanEnvironment(currentEnvironment()), .workingDirectory = folder, .rawOutput = true};
 }
 
 std::vector<std::string> guarded(const std::vector<std::string>& arguments, const std::optional<fs::path>& folder) {
@@ -273,7 +271,7 @@ ambervale::Result<ProjectInfo> ProjectInfo::fromJson(const OrderedJson& o) {
 
 ProcessResult sh(const std::string& executable, const std::vector<std::string>& arguments,
                  const std::optional<fs::path>& folder) {
-    return profiles::ProfileManager::run(executable, arguments, std::nullopt, {}, folder);
+    return run(executable, arguments, std::nullopt, {}, folder);
 }
 
 std::vector<std::string> gitGuard(const std::optional<fs::path>& folder) {

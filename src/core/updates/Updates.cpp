@@ -4,9 +4,9 @@
 #include "core/common/FileIO.h"
 #include "core/common/Json.h"
 #include "core/common/Paths.h"
+#include "core/common/Process.h"
 #include "core/common/Text.h"
 #include "core/common/Uuid.h"
-#include "core/profiles/ProfileManager.h"
 #include "platform/InfoPlist.h"
 
 #include <openssl/evp.h>
@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 namespace ambervale::updates::Updates {
 
 namespace {
-
-using profiles::ProfileManager::run;
 
 // gh asks a server; a stalled network must not keep a check open for ever, a large download may take
 // a while.
@@ -85,7 +83,7 @@ Error badSignature() {
 const char* const notInBundleText = "Ambervale can update itself only when it runs from its application bundle.";
 
 std::optional<std::string> ghPath() {
-    return profiles::ProfileManager::findCommand("gh", {"/usr/bin/gh", "/usr/local/bin/gh", "/opt/homebrew/bin/gh"});
+    return findCommand("gh", {"/usr/bin/gh", "/usr/local/bin/gh", "/opt/homebrew/bin/gh"});
 }
 
 Result<Release> latest() {

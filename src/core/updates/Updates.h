@@ -1,7 +1,7 @@
 #pragma once
 // Finding, verifying and installing a release of the application through the GitHub CLI. No state:
 // every operation is synchronous and may block while gh, unzip or the launcher run, so callers run
-// them off the GUI thread. Child processes go through ProfileManager::run with a time limit.
+// them off the GUI thread. Child processes go through run() (core/common/Process.h) with a time limit.
 
 #include "core/common/Result.h"
 #include "platform/DetachedLauncher.h"

@@ -23,7 +23,7 @@ TEST(NewAccountInClaudeCode, TheCommandRunsClaudeCodeInTheNewFolder) {
     world.home.write("market/plugins/hello/.claude-plugin/plugin.json",
                      R"({"name":"hello","version":"0.1.0","description":"Says hello"})");
 
-    Environment env = ProfileManager::cleanEnvironment(world.home.environment());
+    Environment env = cleanEnvironment(world.home.environment());
     env["PATH"] = fs::path(AMBERVALE_CLAUDE_BIN).parent_path().string() + ":/usr/bin:/bin";
     env["SHELL"] = "/bin/bash";
     const std::string script = "shopt -s expand_aliases\n"

@@ -40,9 +40,9 @@ private:
 
 TEST(ProfileManager, ClaudeSettings) {
     for (const char* name : {"CLAUDE_CONFIG_DIR", "CLAUDECODE", "ANTHROPIC_BASE_URL", "GH_CONFIG_DIR"})
-        EXPECT_TRUE(ProfileManager::isClaudeSetting(name)) << name;
+        EXPECT_TRUE(isClaudeSetting(name)) << name;
     for (const char* name : {"VELTRANE_SUPABASE_URL", "GH_TOKEN", "GH_CONFIG_DIRS", "claude_x", "ANTHROPIC"})
-        EXPECT_FALSE(ProfileManager::isClaudeSetting(name)) << name;
+        EXPECT_FALSE(isClaudeSetting(name)) << name;
 }
 
 TEST(ProfileManager, RunCleansTheEnvironmentAndCombinesOutput) {
@@ -51,7 +51,7 @@ TEST(ProfileManager, RunCleansTheEnvironmentAndCombinesOutput) {
     env.set("ANTHROPIC_API_KEY", "sk-test");
     env.set("GH_CONFIG_DIR", "/gh");
     env.set("VELTRANE_KEEP", "yes");
-    auto r = ProfileManager::run("/bin/sh", {"-c", "env | sort; echo oops >&2; printf '\\377'; exit 4"});
+    auto r = ambervale::run("/bin/sh", {"-c", "env | sort; echo oops >&2; printf '\\377'; exit 4"});
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.output.find("CLAUDE_CONFIG_DIR"), std::string::npos);
     EXPECT_EQ(r.output.find("ANTHROPIC_API_KEY"), std::string::npos);
@@ -60,7 +60,7 @@ TEST(ProfileManager, RunCleansTheEnvironmentAndCombinesOutput) {
     EXPECT_NE(r.output.find("oops\n"), std::string::npos);
     EXPECT_NE(r.output.find("\xEF\xBF\xBD"), std::string::npos) << "invalid UTF-8 is replaced";
 
-    auto missing = ProfileManager::run("/no/such/tool", {});
+    auto missing = ambervale::run("/no/such/tool", {});
     EXPECT_EQ(missing.status, -1);
     EXPECT_FALSE(missing.output.empty());
 }
