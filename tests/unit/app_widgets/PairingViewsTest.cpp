@@ -231,6 +231,9 @@ TEST_F(PairedMacsPageTest, RowsAreKeyedByPairAndUnpairingAsksFirst) {
     first->findChild<QCheckBox*>("allowBring")->setChecked(true);
     EXPECT_TRUE(m->relay().paired()[0].allowPeerToBring);
     EXPECT_FALSE(m->relay().paired()[1].allowPeerToBring);
+    // The file follows off the GUI thread.
+    scheduler->runBackground();
+    EXPECT_TRUE(relay::PairedMacsStore::load(home.path() / "paired-macs.json").at(0).allowPeerToBring);
 }
 
 class BringFormTest : public PairingViewsTest {
