@@ -102,6 +102,9 @@ protected:
         for (const auto& id : Windows::openIDs())
             Windows::close(id);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // Work the services left queued holds what they share with it; it runs now, its answers
+        // dropped with the services.
+        scheduler->runBackground();
         ::unsetenv("VELTRANE_SUPABASE_URL");
         ::unsetenv("VELTRANE_SUPABASE_ANON_KEY");
     }
