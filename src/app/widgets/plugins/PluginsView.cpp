@@ -222,7 +222,8 @@ PluginsView::PluginsView(AppModel& model, QWidget* parent) : QWidget(parent), mo
     };
     connect(undo_, &QPushButton::clicked, this, runUndo);
     undoKey_ = new QShortcut(QKeySequence::Undo, this);
-    undoKey_->setContext(Qt::WidgetWithChildrenShortcut);
+    // Anywhere in the window, as the button's own shortcut would be; a focused text field keeps its own undo.
+    undoKey_->setContext(Qt::WindowShortcut);
     connect(undoKey_, &QShortcut::activated, this, runUndo);
 
     connect(&board, &PluginBoard::changed, this, [this](PluginBoard::Field field) {
