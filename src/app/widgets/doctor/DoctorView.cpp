@@ -62,10 +62,14 @@ CheckRow::CheckRow(const Check& check, FixAction fix, QWidget* parent) : QWidget
     auto* line = new QHBoxLayout(this);
     line->setContentsMargins(0, 2, 0, 2);
     line->setSpacing(10);
-    symbol_ = new SymbolLabel("info.circle", ColorRole::secondary, 14, this);
-    symbol_->setFixedWidth(16);
-    symbol_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    line->addWidget(symbol_, 0, Qt::AlignTop);
+    // The symbol in a column 16 points wide, so every row's title starts at the same place.
+    auto* symbolColumn = new QWidget(this);
+    symbolColumn->setFixedWidth(16);
+    auto* symbolLine = new QVBoxLayout(symbolColumn);
+    symbolLine->setContentsMargins(0, 1, 0, 0);
+    symbol_ = new SymbolLabel("info.circle", ColorRole::secondary, 14, symbolColumn);
+    symbolLine->addWidget(symbol_, 0, Qt::AlignHCenter | Qt::AlignTop);
+    line->addWidget(symbolColumn, 0, Qt::AlignTop);
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
     title_ = plainLabel(QString(), this);
