@@ -61,11 +61,8 @@ public:
     std::string tilde(const std::filesystem::path& relative) const { return "~/" + relative.string(); }
 
     profiles::CreationContext context() const {
-        profiles::CreationContext c;
-        c.environment = home.environment();
+        profiles::CreationContext c{.environment = home.environment(), .clock = &clock, .platform = desktop};
         c.environment["SHELL"] = "/bin/bash";
-        c.clock = &clock;
-        c.platform = &desktop;
         return c;
     }
 

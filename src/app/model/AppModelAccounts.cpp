@@ -35,9 +35,9 @@ void AppModel::createProfile(profiles::NewProfileRequest request, AccountAnswer 
     services_.scheduler->offThread(
         this,
         [request = std::move(request), desktop = services_.desktop, environment = environment()] {
-            return profiles::ProfileManager::create(request, profiles::CreationContext{.environment = environment,
-                                                                                       .clock = &Clock::system(),
-                                                                                       .platform = desktop.get()});
+            return profiles::ProfileManager::create(
+                request,
+                profiles::CreationContext{.environment = environment, .clock = &Clock::system(), .platform = *desktop});
         },
         std::move(done));
 }

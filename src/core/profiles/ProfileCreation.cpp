@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <stdexcept>
 
 namespace fs = std::filesystem;
 
@@ -61,7 +60,7 @@ struct Made {
     void undo(const CreationContext& context) const {
         std::error_code ec;
         for (const auto& bundle : bundles) {
-            (void)context.platform->registration.unregisterApp(bundle);
+            (void)context.platform.registration.unregisterApp(bundle);
             fs::remove_all(bundle, ec);
         }
         for (auto it = folders.rbegin(); it != folders.rend(); ++it)
@@ -185,7 +184,7 @@ Result<void> makeDesktopSide(const NewProfileRequest& request, const ProfilePlan
             made.bundles.push_back(clone);
         if (!occupied(managed))
             made.folders.push_back(managed);
-        auto copied = ensureCopy(profile, true, runningCommands(), *context.platform);
+        auto copied = ensureCopy(profile, true, runningCommands(), context.platform);
         if (copied) {
             opens = clone;
             auto blocked = blockUpdates(dataDir);
@@ -210,12 +209,12 @@ Result<void> makeDesktopSide(const NewProfileRequest& request, const ProfilePlan
     if (!occupied(launcher))
         made.bundles.push_back(launcher);
     auto compiled = compileLauncher(profile.name, dataDir, launcher, opens, codeConfigDir, ghConfigDir, dedicated,
-                                    *context.platform);
+                                    context.platform);
     if (!compiled)
         return compiled.error();
 
     if (request.color && dedicated) {
-        auto applied = ProfileColors::apply(request.color, profile, *context.platform);
+        auto applied = ProfileColors::apply(request.color, profile, context.platform);
         if (applied) {
             profile.desktop->color = request.color;
             notes.push_back("Dock colour: " + *request.color + ".");
@@ -251,8 +250,6 @@ ProfilePlan plan(const NewProfileRequest& request, const Environment& environmen
 }
 
 Result<std::vector<std::string>> create(const NewProfileRequest& request, const CreationContext& context) {
-    if (!context.platform)
-        throw std::invalid_argument("ProfileManager::create needs the desktop services");
     // Held to the end: the one read of the registry for this creation.
     auto registry = ProfileRegistry::Locked::open();
     if (!registry)

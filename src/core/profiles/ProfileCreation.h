@@ -49,11 +49,11 @@ struct ProfilePlan {
 
 // The outside world creation works in: the environment the shell is detected from, the clock of
 // "createdAt" and the shell block's stamp, and the desktop services launchers and copies use (which
-// the caller must give: creation refuses to run without them).
+// the caller gives).
 struct CreationContext {
     Environment environment = currentEnvironment();
     const Clock* clock = &Clock::system();
-    const platform::DesktopPlatform* platform = nullptr;
+    const platform::DesktopPlatform& platform;
     // Runs right after the account's entry is written and before it is read back: where a writer
     // that takes no lock can undo the write. Tests stand in for such a writer here; none otherwise.
     std::function<void()> afterRegistryWrite;
