@@ -144,7 +144,7 @@ protected:
         s.openTerminal = [opened = terminalsOpened] { ++*opened; };
         s.appSessions = [sidebar = sidebar](const profiles::ClaudeProfile& p) {
             auto it = sidebar->find(p.id());
-            return it == sidebar->end() ? std::vector<sessions::SessionMover::AppSession>{} : it->second;
+            return it == sidebar->end() ? std::vector<sessions::AppSession>{} : it->second;
         };
         return s;
     }
@@ -203,8 +203,8 @@ protected:
     std::shared_ptr<FakeProcessTree> tree = std::make_shared<FakeProcessTree>();
     std::shared_ptr<FakeTerminalFocus> focus = std::make_shared<FakeTerminalFocus>();
     std::shared_ptr<int> terminalsOpened = std::make_shared<int>(0);
-    std::shared_ptr<std::map<std::string, std::vector<sessions::SessionMover::AppSession>>> sidebar =
-        std::make_shared<std::map<std::string, std::vector<sessions::SessionMover::AppSession>>>();
+    std::shared_ptr<std::map<std::string, std::vector<sessions::AppSession>>> sidebar =
+        std::make_shared<std::map<std::string, std::vector<sessions::AppSession>>>();
     std::vector<AppModel::Field> changes;
 };
 

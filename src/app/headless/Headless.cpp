@@ -72,7 +72,7 @@ int runHeadless() {
             std::fprintf(stderr, "%s\n", statusLine(snapshot.status).c_str());
         },
         std::move(options));
-    std::fprintf(stderr, "Veltrane: messaging service only; log in %s\n", service->logFileURL().c_str());
+    std::fprintf(stderr, "Veltrane: messaging service only; log in %s\n", service->logFile().c_str());
     service->start();
 
     int signal = 0;

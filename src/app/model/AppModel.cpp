@@ -48,12 +48,12 @@ AppModel::AppModel(bool startTrell, Services services, QObject* parent)
     if (!services_.relay.scheduler)
         services_.relay.scheduler = services_.scheduler;
     relay_ = new RelayService(services_.relay, this);
-    plugins_ = new PluginBoard(plugins::PluginFollowStore::fileURL(), std::nullopt,
+    plugins_ = new PluginBoard(plugins::PluginFollowStore::file(), std::nullopt,
                                {.scheduler = services_.scheduler, .claudeCLI = services_.claudeCLI}, this);
     returnLinks_ = new ReturnLinks(this);
     notificationRouter_ = new NotificationRouter(this);
     usageScanner_ = std::make_shared<usage::UsageScanner>(
-        services_.usageCache ? services_.usageCache : std::optional(usage::UsageScanner::defaultCacheURL()));
+        services_.usageCache ? services_.usageCache : std::optional(usage::UsageScanner::defaultCacheFile()));
     autoFixWrongAccount_ = services_.defaults->boolean("autoFixWrongAccount").valueOr(true);
 
     // Then the messaging configuration, then the profiles once.
@@ -266,7 +266,7 @@ void AppModel::trustCurrentVersions() {
 }
 
 std::filesystem::path AppModel::logFile() const {
-    return service_ ? service_->logFileURL() : messaging::EventLog().fileURL();
+    return service_ ? service_->logFile() : messaging::EventLog().file();
 }
 
 void AppModel::markInboxRead() {

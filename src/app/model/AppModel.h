@@ -172,7 +172,7 @@ public:
         // The information file's values (the web pages, the relay back end); none: the built-in ones.
         InfoValues information;
         // An account's Claude desktop Code-tab sessions; none: SessionMover::appSessions.
-        std::function<std::vector<sessions::SessionMover::AppSession>(const profiles::ClaudeProfile&)> appSessions;
+        std::function<std::vector<sessions::AppSession>(const profiles::ClaudeProfile&)> appSessions;
         // Fills the machine's facts of a setup check, off the GUI thread; none: the machine is not
         // looked at and the checks see only what the model knows.
         std::function<void(doctor::Doctor::Facts&)> gatherFacts;
@@ -215,9 +215,7 @@ public:
     const std::optional<TimePoint>& doctorCheckedAt() const { return doctorCheckedAt_; }
     const std::map<std::string, usage::UsageRecords>& usage() const { return usage_; }
     bool usageLoading() const { return usageLoading_; }
-    const std::map<std::string, std::vector<sessions::SessionMover::AppSession>>& sidebarSessions() const {
-        return sidebarSessions_;
-    }
+    const std::map<std::string, std::vector<sessions::AppSession>>& sidebarSessions() const { return sidebarSessions_; }
     // How many Code-tab sessions each account's Claude desktop lists, those without a history
     // included; read with sidebarSessions and announced with it.
     const std::map<std::string, std::size_t>& sidebarListed() const { return sidebarListed_; }
@@ -321,10 +319,10 @@ public:
     // for an account the configuration does not hold.
     void setAllowed(const std::string& name, const messaging::AccountConfig& account, bool on);
     // The account's Code-tab sessions that are not running and are no scheduled task.
-    std::vector<sessions::SessionMover::AppSession> idleSidebarSessions(const messaging::AccountConfig& account) const;
+    std::vector<sessions::AppSession> idleSidebarSessions(const messaging::AccountConfig& account) const;
     // Opens the Code-tab session in the account's Claude desktop: at once when it runs, else after
     // opening it and waiting (up to 30 tries a second apart, then 3 s more).
-    void openInClaude(const sessions::SessionMover::AppSession& session, const messaging::AccountConfig& account);
+    void openInClaude(const sessions::AppSession& session, const messaging::AccountConfig& account);
     // Brings the account's running Claude desktop forward, or makes its copy current and opens it.
     // Without `done` a failure goes to lastError (and success clears it); with it, `done` gets none
     // or the failure text and lastError is left alone.
@@ -376,8 +374,7 @@ public:
     void quit();
 
     // Moving sessions between accounts and the cleanup plan (AppModelMove.cpp).
-    using AppSessionReader =
-        std::function<std::vector<sessions::SessionMover::AppSession>(const profiles::ClaudeProfile&)>;
+    using AppSessionReader = std::function<std::vector<sessions::AppSession>(const profiles::ClaudeProfile&)>;
     // Whether the account's Claude desktop ran at the last profile refresh.
     bool desktopRunning(const profiles::ClaudeProfile& profile) const;
     // The account's live Claude Code sessions in the messaging service's last snapshot, in its order.
@@ -391,9 +388,9 @@ public:
     // The sessions of the account that can be moved, newest first: its Code-tab sessions with a
     // history (scheduled-task runs never), then its live sessions (of `live`) that have a history
     // and no record. Reads files: any thread.
-    static std::vector<MoveCandidate>
-    moveCandidates(const profiles::ClaudeProfile& profile, const std::vector<messaging::SessionRecord>& live,
-                   const std::vector<sessions::SessionMover::AppSession>& appSessions);
+    static std::vector<MoveCandidate> moveCandidates(const profiles::ClaudeProfile& profile,
+                                                     const std::vector<messaging::SessionRecord>& live,
+                                                     const std::vector<sessions::AppSession>& appSessions);
     // The same for the snapshot's sessions, read off the GUI thread; `done` runs on it.
     void moveCandidates(const profiles::ClaudeProfile& profile, std::function<void(std::vector<MoveCandidate>)> done);
     // Asks each of the account's running Claude desktop instances to quit (SIGTERM, only to a process
@@ -427,8 +424,8 @@ public:
     // opens it again. Closed: cleared at once, unless a process listing read right before shows it
     // running again, which queues. Fewer cleared than asked, or a queue that was not written, is
     // not ok. The file work runs off the GUI thread.
-    void runCleanup(std::vector<sessions::SessionMover::AppSession> chosen, const profiles::ClaudeProfile& profile,
-                    bool toTrash, CleanupWhen when, std::function<void(CleanupOutcome)> done);
+    void runCleanup(std::vector<sessions::AppSession> chosen, const profiles::ClaudeProfile& profile, bool toTrash,
+                    CleanupWhen when, std::function<void(CleanupOutcome)> done);
 
     // Usage (AppModelUsage.cpp). An account takes part when it has a Claude Code folder.
     std::vector<profiles::ClaudeProfile> usageProfiles() const;
@@ -577,7 +574,7 @@ private:
     std::uint64_t doctorShown_ = 0;   // the number of the run whose list is shown
     std::map<std::string, usage::UsageRecords> usage_;
     bool usageLoading_ = false;
-    std::map<std::string, std::vector<sessions::SessionMover::AppSession>> sidebarSessions_;
+    std::map<std::string, std::vector<sessions::AppSession>> sidebarSessions_;
     std::map<std::string, std::size_t> sidebarListed_;
     std::optional<std::string> cleanupProfile_;
     std::optional<MoveRequest> moveRequest_;

@@ -16,7 +16,7 @@ namespace ambervale::app {
 
 namespace {
 
-using sessions::SessionMover::AppSession;
+using sessions::AppSession;
 
 std::string count(std::size_t n) {
     return std::to_string(n) + (n == 1 ? " session" : " sessions");

@@ -200,7 +200,7 @@ void AppModel::apply(const Fix& fix) {
         open(WebPages::githubCLI(services_.information));
         break;
     case Fix::Kind::revealLog:
-        open(service_->logFileURL().string());
+        open(service_->logFile().string());
         break;
     }
     refreshAndRecheck();

@@ -18,7 +18,7 @@ namespace ambervale::app {
 
 namespace {
 
-using sessions::SessionMover::AppSession;
+using sessions::AppSession;
 
 constexpr int quitPasses = 40;
 constexpr Seconds quitPollInterval{0.5};

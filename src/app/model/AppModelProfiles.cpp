@@ -24,8 +24,8 @@ constexpr Seconds quitLookInterval{0.25};
 constexpr int quitLooks = 40;
 constexpr int ancestorLimit = 12;
 
-using Sidebar = std::map<std::string, std::vector<sessions::SessionMover::AppSession>>;
-using AppSessionReader = std::function<std::vector<sessions::SessionMover::AppSession>(const profiles::ClaudeProfile&)>;
+using Sidebar = std::map<std::string, std::vector<sessions::AppSession>>;
+using AppSessionReader = std::function<std::vector<sessions::AppSession>(const profiles::ClaudeProfile&)>;
 
 std::set<std::string> runningIDs(const std::map<std::string, profiles::ProfileStatus>& statuses) {
     std::set<std::string> running;

@@ -99,8 +99,7 @@ void AppModel::setAllowed(const std::string& name, const messaging::AccountConfi
     persist();
 }
 
-std::vector<sessions::SessionMover::AppSession>
-AppModel::idleSidebarSessions(const messaging::AccountConfig& account) const {
+std::vector<sessions::AppSession> AppModel::idleSidebarSessions(const messaging::AccountConfig& account) const {
     const profiles::ClaudeProfile* profile = profileFor(account);
     if (!profile)
         return {};
@@ -109,7 +108,7 @@ AppModel::idleSidebarSessions(const messaging::AccountConfig& account) const {
         if (record.sessionId)
             live.insert(*record.sessionId);
     }
-    std::vector<sessions::SessionMover::AppSession> idle;
+    std::vector<sessions::AppSession> idle;
     auto it = sidebarSessions_.find(profile->id());
     if (it == sidebarSessions_.end())
         return idle;
@@ -137,8 +136,7 @@ void AppModel::resumeInRunningApp(const profiles::DesktopInstance& instance, con
         });
 }
 
-void AppModel::openInClaude(const sessions::SessionMover::AppSession& session,
-                            const messaging::AccountConfig& account) {
+void AppModel::openInClaude(const sessions::AppSession& session, const messaging::AccountConfig& account) {
     const profiles::ClaudeProfile* profile = profileFor(account);
     if (!profile)
         return;

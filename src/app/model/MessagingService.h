@@ -35,7 +35,7 @@ public:
     virtual void shutdown() = 0;
     // The service's event log file; it need not exist yet. Unless the service says otherwise, the
     // program's "trell.log" in its log folder.
-    virtual std::filesystem::path logFileURL() const { return messaging::EventLog().fileURL(); }
+    virtual std::filesystem::path logFile() const { return messaging::EventLog().file(); }
 };
 
 // Builds the service with its own copy of the configuration and its snapshot handler.

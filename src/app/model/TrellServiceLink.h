@@ -26,7 +26,7 @@ public:
         service_->shutdown();
     }
 
-    std::filesystem::path logFileURL() const override { return service_->logFileURL(); }
+    std::filesystem::path logFile() const override { return service_->logFile(); }
 
     const std::shared_ptr<messaging::TrellService>& service() const { return service_; }
 

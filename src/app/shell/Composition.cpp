@@ -128,7 +128,7 @@ RelayService::Services Composition::relay(std::shared_ptr<Scheduler> scheduler) 
     // It chooses where the secrets are on first use, off the GUI thread: that may wait for the
     // session bus and move file secrets.
     s.secrets = platform::openSystemSecretStore(paths().dataHome / "Veltrane" / "secrets", relay::relayKeychainService);
-    s.pairedMacsFile = relay::PairedMacsStore::fileURL();
+    s.pairedMacsFile = relay::PairedMacsStore::file();
     // This user's own 0700 "Veltrane-transfers" in the temporary folder, else a fresh private one;
     // never a folder someone else may have made (none at all when no private one can be made).
     if (auto transfers = relay::SessionPackage::transfersFolder())

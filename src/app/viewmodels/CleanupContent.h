@@ -20,7 +20,7 @@ namespace ambervale::app::cleanup {
 
 using Kind = sessions::SessionCleanup::Kind;
 using Plan = sessions::SessionCleanup::Plan;
-using AppSession = sessions::SessionMover::AppSession;
+using AppSession = sessions::AppSession;
 
 inline constexpr int windowWidth = 560;
 inline constexpr const char* title = "Clean up sessions";

@@ -52,8 +52,8 @@ MovedSessions movedSessions(const std::optional<Json>& stored);
 // One account of the configuration with what the model lists for it.
 struct AccountLists {
     messaging::AccountConfig account;
-    std::vector<messaging::SessionRecord> running;        // AppModel::sessions(account)
-    std::vector<sessions::SessionMover::AppSession> idle; // AppModel::idleSidebarSessions(account)
+    std::vector<messaging::SessionRecord> running; // AppModel::sessions(account)
+    std::vector<sessions::AppSession> idle;        // AppModel::idleSidebarSessions(account)
     bool operator==(const AccountLists&) const = default;
 };
 // The accounts that get a section, in stored order: enabled, with a running or an idle session.

@@ -15,7 +15,7 @@ namespace {
 
 // Keeps the undecodable bytes once: an existing copy with the same bytes is left as it is.
 void keepAside(const std::string& bytes, const std::string& reason) {
-    const fs::path bad = badFileURL();
+    const fs::path bad = badFile();
     auto existing = readFile(bad);
     if (existing.ok() && *existing == bytes)
         return;
@@ -33,15 +33,15 @@ void keepAside(const std::string& bytes, const std::string& reason) {
 fs::path directory() {
     return paths().supportDir();
 }
-fs::path fileURL() {
+fs::path file() {
     return directory() / texts::configFileName;
 }
-fs::path badFileURL() {
+fs::path badFile() {
     return directory() / texts::badConfigFileName;
 }
 
 TrellConfig load() {
-    auto bytes = readFile(fileURL());
+    auto bytes = readFile(file());
     if (!bytes)
         return TrellConfig();
     auto json = parseJson(*bytes);
@@ -60,7 +60,7 @@ TrellConfig load() {
 Result<void> save(const TrellConfig& config) {
     if (auto made = createDirectories(directory()); !made)
         return made;
-    return writeFileAtomic(fileURL(), dumpPretty(config.encode()));
+    return writeFileAtomic(file(), dumpPretty(config.encode()));
 }
 
 } // namespace ambervale::messaging::ConfigStore

@@ -13,9 +13,9 @@ namespace ambervale::messaging::ConfigStore {
 
 // The support folder (also the home of the account photos).
 std::filesystem::path directory();
-std::filesystem::path fileURL();
+std::filesystem::path file();
 // Where an undecodable configuration is kept.
-std::filesystem::path badFileURL();
+std::filesystem::path badFile();
 
 TrellConfig load();
 // Creates the folder if needed; the old file stays whole when writing fails.

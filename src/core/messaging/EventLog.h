@@ -24,7 +24,7 @@ public:
     EventLog();
     explicit EventLog(std::filesystem::path file);
 
-    const std::filesystem::path& fileURL() const { return file_; }
+    const std::filesystem::path& file() const { return file_; }
 
     // Called from one thread at a time (the service queue).
     void write(const TrellEvent& event, const std::optional<std::string>& body = std::nullopt) const;

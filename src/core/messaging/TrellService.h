@@ -97,7 +97,7 @@ public:
     // on the service loop exactly once.
     void sendFromUser(SessionRecord target, std::string text, SendCompletion completion);
 
-    std::filesystem::path logFileURL() const { return log_.fileURL(); }
+    std::filesystem::path logFile() const { return log_.file(); }
 
     // Waits until the work queued before this call has run; then returns a copy of the snapshot. For
     // tests and for callers that need the state after their own request; not from the loop itself.

@@ -23,7 +23,7 @@ std::optional<std::set<std::string>> idSet(const Json& object, std::string_view 
 
 // Keeps the undecodable bytes once: an existing copy with the same bytes is left as it is.
 void keepAside(const fs::path& file, const std::string& bytes, const std::string& reason) {
-    const fs::path bad = badFileURL(file);
+    const fs::path bad = badFile(file);
     if (auto existing = readFile(bad, {.maxBytes = PluginFiles::readLimit, .followLinks = false});
         existing && *existing == bytes)
         return;
@@ -38,11 +38,11 @@ void keepAside(const fs::path& file, const std::string& bytes, const std::string
 
 } // namespace
 
-fs::path fileURL() {
+fs::path file() {
     return paths().supportDir() / "plugin-follows.json";
 }
 
-fs::path badFileURL(const fs::path& file) {
+fs::path badFile(const fs::path& file) {
     return file.parent_path() / (file.filename().string() + ".bad");
 }
 

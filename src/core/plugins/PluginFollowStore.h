@@ -21,9 +21,9 @@ using FollowMap = std::map<std::string, PluginFollow>;
 namespace PluginFollowStore {
 
 // "plugin-follows.json" in the program's support folder.
-std::filesystem::path fileURL();
+std::filesystem::path file();
 // Where an undecodable follow file is kept: the file's name followed by ".bad", beside it.
-std::filesystem::path badFileURL(const std::filesystem::path& file);
+std::filesystem::path badFile(const std::filesystem::path& file);
 
 // The map stored at `file`; empty when the file is missing, unreadable or not a valid encoding
 // (every record needs "leader", "managed", "skipped" and "approved"). Never fails.

@@ -107,24 +107,24 @@ std::optional<SymmetricKey> PairedMac::key(RelayKeychain& keychain) const {
     return RelayCrypto::key(*text);
 }
 
-std::filesystem::path PairedMacsStore::fileURL() {
+std::filesystem::path PairedMacsStore::file() {
     return paths().supportDir() / "paired-macs.json";
 }
 
 std::vector<PairedMac> PairedMacsStore::load() {
-    return load(fileURL());
+    return load(file());
 }
 
 void PairedMacsStore::save(const std::vector<PairedMac>& macs) {
-    save(fileURL(), macs);
+    save(file(), macs);
 }
 
 void PairedMacsStore::add(RelayKeychain& keychain, const PairedMac& mac, const SymmetricKey& key) {
-    add(fileURL(), keychain, mac, key);
+    add(file(), keychain, mac, key);
 }
 
 void PairedMacsStore::remove(RelayKeychain& keychain, const std::string& pairId) {
-    remove(fileURL(), keychain, pairId);
+    remove(file(), keychain, pairId);
 }
 
 std::vector<PairedMac> PairedMacsStore::load(const std::filesystem::path& file) {

@@ -16,7 +16,7 @@
 namespace ambervale::relay::PairedMacsStore {
 
 // "paired-macs.json" in the program's support folder.
-std::filesystem::path fileURL();
+std::filesystem::path file();
 // The entries that decode, in file order; none when the file is missing, unreadable or no array.
 std::vector<PairedMac> load();
 // Writes the list (and the entries that do not decode, unchanged); failures leave the old file.

@@ -92,7 +92,7 @@ std::string errorText(const std::string& body) {
 Error transportError(CURLcode code, const char* detail) {
     std::string message = "The relay could not be reached: ";
     message += *detail ? detail : curl_easy_strerror(code);
-    return Error(std::move(message), "transport");
+    return Error(std::move(message), RelayError::transportCode);
 }
 
 std::string escape(CURL* curl, const std::string& text) {
@@ -117,14 +117,14 @@ Result<std::string> RelayClient::resolve(const std::string& path, const Query& q
     std::unique_ptr<CURLU, UrlFree> url(curl_url());
     std::unique_ptr<CURL, EasyFree> curl(curl_easy_init());
     if (!url || !curl)
-        return Error("The relay's address could not be formed.", "transport");
+        return Error("The relay's address could not be formed.", RelayError::transportCode);
     // Setting a relative reference on a handle that holds the base resolves it as RFC 3986 says.
     if (curl_url_set(url.get(), CURLUPART_URL, baseURL_.c_str(), 0) != CURLUE_OK ||
         curl_url_set(url.get(), CURLUPART_URL, path.c_str(), 0) != CURLUE_OK)
-        return Error("The relay's address " + baseURL_ + " with " + path + " is no URL.", "transport");
+        return Error("The relay's address " + baseURL_ + " with " + path + " is no URL.", RelayError::transportCode);
     char* text = nullptr;
     if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK)
-        return Error("The relay's address could not be formed.", "transport");
+        return Error("The relay's address could not be formed.", RelayError::transportCode);
     std::string out = text;
     curl_free(text);
     if (!query.empty()) {
@@ -147,7 +147,7 @@ Result<RelayClient::Answer> RelayClient::perform(const std::string& method, cons
                                                  std::size_t limit) {
     std::unique_ptr<CURL, EasyFree> curl(curl_easy_init());
     if (!curl)
-        return Error("The relay could not be reached: no HTTP handle.", "transport");
+        return Error("The relay could not be reached: no HTTP handle.", RelayError::transportCode);
     std::unique_ptr<curl_slist, ListFree> list;
     // libcurl would otherwise wait for "100 Continue" before sending a large piece.
     list.reset(curl_slist_append(list.release(), "Expect:"));

@@ -64,7 +64,7 @@ public:
 
     // One authorised request; the answer's bytes for a 2xx status. 404 is RelayError::notFound, any
     // other status (0 for no HTTP answer) RelayError::http. Transport failures come back with the
-    // code "transport"; an answer past `limit` bytes fails with `answerTooLargeCode`.
+    // code RelayError::transportCode; an answer past `limit` bytes fails with `answerTooLargeCode`.
     Result<std::string> call(const std::string& method, const std::string& path, const Query& query,
                              const std::optional<Json>& body, const std::optional<std::string>& prefer = std::nullopt,
                              const std::optional<std::string>& raw = std::nullopt,

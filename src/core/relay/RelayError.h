@@ -19,6 +19,8 @@ inline constexpr const char* badResponseCode = "badResponse";
 inline constexpr const char* expiredCode = "expired";
 inline constexpr const char* notFoundCode = "notFound";
 inline constexpr const char* wrongCodeCode = "wrongCode";
+// The relay could not be reached or its address formed (no answer at all); the message says why.
+inline constexpr const char* transportCode = "transport";
 
 // "The relay answered <status>: <text>". Status 0 is an answer that was no HTTP answer.
 Error http(int status, std::string_view text);

@@ -76,7 +76,7 @@ struct ProjectInfo {
 };
 
 // What `unpack` returns.
-struct Result {
+struct Unpacked {
     Manifest manifest;
     std::string projectPath; // where the project now is on this computer (or the folder made for the session)
     std::string historyPath; // the transcript written into the account
@@ -201,9 +201,9 @@ std::string destination(const Manifest& manifest, std::string_view home);
 // `readManifest`) is removed when it returns; what was placed before a failure stays, but an
 // archive that fails part way leaves nothing of its own. The transcript's first "cwd", rewritten,
 // must lie inside the project. Without a budget, `Budget::forPackage` of what `folder` holds.
-ambervale::Result<Result> unpack(const std::filesystem::path& folder, const Manifest& manifest,
-                                 const std::string& projectPath, const std::filesystem::path& codeFolder,
-                                 const std::string& peerName, const std::optional<Budget>& budget = std::nullopt);
+ambervale::Result<Unpacked> unpack(const std::filesystem::path& folder, const Manifest& manifest,
+                                   const std::string& projectPath, const std::filesystem::path& codeFolder,
+                                   const std::string& peerName, const std::optional<Budget>& budget = std::nullopt);
 // `from` replaced by `to` and `fromHome` + "/" by `toHome` + "/", each also in JSON's escaped form
 // ("\/"), in one pass: nothing written by one replacement is replaced again. A pair whose source is
 // empty or "/" is left alone.

@@ -401,9 +401,9 @@ std::string uniquePath(const std::string& path) {
     }
 }
 
-ambervale::Result<Result> unpack(const fs::path& folder, const Manifest& manifest, const std::string& chosenPath,
-                                 const fs::path& codeFolder, const std::string& peerName,
-                                 const std::optional<Budget>& budget) {
+ambervale::Result<Unpacked> unpack(const fs::path& folder, const Manifest& manifest, const std::string& chosenPath,
+                                   const fs::path& codeFolder, const std::string& peerName,
+                                   const std::optional<Budget>& budget) {
     RemoveOnExit removeFolder(folder);
     BudgetUse use{.budget = budget ? *budget : Budget::forPackage(folderBytes(folder))};
     std::string projectPath = chosenPath;
@@ -535,7 +535,7 @@ ambervale::Result<Result> unpack(const fs::path& folder, const Manifest& manifes
             ::unlink(transcript.c_str());
             return copied.error();
         }
-    return Result{.manifest = manifest, .projectPath = project, .historyPath = transcript.string(), .note = note};
+    return Unpacked{.manifest = manifest, .projectPath = project, .historyPath = transcript.string(), .note = note};
 }
 
 } // namespace ambervale::relay::SessionPackage

@@ -9,8 +9,6 @@ namespace ambervale::sessions {
 
 namespace {
 
-using SessionMover::AppSession;
-
 constexpr double secondsPerDay = 86'400.0;
 
 // Newest first; sessions with the same last activity keep their order.

@@ -47,7 +47,7 @@ struct Options {
 // The plan of one account: the sessions of each kind, newest first. A kind without sessions has no
 // entry.
 struct Plan {
-    std::map<Kind, std::vector<SessionMover::AppSession>> byKind;
+    std::map<Kind, std::vector<AppSession>> byKind;
     // The number of sessions over all kinds.
     std::size_t total() const;
     bool operator==(const Plan&) const = default;
@@ -56,19 +56,19 @@ struct Plan {
 // Sorts the account's sessions. `codeFolder`: its Claude Code folder (none: nothing is broken);
 // `running`: Claude Code session ids that run now; `allowedNames`: titles never listed. The newest
 // run of each scheduled task (among all sessions given, left-out ones included) is never listed.
-Plan plan(const std::vector<SessionMover::AppSession>& sessions, const std::optional<std::string>& codeFolder,
+Plan plan(const std::vector<AppSession>& sessions, const std::optional<std::string>& codeFolder,
           const std::set<std::string>& running, const std::set<std::string>& allowedNames, const Options& options,
           TimePoint now);
 
 // Archives the sessions, or moves them (record, history and the folder beside it) to `trash` with
 // `toTrash`, one after the other; a session that fails is skipped. Returns how many succeeded.
-int apply(const std::vector<SessionMover::AppSession>& sessions, bool toTrash,
-          const std::optional<std::string>& codeFolder, platform::Trash& trash);
+int apply(const std::vector<AppSession>& sessions, bool toTrash, const std::optional<std::string>& codeFolder,
+          platform::Trash& trash);
 
 // Queues the same changes in the pending archives of the account `profileID`, one item per session
 // (the last session ends up at the head of the queue). Every session is tried; the error is the
 // first queueing that failed, so a caller never reports a removal that will not happen.
-Result<void> queue(const std::vector<SessionMover::AppSession>& sessions, const std::string& profileID, bool toTrash,
+Result<void> queue(const std::vector<AppSession>& sessions, const std::string& profileID, bool toTrash,
                    const std::optional<std::string>& codeFolder, const Clock& clock = Clock::system());
 
 } // namespace ambervale::sessions::SessionCleanup

@@ -517,8 +517,8 @@ std::optional<ReplyCost> firstReplyCost(std::span<const usage::UsageRecord> reco
 
 } // namespace ambervale::sessions::SessionMover
 
-std::size_t std::hash<ambervale::sessions::SessionMover::AppSession>::operator()(
-    const ambervale::sessions::SessionMover::AppSession& s) const noexcept {
+std::size_t
+std::hash<ambervale::sessions::AppSession>::operator()(const ambervale::sessions::AppSession& s) const noexcept {
     std::size_t h = 0;
     auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
     std::hash<std::string> text;

@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ambervale::sessions::SessionMover {
+namespace ambervale::sessions {
 
 // One Code-tab session as read from its record.
 struct AppSession {
@@ -48,6 +48,10 @@ struct AppSession {
     bool isScheduledRun() const { return scheduledTaskId.has_value(); }
     bool operator==(const AppSession&) const = default;
 };
+
+} // namespace ambervale::sessions
+
+namespace ambervale::sessions::SessionMover {
 
 // The errors of a move, of archiving and of trashing; Error::code is the case name and the message
 // the sentence for the user.
@@ -183,6 +187,6 @@ std::optional<ReplyCost> firstReplyCost(std::span<const usage::UsageRecord> reco
 
 } // namespace ambervale::sessions::SessionMover
 
-template <> struct std::hash<ambervale::sessions::SessionMover::AppSession> {
-    std::size_t operator()(const ambervale::sessions::SessionMover::AppSession& session) const noexcept;
+template <> struct std::hash<ambervale::sessions::AppSession> {
+    std::size_t operator()(const ambervale::sessions::AppSession& session) const noexcept;
 };

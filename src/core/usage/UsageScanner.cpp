@@ -475,23 +475,23 @@ private:
 
 } // namespace
 
-std::filesystem::path UsageScanner::defaultCacheURL() {
+std::filesystem::path UsageScanner::defaultCacheFile() {
     return paths().cachesDir() / "usage.json";
 }
 
-UsageScanner::UsageScanner(std::optional<std::filesystem::path> cacheURL)
-    : UsageScanner(std::move(cacheURL), Options{}) {}
+UsageScanner::UsageScanner(std::optional<std::filesystem::path> cacheFile)
+    : UsageScanner(std::move(cacheFile), Options{}) {}
 
-UsageScanner::UsageScanner(std::optional<std::filesystem::path> cacheURL, Options options)
-    : cacheURL_(std::move(cacheURL)), options_(options) {}
+UsageScanner::UsageScanner(std::optional<std::filesystem::path> cacheFile, Options options)
+    : cacheFile_(std::move(cacheFile)), options_(options) {}
 
 void UsageScanner::loadOnce() {
     if (loaded_)
         return;
     loaded_ = true;
-    if (!cacheURL_)
+    if (!cacheFile_)
         return;
-    auto loaded = UsageCache::read(*cacheURL_);
+    auto loaded = UsageCache::read(*cacheFile_);
     if (!loaded)
         return;
     store_ = std::move(*loaded);
@@ -510,11 +510,11 @@ UsageScanner::ScanStats UsageScanner::lastStats() {
 }
 
 void UsageScanner::save() {
-    if (!cacheURL_ || !dirty_)
+    if (!cacheFile_ || !dirty_)
         return;
-    if (!createDirectories(cacheURL_->parent_path(), 0700).ok())
+    if (!createDirectories(cacheFile_->parent_path(), 0700).ok())
         return;
-    if (writeFileAtomic(*cacheURL_, UsageCache::encode(store_), {.forceMode = 0600}).ok())
+    if (writeFileAtomic(*cacheFile_, UsageCache::encode(store_), {.forceMode = 0600}).ok())
         dirty_ = false;
 }
 

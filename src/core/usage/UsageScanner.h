@@ -98,13 +98,13 @@ public:
     static constexpr std::chrono::seconds folderSettle{3};
 
     // "usage.json" in the program's caches folder.
-    static std::filesystem::path defaultCacheURL();
+    static std::filesystem::path defaultCacheFile();
 
-    // The cache at `cacheURL`, when given, is loaded by the first scan (so never on the thread that
+    // The cache at `cacheFile`, when given, is loaded by the first scan (so never on the thread that
     // makes the scanner); an unreadable, undecodable or other-version cache starts empty (and is
     // overwritten by the first scan). None keeps the cache in memory only.
-    explicit UsageScanner(std::optional<std::filesystem::path> cacheURL);
-    UsageScanner(std::optional<std::filesystem::path> cacheURL, Options options);
+    explicit UsageScanner(std::optional<std::filesystem::path> cacheFile);
+    UsageScanner(std::optional<std::filesystem::path> cacheFile, Options options);
 
     // The records of every transcript changed within the horizon, by configuration folder exactly
     // as passed. A folder without a readable "projects" folder gets no entry. Folders that are one
@@ -146,7 +146,7 @@ private:
 
     Store store_;
     std::unordered_map<std::string, Listing> listings_; // by "projects" folder
-    std::optional<std::filesystem::path> cacheURL_;
+    std::optional<std::filesystem::path> cacheFile_;
     Options options_;
     std::mutex lock_;
     bool loaded_ = false;

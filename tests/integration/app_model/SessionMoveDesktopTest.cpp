@@ -135,7 +135,7 @@ TEST_F(SessionMoveDesktopTest, AResumeLinkReachesTheRunningClaudeDesktop) {
     } cases[] = {
         {"the sessions page's Open in Claude", "s1",
          [&] {
-             sessions::SessionMover::AppSession session;
+             sessions::AppSession session;
              session.cliSessionId = "s1";
              model.openInClaude(session, messaging::AccountConfig{.sessionsDir = *alpha.sessionsDir()});
          }},

@@ -441,7 +441,7 @@ protected:
         fs::last_write_time(history, fs::file_time_type::clock::now() +
                                          std::chrono::duration_cast<fs::file_time_type::duration>(
                                              scheduler->now() - std::chrono::system_clock::now()));
-        sessions::SessionMover::AppSession record;
+        sessions::AppSession record;
         record.path = (home.path() / "record.json").string();
         record.sessionId = "local_fix";
         record.cliSessionId = sessionID;

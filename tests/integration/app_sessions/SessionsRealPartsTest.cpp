@@ -106,7 +106,7 @@ TEST_F(SessionsRealPartsTest, ARefusedSenderAllowedFromItsRowIsDeliveredNext) {
     EXPECT_FALSE(may->isChecked());
     may->click();
     EXPECT_TRUE(may->isChecked());
-    const auto saved = parseJson(ambervale::testing::slurp(messaging::ConfigStore::fileURL()));
+    const auto saved = parseJson(ambervale::testing::slurp(messaging::ConfigStore::file()));
     ASSERT_TRUE(saved.ok());
     EXPECT_EQ(allowedIn(*saved, "work"), (std::vector<std::string>{"alpha", "zeta"}));
     EXPECT_EQ(allowedIn(*saved, "home"), std::vector<std::string>{"beta"});
@@ -137,7 +137,7 @@ TEST_F(SessionsRealPartsTest, MessagingSwitchedOffFromThePageStopsTheService) {
     ASSERT_TRUE(toggle && toggle->isChecked());
     toggle->click();
     EXPECT_FALSE(messaging::ConfigStore::load().enabled);
-    const auto saved = parseJson(ambervale::testing::slurp(messaging::ConfigStore::fileURL()));
+    const auto saved = parseJson(ambervale::testing::slurp(messaging::ConfigStore::file()));
     ASSERT_TRUE(saved.ok());
     EXPECT_EQ(saved->value("enabled", true), false);
     ASSERT_TRUE(QTest::qWaitFor(

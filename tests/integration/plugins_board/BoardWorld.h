@@ -57,7 +57,7 @@ protected:
                                                   account(home, "studio")};
     int lookups = 0;
     std::optional<std::string> claudePath = fake.path().string();
-    fs::path followsFile = plugins::PluginFollowStore::fileURL();
+    fs::path followsFile = plugins::PluginFollowStore::file();
     std::unique_ptr<PluginBoard> board;
     std::unique_ptr<AppModel> model; // posts the board's notices, once made
     std::vector<Field> seen;

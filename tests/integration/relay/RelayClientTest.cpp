@@ -214,7 +214,7 @@ TEST_F(RelayClientTest, ARefusedRefreshSignsUpAndOnlyARefusedOne) {
     } cases[] = {
         {"503", Fault{.status = 503, .body = "busy"}, false, RelayError::httpCode},
         {"500", Fault{.status = 500, .body = "{}"}, false, RelayError::httpCode},
-        {"dropped connection", Fault{.drop = true}, false, "transport"},
+        {"dropped connection", Fault{.drop = true}, false, RelayError::transportCode},
         {"200 without user", Fault{.status = 200, .body = R"({"access_token":"a","refresh_token":"r"})"}, false,
          RelayError::badResponseCode},
         {"200 that is no JSON", Fault{.notJsonOk = true}, false, "json"},

@@ -129,7 +129,7 @@ struct PackageWorld : ::testing::Test {
     }
 
     // Opens and unpacks as the receiving home would.
-    ambervale::Result<SP::Result> receive(const fs::path& archive, const std::string& destination) {
+    ambervale::Result<SP::Unpacked> receive(const fs::path& archive, const std::string& destination) {
         PathsOverride receiver(Paths::forHome(receiverHome));
         auto opened = SP::readManifest(archive, receiveScratch);
         if (!opened)
@@ -472,10 +472,10 @@ struct HostilePackage : GitProject {
         ASSERT_TRUE(read) << read.error().message;
         opened = std::move(*read);
     }
-    ambervale::Result<SP::Result> unpack() {
+    ambervale::Result<SP::Unpacked> unpack() {
         return SP::unpack(opened.folder, opened.manifest, destination.string(), codeFolder, "Ann's MacBook Pro");
     }
-    void expectRefused(const ambervale::Result<SP::Result>& result, const std::string& text) {
+    void expectRefused(const ambervale::Result<SP::Unpacked>& result, const std::string& text) {
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().code, RelayError::refusedCode);
         EXPECT_EQ(result.error().message, text);

@@ -266,7 +266,9 @@ TEST_F(RelayTransfers, BringsASessionIntoTheAccountAskedForAndStopsItThere) {
     startServices();
 
     const fs::path dest = home.path() / "received" / "app";
-    const std::string id = b.service->bring(remote(), b.mac(), true, false, true, dest.string(), work);
+    const std::string id = b.service->bring(
+        remote(), b.mac(),
+        {.includeProject = true, .includeSecrets = false, .stopOriginal = true, .dest = dest.string()}, work);
     ASSERT_TRUE(relay::TransferPieces::isTransferID(id));
     ASSERT_NE(transfer(id), nullptr);
     EXPECT_EQ(transfer(id)->current, "Asking Ann's Mac\u2026");
@@ -315,7 +317,10 @@ TEST_F(RelayTransfers, AStalePidGetsNoSignal) {
     writeEntry(unrelated.pid(), *start + 1);
     publishLive(unrelated.pid(), "idle");
     startServices();
-    const std::string id = b.service->bring(remote(), b.mac(), false, false, true, (home.path() / "d").string(), work);
+    const std::string id = b.service->bring(
+        remote(), b.mac(),
+        {.includeProject = false, .includeSecrets = false, .stopOriginal = true, .dest = (home.path() / "d").string()},
+        work);
     ASSERT_TRUE(pumpUntil([&] { return transfer(id)->finished; }));
     EXPECT_EQ(transfer(id)->error, std::nullopt);
     EXPECT_EQ(transfer(id)->steps.at(0), "Ann's Mac: stopped it there");
@@ -325,7 +330,10 @@ TEST_F(RelayTransfers, AStalePidGetsNoSignal) {
 TEST_F(RelayTransfers, ARepeatedBringIsNotAnswered) {
     publishLive(::getpid() + 100000, "idle"); // a pid no process has: never signalled
     startServices();
-    const std::string id = b.service->bring(remote(), b.mac(), false, false, false, (home.path() / "d").string(), work);
+    const std::string id = b.service->bring(
+        remote(), b.mac(),
+        {.includeProject = false, .includeSecrets = false, .stopOriginal = false, .dest = (home.path() / "d").string()},
+        work);
     ASSERT_TRUE(pumpUntil([&] { return transfer(id)->finished; }));
     ASSERT_EQ(transfer(id)->error, std::nullopt);
     const auto answered = postedTo(b).size();
@@ -383,7 +391,9 @@ TEST_F(RelayTransfers, RefusalsAndMissingSessionsAnswerWithTheirSentences) {
         relay::PairedMacsStore::save(a.folder / "paired-macs.json", macs);
     }
     startServices();
-    const std::string refused = b.service->bring(remote(), b.mac(), true, false, true, "/tmp/x", work);
+    const std::string refused = b.service->bring(
+        remote(), b.mac(), {.includeProject = true, .includeSecrets = false, .stopOriginal = true, .dest = "/tmp/x"},
+        work);
     ASSERT_TRUE(pumpUntil([&] { return transfer(refused)->finished; }));
     EXPECT_EQ(transfer(refused)->error, "Ann's Mac doesn't let Bob's Mac bring sessions without asking. Turn it on "
                                         "there in Settings → Paired Macs.");
@@ -391,7 +401,9 @@ TEST_F(RelayTransfers, RefusalsAndMissingSessionsAnswerWithTheirSentences) {
     a.service->setAllowPeerToBring(a.mac(), true);
     auto other = remote();
     other.cliSessionId = "00000000-0000-4000-8000-000000000000";
-    const std::string gone = b.service->bring(other, b.mac(), true, false, true, "/tmp/x", work);
+    const std::string gone = b.service->bring(
+        other, b.mac(), {.includeProject = true, .includeSecrets = false, .stopOriginal = true, .dest = "/tmp/x"},
+        work);
     ASSERT_TRUE(pumpUntil([&] { return transfer(gone)->finished; }));
     EXPECT_EQ(transfer(gone)->error, "That session isn't on Ann's Mac any more.");
 }
@@ -421,7 +433,10 @@ TEST_F(RelayTransfers, TheReceiptRemovesEveryPieceKeptOrTheDefaultSixtyFour) {
 TEST_F(RelayTransfers, ABusySessionIsWaitedForWhileTheLoopKeepsAnnouncing) {
     publishLive(::getpid() + 100000, "busy"); // a pid no process has: never signalled
     startServices();
-    const std::string id = b.service->bring(remote(), b.mac(), false, false, false, (home.path() / "d").string(), work);
+    const std::string id = b.service->bring(
+        remote(), b.mac(),
+        {.includeProject = false, .includeSecrets = false, .stopOriginal = false, .dest = (home.path() / "d").string()},
+        work);
     ASSERT_TRUE(pumpUntil([&] { return !transfer(id)->steps.empty(); }, 30));
     EXPECT_EQ(transfer(id)->steps, std::vector<std::string>{"Ann's Mac: waiting until it's idle"});
     const auto announcedBefore = relay.requests("POST", "/rest/v1/relay_devices").size();
@@ -445,7 +460,12 @@ protected:
     // A transfer Bob's side asked for, with Ann's side not running: the "ready" comes from the test.
     std::string asked() {
         startServices(false, true);
-        return b.service->bring(remote(), b.mac(), true, false, true, (home.path() / "dest").string(), work);
+        return b.service->bring(remote(), b.mac(),
+                                {.includeProject = true,
+                                 .includeSecrets = false,
+                                 .stopOriginal = true,
+                                 .dest = (home.path() / "dest").string()},
+                                work);
     }
     void ready(const std::string& id, std::optional<std::int64_t> pieces, std::optional<std::int64_t> size) {
         RelayMessage message(Kind::ready);
@@ -500,16 +520,24 @@ TEST_F(ReadyMessages, ANegativeCountOrAMissingPieceFailsAsADownloadAndKeepsTheTr
     ASSERT_TRUE(pumpUntil([&] { return transfer(negative)->finished; }, 20));
     EXPECT_EQ(transfer(negative)->error, "Download failed: The relay sent something unexpected.");
 
-    const std::string missing =
-        b.service->bring(remote(), b.mac(), true, false, true, (home.path() / "dest").string(), work);
+    const std::string missing = b.service->bring(remote(), b.mac(),
+                                                 {.includeProject = true,
+                                                  .includeSecrets = false,
+                                                  .stopOriginal = true,
+                                                  .dest = (home.path() / "dest").string()},
+                                                 work);
     ready(missing, 1, 0);
     ASSERT_TRUE(pumpUntil([&] { return transfer(missing)->finished; }, 20));
     EXPECT_EQ(transfer(missing)->error, "Download failed: Not found on the relay.");
     EXPECT_EQ(transfer(missing)->fraction, std::nullopt) << "a size of 0 shows no fraction";
 
     // A count past any package's budget is never downloaded.
-    const std::string huge =
-        b.service->bring(remote(), b.mac(), true, false, true, (home.path() / "dest").string(), work);
+    const std::string huge = b.service->bring(remote(), b.mac(),
+                                              {.includeProject = true,
+                                               .includeSecrets = false,
+                                               .stopOriginal = true,
+                                               .dest = (home.path() / "dest").string()},
+                                              work);
     ready(huge, 100'000, 100'000ll * 4'194'304);
     ASSERT_TRUE(pumpUntil([&] { return transfer(huge)->finished; }, 20));
     EXPECT_EQ(transfer(huge)->error, "Download failed: The package is larger than 68.72 GB.");
@@ -641,7 +669,10 @@ TEST_F(RelayTransfers, AFloodOfRowsIsHandledOneRowAtATimeFromTheEventLoop) {
 TEST_F(RelayTransfers, APeerKeepsOnlyAFewJobsWaitingOnALane) {
     publishLive(::getpid() + 100000, "busy"); // holds the sending lane while it waits
     startServices();
-    const std::string id = b.service->bring(remote(), b.mac(), false, false, false, (home.path() / "d").string(), work);
+    const std::string id = b.service->bring(
+        remote(), b.mac(),
+        {.includeProject = false, .includeSecrets = false, .stopOriginal = false, .dest = (home.path() / "d").string()},
+        work);
     ASSERT_TRUE(pumpUntil([&] { return !transfer(id)->steps.empty(); }, 30));
     // Three hundred receipts queue behind the waiting send.
     relay.clearLog();
@@ -692,7 +723,7 @@ TEST_F(RelayTransfers, TheListHoldsEveryLiveSessionThenTheNewestInactiveOnesUpTo
         SCOPED_TRACE(live);
         const fs::path folder = home.path() / ".claude" / "projects" / ("-many-" + std::to_string(live));
         messaging::TrellSnapshot snapshot;
-        std::vector<sessions::SessionMover::AppSession> records;
+        std::vector<sessions::AppSession> records;
         std::vector<std::string> inactiveNewestFirst;
         for (int i = 0; i < 100; ++i) {
             const std::string id = makeUUID();
@@ -709,7 +740,7 @@ TEST_F(RelayTransfers, TheListHoldsEveryLiveSessionThenTheNewestInactiveOnesUpTo
                 record.status = i % 2 ? "busy" : "idle";
                 snapshot.sessions.push_back(record);
             } else {
-                sessions::SessionMover::AppSession session;
+                sessions::AppSession session;
                 session.path = (home.path() / ("record-" + id + ".json")).string();
                 session.cliSessionId = id;
                 session.title = "old " + std::to_string(i);

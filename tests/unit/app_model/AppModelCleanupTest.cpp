@@ -16,7 +16,7 @@
 using namespace ambervale;
 using namespace ambervale::app;
 using ambervale::messaging::SessionRecord;
-using ambervale::sessions::SessionMover::AppSession;
+using ambervale::sessions::AppSession;
 namespace fs = std::filesystem;
 
 namespace {

@@ -107,7 +107,7 @@ protected:
 TEST_F(AppModelDoctorTest, TheModelsFactsReachTheRules) {
     workDesktopRuns();
     processes->add(desktopPID, {.environment = {{"CLAUDE_CONFIG_DIR", "/elsewhere"}, {"HOME", "/h"}}});
-    (*sidebar)["work"] = std::vector<sessions::SessionMover::AppSession>(3);
+    (*sidebar)["work"] = std::vector<sessions::AppSession>(3);
     auto m = model();
     ASSERT_EQ(m->instances().size(), 1u);
 
@@ -148,9 +148,9 @@ TEST_F(AppModelDoctorTest, TheModelsFactsReachTheRules) {
 
 TEST_F(AppModelDoctorTest, AFullSidebarSuggestsACleanUp) {
     // 60 Code-tab sessions, 12 of them unused for over a month; the rest active just now.
-    std::vector<sessions::SessionMover::AppSession> list;
+    std::vector<sessions::AppSession> list;
     for (int i = 0; i < 60; ++i) {
-        sessions::SessionMover::AppSession s;
+        sessions::AppSession s;
         s.sessionId = "local_" + std::to_string(i);
         s.cliSessionId = "cli-" + std::to_string(i);
         s.title = "Session " + std::to_string(i);

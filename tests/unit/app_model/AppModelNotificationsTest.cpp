@@ -135,7 +135,7 @@ TEST_F(AppModelNotificationsTest, TheDecisionChain) {
         windows->front = c.desktopInFront ? std::optional<std::int32_t>(555) : std::optional<std::int32_t>(777);
         sidebar->clear();
         if (c.scheduled) {
-            sessions::SessionMover::AppSession run;
+            sessions::AppSession run;
             run.cliSessionId = "s-writer";
             run.scheduledTaskId = "task";
             (*sidebar)["(default)"] = {run};

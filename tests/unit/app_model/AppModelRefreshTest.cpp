@@ -114,7 +114,7 @@ TEST_F(AppModelRefreshTest, AnAccountAddedMeanwhileReachesTheConfigurationAndIsS
     ASSERT_EQ(model->config().accounts.size(), 2u);
     EXPECT_EQ(model->config().accounts[1].label, "work");
     EXPECT_EQ(service->updates.size(), updates + 1) << "saved through persist(), so the service has it";
-    EXPECT_EQ(model->sidebarSessions().at("work"), std::vector<sessions::SessionMover::AppSession>{});
+    EXPECT_EQ(model->sidebarSessions().at("work"), std::vector<sessions::AppSession>{});
 }
 
 } // namespace

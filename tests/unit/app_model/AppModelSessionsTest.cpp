@@ -14,7 +14,7 @@ using namespace ambervale;
 using namespace ambervale::app;
 using ambervale::messaging::SessionRecord;
 using ambervale::messaging::TrellSnapshot;
-using ambervale::sessions::SessionMover::AppSession;
+using ambervale::sessions::AppSession;
 
 namespace {
 

@@ -235,7 +235,7 @@ TEST_F(AppModelTest, MainTickRefreshesThenFollowsThenRescansUsageAfter300Seconds
 
 TEST_F(AppModelTest, TheTickStartsAFollowPassWhenOneIsDue) {
     ASSERT_TRUE(plugins::PluginFollowStore::save({{"work", plugins::PluginFollow("(default)")}},
-                                                 plugins::PluginFollowStore::fileURL())
+                                                 plugins::PluginFollowStore::file())
                     .ok());
     auto model = makeModel(true);
     scheduler->runBackground();

@@ -14,7 +14,7 @@ using messaging::TrellConfig;
 using messaging::TrellEvent;
 using messaging::TrellStatus;
 using profiles::ClaudeProfile;
-using AppSession = sessions::SessionMover::AppSession;
+using AppSession = sessions::AppSession;
 
 namespace {
 

@@ -23,7 +23,7 @@ using namespace ambervale::app;
 using messaging::SessionRecord;
 using messaging::TrellEvent;
 using messaging::TrellSnapshot;
-using AppSession = sessions::SessionMover::AppSession;
+using AppSession = sessions::AppSession;
 
 namespace {
 

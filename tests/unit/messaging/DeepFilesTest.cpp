@@ -22,26 +22,26 @@ TEST(MessagingDeepFiles, AreUnreadableWithoutCrashing) {
     fx::spit(sessions / "4242.json", R"({"pid":4242,"name":"s","x":)" + fx::nestedArrays() + "}");
     const std::string deepConfig = R"({"trellName":"T","accounts":)" + fx::nestedArrays() + "}";
     fs::create_directories(ConfigStore::directory());
-    fx::spit(ConfigStore::fileURL(), deepConfig);
+    fx::spit(ConfigStore::file(), deepConfig);
     fx::onDefaultStack([&] {
         EXPECT_FALSE(Registry::readEntry(sessions, sessions / "4242.json"));
         EXPECT_EQ(ConfigStore::load(), TrellConfig{});
     });
-    EXPECT_EQ(fx::slurp(ConfigStore::badFileURL()), deepConfig);
+    EXPECT_EQ(fx::slurp(ConfigStore::badFile()), deepConfig);
 }
 
 TEST(MessagingDeepFiles, TheSettingsAreNeverWrittenThroughALink) {
     fx::TempHome home;
     const fs::path victim = home.write(".bashrc", "export A=1\n");
     fs::create_directories(ConfigStore::directory());
-    fs::create_symlink(victim, ConfigStore::fileURL());
+    fs::create_symlink(victim, ConfigStore::file());
     ASSERT_TRUE(ConfigStore::save(TrellConfig{}).ok());
-    EXPECT_FALSE(fs::is_symlink(ConfigStore::fileURL()));
+    EXPECT_FALSE(fs::is_symlink(ConfigStore::file()));
     EXPECT_EQ(fx::slurp(victim), "export A=1\n");
 
-    fx::spit(ConfigStore::fileURL(), "{");
-    fs::create_symlink(victim, ConfigStore::badFileURL());
+    fx::spit(ConfigStore::file(), "{");
+    fs::create_symlink(victim, ConfigStore::badFile());
     EXPECT_EQ(ConfigStore::load(), TrellConfig{});
-    EXPECT_EQ(fx::slurp(ConfigStore::badFileURL()), "{");
+    EXPECT_EQ(fx::slurp(ConfigStore::badFile()), "{");
     EXPECT_EQ(fx::slurp(victim), "export A=1\n");
 }

@@ -54,15 +54,15 @@ TEST(EventLog, RecordForm) {
 TEST(EventLog, FirstRecordCreatesFolderAndPrivateFile) {
     TempHome home;
     EventLog log;
-    EXPECT_EQ(log.fileURL(), home.paths().stateHome / "Veltrane" / "trell.log");
-    ASSERT_FALSE(fs::exists(log.fileURL().parent_path()));
+    EXPECT_EQ(log.file(), home.paths().stateHome / "Veltrane" / "trell.log");
+    ASSERT_FALSE(fs::exists(log.file().parent_path()));
 
     log.write(event(TrellEvent::Kind::info, "first"));
     log.write(event(TrellEvent::Kind::sent, "second"), "body");
-    EXPECT_EQ(slurp(log.fileURL()),
+    EXPECT_EQ(slurp(log.file()),
               "2025-03-01T14:05:09Z [info] first\n2025-03-01T14:05:09Z [sent] second\n    text: body\n");
     struct stat st {};
-    ASSERT_EQ(::stat(log.fileURL().c_str(), &st), 0);
+    ASSERT_EQ(::stat(log.file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
@@ -76,18 +76,18 @@ TEST(EventLog, RotatesOnlyAboveTheLimit) {
         SCOPED_TRACE(c.name);
         TempHome home;
         EventLog log;
-        const fs::path older = log.fileURL().parent_path() / "trell.log.1";
-        fs::create_directories(log.fileURL().parent_path());
-        spit(log.fileURL(), std::string(c.size, 'x'));
+        const fs::path older = log.file().parent_path() / "trell.log.1";
+        fs::create_directories(log.file().parent_path());
+        spit(log.file(), std::string(c.size, 'x'));
         spit(older, "an older generation");
 
         log.write(event(TrellEvent::Kind::info, "next"));
         const std::string record = "2025-03-01T14:05:09Z [info] next\n";
         if (c.rotates) {
-            EXPECT_EQ(slurp(log.fileURL()), record);
+            EXPECT_EQ(slurp(log.file()), record);
             EXPECT_EQ(fs::file_size(older), c.size);
         } else {
-            EXPECT_EQ(fs::file_size(log.fileURL()), c.size + record.size());
+            EXPECT_EQ(fs::file_size(log.file()), c.size + record.size());
             EXPECT_EQ(slurp(older), "an older generation");
         }
     }

@@ -234,13 +234,13 @@ protected:
 
 TEST_F(ConfigStoreTest, LivesInTheSupportFolder) {
     EXPECT_EQ(ConfigStore::directory(), home.paths().configHome / "Veltrane");
-    EXPECT_EQ(ConfigStore::fileURL(), home.paths().configHome / "Veltrane" / "config.json");
+    EXPECT_EQ(ConfigStore::file(), home.paths().configHome / "Veltrane" / "config.json");
 }
 
 TEST_F(ConfigStoreTest, MissingFileLoadsDefaultsQuietly) {
     EXPECT_EQ(ConfigStore::load(), TrellConfig());
     EXPECT_TRUE(warnings.empty());
-    EXPECT_FALSE(std::filesystem::exists(ConfigStore::badFileURL()));
+    EXPECT_FALSE(std::filesystem::exists(ConfigStore::badFile()));
 }
 
 TEST_F(ConfigStoreTest, SaveThenLoadGivesAnEqualConfigurationWithSortedPrettyJson) {
@@ -252,7 +252,7 @@ TEST_F(ConfigStoreTest, SaveThenLoadGivesAnEqualConfigurationWithSortedPrettyJso
     ASSERT_TRUE(ConfigStore::save(c).ok());
     EXPECT_EQ(ConfigStore::load(), c);
 
-    const std::string text = testing::slurp(ConfigStore::fileURL());
+    const std::string text = testing::slurp(ConfigStore::file());
     EXPECT_LT(text.find("\"accounts\""), text.find("\"autoTrustCompatibleVersions\""));
     EXPECT_LT(text.find("\"allowedSessions\""), text.find("\"enabled\": true"));
     EXPECT_NE(text.find("\n  \"enabled\": false,\n"), std::string::npos);
@@ -278,20 +278,20 @@ TEST_F(ConfigStoreTest, UndecodableFileLoadsDefaultsButIsKeptAside) {
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
         warnings.clear();
-        testing::spit(ConfigStore::fileURL(), tc.text);
+        testing::spit(ConfigStore::file(), tc.text);
         EXPECT_EQ(ConfigStore::load(), TrellConfig());
-        EXPECT_EQ(testing::slurp(ConfigStore::badFileURL()), tc.text);
+        EXPECT_EQ(testing::slurp(ConfigStore::badFile()), tc.text);
         ASSERT_EQ(warnings.size(), 1u);
         EXPECT_NE(warnings[0].find("config.json.bad"), std::string::npos);
 
         // Loading the same bad file again keeps the one copy; saving then replaces only config.json.
         EXPECT_EQ(ConfigStore::load(), TrellConfig());
         ASSERT_TRUE(ConfigStore::save(TrellConfig()).ok());
-        EXPECT_EQ(testing::slurp(ConfigStore::badFileURL()), tc.text);
+        EXPECT_EQ(testing::slurp(ConfigStore::badFile()), tc.text);
         EXPECT_EQ(ConfigStore::load(), TrellConfig());
     }
     struct stat st {};
-    ASSERT_EQ(::stat(ConfigStore::badFileURL().c_str(), &st), 0);
+    ASSERT_EQ(::stat(ConfigStore::badFile().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 

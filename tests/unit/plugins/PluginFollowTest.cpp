@@ -138,7 +138,7 @@ TEST(FollowAllowedTest, Cycles) {
 class FollowStoreTest : public ::testing::Test {
 protected:
     TempHome home;
-    fs::path file = PluginFollowStore::fileURL();
+    fs::path file = PluginFollowStore::file();
     std::vector<std::string> warnings;
     void SetUp() override {
         log::setSink([this](log::Level level, std::string_view text) {
@@ -170,7 +170,7 @@ TEST_F(FollowStoreTest, ABadRecordLoadsEmptyAndIsKeptAsideOnce) {
                             R"( "work": {"leader": "studio", "managed": ["a@m"], "skipped": [], "approved": []}})";
     home.write(file.lexically_relative(home.path()), bad);
     EXPECT_TRUE(PluginFollowStore::load(file).empty());
-    const fs::path aside = PluginFollowStore::badFileURL(file);
+    const fs::path aside = PluginFollowStore::badFile(file);
     EXPECT_EQ(aside.filename(), "plugin-follows.json.bad");
     EXPECT_EQ(testing::slurp(aside), bad);
     EXPECT_EQ(testing::fileMode(aside), 0600u);
@@ -209,7 +209,7 @@ TEST_F(FollowStoreTest, ADeepFileLoadsEmptyWithoutCrashing) {
     const std::string deep = R"({"office":{"leader":"studio","managed":)" + testing::nestedArrays() + "}}";
     home.write(file.lexically_relative(home.path()), deep);
     testing::onDefaultStack([&] { EXPECT_TRUE(PluginFollowStore::load(file).empty()); });
-    EXPECT_EQ(testing::slurp(PluginFollowStore::badFileURL(file)), deep);
+    EXPECT_EQ(testing::slurp(PluginFollowStore::badFile(file)), deep);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("deeper than 512 levels"), std::string::npos) << warnings[0];
 }
@@ -226,10 +226,10 @@ TEST_F(FollowStoreTest, LinksInPlaceOfOurFilesAreReplacedNotFollowed) {
     EXPECT_EQ(testing::slurp(victim), "export PATH=/usr/bin\n");
 
     home.write(file.lexically_relative(home.path()), "{");
-    fs::create_symlink(victim, PluginFollowStore::badFileURL(file));
+    fs::create_symlink(victim, PluginFollowStore::badFile(file));
     EXPECT_TRUE(PluginFollowStore::load(file).empty());
-    EXPECT_FALSE(fs::is_symlink(PluginFollowStore::badFileURL(file)));
-    EXPECT_EQ(testing::slurp(PluginFollowStore::badFileURL(file)), "{");
+    EXPECT_FALSE(fs::is_symlink(PluginFollowStore::badFile(file)));
+    EXPECT_EQ(testing::slurp(PluginFollowStore::badFile(file)), "{");
     EXPECT_EQ(testing::slurp(victim), "export PATH=/usr/bin\n");
 }
 

@@ -34,7 +34,7 @@ struct PairedMacsStoreTest : ::testing::Test {
     TempHome home;
     FakeSecretStore store;
     RelayKeychain keychain{store};
-    fs::path file = PairedMacsStore::fileURL();
+    fs::path file = PairedMacsStore::file();
     std::string fileText() const { return ambervale::testing::slurp(file); }
 };
 

@@ -14,7 +14,7 @@ using namespace testing;
 namespace SM = SessionMover;
 using ambervale::testing::spit;
 
-std::vector<std::string> ids(const std::vector<SM::AppSession>& list) {
+std::vector<std::string> ids(const std::vector<AppSession>& list) {
     std::vector<std::string> out;
     for (const auto& s : list)
         out.push_back(s.cliSessionId);
@@ -39,7 +39,7 @@ TEST_F(AppSessionsTest, ReadsEveryFieldAndTheDefaultsOfMissingKeys) {
 
     const auto list = SM::appSessions(work);
     ASSERT_EQ(list.size(), 2u);
-    const SM::AppSession& a = list[0];
+    const AppSession& a = list[0];
     EXPECT_EQ(a.path, fullPath.string());
     EXPECT_EQ(a.sessionId, "local_s-full");
     EXPECT_EQ(a.id(), "local_s-full");
@@ -54,7 +54,7 @@ TEST_F(AppSessionsTest, ReadsEveryFieldAndTheDefaultsOfMissingKeys) {
     EXPECT_EQ(a.created, fromEpochSeconds(1'699'999'000.5));
 
     // Without "lastActivityAt" a session is as old as 1970 and sorts last.
-    const SM::AppSession& b = list[1];
+    const AppSession& b = list[1];
     EXPECT_EQ(b.title, "Untitled");
     EXPECT_EQ(b.cwd, "");
     EXPECT_EQ(b.lastActivity, TimePoint{});
@@ -62,7 +62,7 @@ TEST_F(AppSessionsTest, ReadsEveryFieldAndTheDefaultsOfMissingKeys) {
     EXPECT_FALSE(b.isStarred);
     EXPECT_EQ(b.completedTurns, std::nullopt);
     EXPECT_EQ(b.created, std::nullopt);
-    EXPECT_NE(std::hash<SM::AppSession>{}(a), std::hash<SM::AppSession>{}(b));
+    EXPECT_NE(std::hash<AppSession>{}(a), std::hash<AppSession>{}(b));
 }
 
 TEST_F(AppSessionsTest, ListsOnlyCodeTabRecordsThatAreNotArchived) {

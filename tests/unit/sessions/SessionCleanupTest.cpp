@@ -13,7 +13,6 @@
 using namespace ambervale;
 using namespace ambervale::sessions;
 using SessionCleanup::Kind;
-using SessionMover::AppSession;
 namespace fs = std::filesystem;
 using World = ambervale::sessions::testing::SessionWorld;
 

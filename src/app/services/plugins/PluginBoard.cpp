@@ -29,16 +29,16 @@ struct Loop : std::enable_shared_from_this<Loop> {
 
 } // namespace
 
-PluginBoard::PluginBoard(std::filesystem::path followsURL,
+PluginBoard::PluginBoard(std::filesystem::path followsFile,
                          std::optional<std::vector<profiles::ClaudeProfile>> fixedProfiles, Services services,
                          QObject* parent)
-    : QObject(parent), services_(std::move(services)), followsURL_(std::move(followsURL)),
+    : QObject(parent), services_(std::move(services)), followsFile_(std::move(followsFile)),
       fixedProfiles_(std::move(fixedProfiles)) {
     if (!services_.claudeCLI)
         services_.claudeCLI = [] { return profiles::ProfileManager::claudeCLI(); };
     if (!services_.primaryButtonDown)
         services_.primaryButtonDown = [] { return QGuiApplication::mouseButtons().testFlag(Qt::LeftButton); };
-    follows_ = plugins::PluginFollowStore::load(followsURL_);
+    follows_ = plugins::PluginFollowStore::load(followsFile_);
 }
 
 void PluginBoard::setModel(AppModel* model) {
@@ -190,7 +190,7 @@ void PluginBoard::setWaiting(const std::string& follower, std::vector<std::strin
 }
 
 void PluginBoard::saveFollows() {
-    auto saved = plugins::PluginFollowStore::save(follows_, followsURL_);
+    auto saved = plugins::PluginFollowStore::save(follows_, followsFile_);
     if (!saved)
         setMessage(Message{"The follow settings couldn't be saved: " + saved.error().message, true, {}});
 }

@@ -88,8 +88,8 @@ public:
     // A plugin of an account, as the board last read it.
     using Target = std::pair<std::string, plugins::InstalledPlugin>;
 
-    // Loads the follows from `followsURL`. `fixedProfiles` replaces the model's accounts.
-    PluginBoard(std::filesystem::path followsURL, std::optional<std::vector<profiles::ClaudeProfile>> fixedProfiles,
+    // Loads the follows from `followsFile`. `fixedProfiles` replaces the model's accounts.
+    PluginBoard(std::filesystem::path followsFile, std::optional<std::vector<profiles::ClaudeProfile>> fixedProfiles,
                 Services services, QObject* parent = nullptr);
 
     void setModel(AppModel* model);
@@ -108,7 +108,7 @@ public:
 
     // Unobserved.
     const std::optional<std::string>& cli() const { return cli_; }
-    const std::filesystem::path& followsURL() const { return followsURL_; }
+    const std::filesystem::path& followsFile() const { return followsFile_; }
     TimePoint lastFollow() const { return lastFollow_; }
     // No operation waits or runs.
     bool queueIdle() const { return !running_ && pending_.empty(); }
@@ -255,7 +255,7 @@ private:
     std::optional<Message> message_;
     std::set<Item> selection_;
     std::vector<Item> dragging_;
-    std::filesystem::path followsURL_;
+    std::filesystem::path followsFile_;
     std::optional<std::vector<profiles::ClaudeProfile>> fixedProfiles_;
     std::optional<std::string> cli_;
     std::map<std::string, TimePoint> tried_;

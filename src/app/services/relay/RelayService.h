@@ -289,9 +289,15 @@ public:
     std::vector<LocalCandidate> localCandidates() const;
     std::optional<LocalCandidate> localCandidate(const std::string& cliSessionId) const;
     std::vector<relay::RemoteSession> localSessions() const;
+    // What the user asked of a bring besides the session, its computer and the account it joins.
+    struct BringRequest {
+        bool includeProject = false; // the project folder comes too
+        bool includeSecrets = false; // with the files git does not track
+        bool stopOriginal = false;   // the session ends on the other computer once it is here
+        std::string dest;            // where the project goes on this computer
+    };
     // Asks the computer to send the session here; returns the new transfer id at once.
-    std::string bring(const relay::RemoteSession& session, const relay::PairedMac& mac, bool includeProject,
-                      bool includeSecrets, bool stopOriginal, const std::string& dest,
+    std::string bring(const relay::RemoteSession& session, const relay::PairedMac& mac, const BringRequest& request,
                       const profiles::ClaudeProfile& profile);
 
     // Seals the message for the computer and posts it; every failure is swallowed. `done` (optional)

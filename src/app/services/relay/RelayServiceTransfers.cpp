@@ -81,7 +81,7 @@ TimePoint modified(const fs::path& file) {
 struct AccountSessions {
     profiles::ClaudeProfile profile;
     std::vector<messaging::SessionRecord> live;
-    std::vector<sessions::SessionMover::AppSession> appSessions;
+    std::vector<sessions::AppSession> appSessions;
 };
 
 std::vector<AccountSessions> accountSessions(const AppModel& model) {
@@ -206,7 +206,7 @@ struct RelayService::Carrying {
     void downloadFailed(std::shared_ptr<Receiving> receiving, const std::string& reason);
     void unpackFailed(std::shared_ptr<Receiving> receiving, const std::string& reason);
     void unpackPackage(std::shared_ptr<Receiving> receiving);
-    void registerSession(std::shared_ptr<Receiving> receiving, relay::SessionPackage::Result result);
+    void registerSession(std::shared_ptr<Receiving> receiving, relay::SessionPackage::Unpacked result);
 
     RelayService& s;
     relay::TransferLog log;
@@ -265,9 +265,8 @@ std::vector<relay::RemoteSession> RelayService::localSessions() const {
     return listOf(accountSessions(*model_));
 }
 
-std::string RelayService::bring(const relay::RemoteSession& session, const relay::PairedMac& mac, bool includeProject,
-                                bool includeSecrets, bool stopOriginal, const std::string& dest,
-                                const profiles::ClaudeProfile& profile) {
+std::string RelayService::bring(const relay::RemoteSession& session, const relay::PairedMac& mac,
+                                const BringRequest& request, const profiles::ClaudeProfile& profile) {
     const std::string id = makeUUID();
     auto transfers = transfers_;
     Transfer transfer;
@@ -277,14 +276,14 @@ std::string RelayService::bring(const relay::RemoteSession& session, const relay
     transfer.current = "Asking " + mac.peerName + ellipsis;
     transfers.push_back(std::move(transfer));
     setTransfers(std::move(transfers));
-    incoming_[id] = Incoming{mac.pairId, dest, profile.id(), session.cliSessionId};
+    incoming_[id] = Incoming{mac.pairId, request.dest, profile.id(), session.cliSessionId};
 
     RelayMessage message(Kind::bring);
     message.transfer = id;
     message.session = session.cliSessionId;
-    message.includeProject = includeProject;
-    message.includeSecrets = includeSecrets;
-    message.stopOriginal = stopOriginal;
+    message.includeProject = request.includeProject;
+    message.includeSecrets = request.includeSecrets;
+    message.stopOriginal = request.stopOriginal;
     send(message, mac);
     return id;
 }
@@ -747,7 +746,7 @@ void RelayService::Carrying::unpackFailed(std::shared_ptr<Receiving> receiving, 
 void RelayService::Carrying::unpackPackage(std::shared_ptr<Receiving> receiving) {
     s.offMain(
         [receiving, scratch = s.services_.transfersFolder] {
-            auto unpacked = [&]() -> Result<relay::SessionPackage::Result> {
+            auto unpacked = [&]() -> Result<relay::SessionPackage::Unpacked> {
                 if (auto finished = receiving->writer->finish(); !finished.ok())
                     return finished.error();
                 auto opened = relay::SessionPackage::readManifest(receiving->package, scratch);
@@ -767,7 +766,7 @@ void RelayService::Carrying::unpackPackage(std::shared_ptr<Receiving> receiving)
             fs::remove(receiving->package, ec);
             return got(std::move(unpacked));
         },
-        [this, receiving](Got<relay::SessionPackage::Result> result) {
+        [this, receiving](Got<relay::SessionPackage::Unpacked> result) {
             if (!result.ok())
                 return unpackFailed(receiving, result.error);
             registerSession(receiving, std::move(*result.value));
@@ -775,7 +774,7 @@ void RelayService::Carrying::unpackPackage(std::shared_ptr<Receiving> receiving)
 }
 
 void RelayService::Carrying::registerSession(std::shared_ptr<Receiving> receiving,
-                                             relay::SessionPackage::Result result) {
+                                             relay::SessionPackage::Unpacked result) {
     if (!s.model_)
         return receiving->done();
     const std::string note = result.note.empty() ? "ready" : result.note;

@@ -404,8 +404,12 @@ void BringView::bringHere() {
     });
     if (account == all.end() || transferID_)
         return;
-    transferID_ = model_.relay().bring(session_, mac_, choices_.includeProject, choices_.includeSecrets,
-                                       choices_.stopOriginal, dest_, *account);
+    transferID_ = model_.relay().bring(session_, mac_,
+                                       {.includeProject = choices_.includeProject,
+                                        .includeSecrets = choices_.includeSecrets,
+                                        .stopOriginal = choices_.stopOriginal,
+                                        .dest = dest_},
+                                       *account);
     redraw();
 }
 

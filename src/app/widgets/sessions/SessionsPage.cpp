@@ -184,8 +184,7 @@ public:
             }
         });
     }
-    void set(const std::string& sessionsDir, const sessions::SessionMover::AppSession& session,
-             const sessionspage::IdleRow& face) {
+    void set(const std::string& sessionsDir, const sessions::AppSession& session, const sessionspage::IdleRow& face) {
         sessionsDir_ = sessionsDir;
         session_ = session;
         title_->setFullText(qs(face.title));
@@ -199,7 +198,7 @@ private:
     QPushButton* open_;
     MaySwitch* may_;
     std::string sessionsDir_;
-    sessions::SessionMover::AppSession session_;
+    sessions::AppSession session_;
 };
 
 // One account's section: its running sessions, then its "Not running" group.
@@ -267,13 +266,13 @@ public:
             group_->setChecked(open);
         }
         group_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-        const std::vector<sessions::SessionMover::AppSession> shown(
-            lists.idle.begin(), lists.idle.begin() + std::ptrdiff_t(group->rows.size()));
+        const std::vector<sessions::AppSession> shown(lists.idle.begin(),
+                                                      lists.idle.begin() + std::ptrdiff_t(group->rows.size()));
         std::size_t i = 0;
         idle_.sync(
-            shown, [](const sessions::SessionMover::AppSession& s) { return s.sessionId; },
-            [this](const sessions::SessionMover::AppSession& s) { return new IdleRow(model_, s.sessionId, idleBox_); },
-            [&](IdleRow& row, const sessions::SessionMover::AppSession& s) { row.set(key_, s, group->rows[i++]); });
+            shown, [](const sessions::AppSession& s) { return s.sessionId; },
+            [this](const sessions::AppSession& s) { return new IdleRow(model_, s.sessionId, idleBox_); },
+            [&](IdleRow& row, const sessions::AppSession& s) { row.set(key_, s, group->rows[i++]); });
         more_->setVisible(group->more.has_value());
         if (group->more)
             more_->setText(qs(*group->more));

@@ -185,9 +185,12 @@ void command(AppModel& model, RelayService& relay, const Json& c) {
                         session = s;
         if (!mac || !profile || !session)
             return say(Json{{"event", "error"}, {"text", "nothing to bring"}});
-        const std::string id =
-            relay.bring(*session, *mac, c.value("includeProject", true), c.value("includeSecrets", false),
-                        c.value("stopOriginal", true), c.value("dest", ""), *profile);
+        const std::string id = relay.bring(*session, *mac,
+                                           {.includeProject = c.value("includeProject", true),
+                                            .includeSecrets = c.value("includeSecrets", false),
+                                            .stopOriginal = c.value("stopOriginal", true),
+                                            .dest = c.value("dest", "")},
+                                           *profile);
         return say(Json{{"event", "bring"}, {"transfer", id}});
     } else {
         return say(Json{{"event", "error"}, {"text", "unknown command " + what}});
