@@ -17,6 +17,7 @@
 #include "platform/linux/LinuxOpener.h"
 #include "platform/linux/LinuxScriptApplets.h"
 #include "support/Fixtures.h"
+#include "support/ManualClock.h"
 #include "support/TempHome.h"
 
 #include <filesystem>

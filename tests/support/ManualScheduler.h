@@ -4,6 +4,7 @@
 
 #include "app/model/Scheduler.h"
 #include "core/common/Time.h"
+#include "support/ManualClock.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,7 +1,6 @@
 #pragma once
 // Wall-clock time, ISO 8601 text, and the clock seam that tests drive by hand.
 
-#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -27,19 +26,6 @@ public:
     virtual TimePoint now() const = 0;
     // The process's real clock.
     static Clock& system();
-};
-
-// A clock that moves only when told; safe to read from any thread.
-class ManualClock final : public Clock {
-public:
-    explicit ManualClock(TimePoint start = fromEpochSeconds(1'800'000'000.0))
-        : now_(start.time_since_epoch().count()) {}
-    TimePoint now() const override { return TimePoint(TimePoint::duration(now_.load())); }
-    void set(TimePoint t) { now_.store(t.time_since_epoch().count()); }
-    void advance(Seconds by) { now_.fetch_add(std::chrono::duration_cast<TimePoint::duration>(by).count()); }
-
-private:
-    std::atomic<TimePoint::rep> now_;
 };
 
 } // namespace ambervale

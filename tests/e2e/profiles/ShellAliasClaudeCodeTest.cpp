@@ -1,6 +1,7 @@
 #include "core/profiles/ShellAliases.h"
 
 #include "core/common/Process.h"
+#include "support/ManualClock.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>

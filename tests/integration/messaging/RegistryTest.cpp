@@ -2,6 +2,7 @@
 
 #include "core/common/Json.h"
 #include "support/Fixtures.h"
+#include "support/ManualClock.h"
 #include "support/RealProcesses.h"
 #include "support/TempHome.h"
 

@@ -7,6 +7,7 @@
 
 #include "fake-claude-peer/FakeClaudePeerProcess.h"
 #include "platform/linux/InotifyFolderWatch.h"
+#include "support/ManualClock.h"
 #include "support/RealProcesses.h"
 #include "support/TempHome.h"
 

@@ -3,6 +3,7 @@
 #include "core/common/Process.h"
 #include "core/common/Text.h"
 #include "support/FileMode.h"
+#include "support/ManualClock.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>

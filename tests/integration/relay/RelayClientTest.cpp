@@ -5,6 +5,7 @@
 #include "core/relay/RelayError.h"
 #include "core/relay/RelayKeychain.h"
 #include "support/FakeSecretStore.h"
+#include "support/ManualClock.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "platform/linux/FreedesktopTrash.h"
 
 #include "core/common/FileIO.h"
+#include "support/ManualClock.h"
 #include "support/TempHome.h"
 
 #include <algorithm>

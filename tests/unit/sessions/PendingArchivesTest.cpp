@@ -6,6 +6,7 @@
 #include "core/common/Log.h"
 #include "core/sessions/SessionMover.h"
 #include "platform/linux/FreedesktopTrash.h"
+#include "support/ManualClock.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include "core/sessions/PendingArchives.h"
 #include "core/sessions/SessionCleanup.h"
 #include "platform/linux/FreedesktopTrash.h"
+#include "support/ManualClock.h"
 
 #include <gtest/gtest.h>
 
