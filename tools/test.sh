@@ -12,6 +12,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${AMBERVALE_BUILD_DIR:-$root/build}"
 cmake -S "$root" -B "$build" -G Ninja -DAMBERVALE_WERROR=ON >/dev/null
 cmake --build "$build"
+# Every header compiles on its own, with the flags of its folder's sources.
+"$root/tools/check-headers.sh" --build "$build" --jobs "$(nproc)"
 # The set-up list covers every package the configure step, the build and the tests read.
 "$root/tools/check-setup.sh" --source "$root" --build "$build"
 cd "$build"

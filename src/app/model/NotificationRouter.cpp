@@ -4,6 +4,10 @@
 
 namespace ambervale::app {
 
+void NotificationRouter::setModel(AppModel* model) {
+    model_ = model;
+}
+
 void NotificationRouter::attach(platform::Notifier& notifier) {
     QPointer<NotificationRouter> self(this);
     notifier.setClickHandler([self](const Json& clickData) {

@@ -16,7 +16,7 @@ class NotificationRouter final : public QObject {
 public:
     explicit NotificationRouter(QObject* parent = nullptr) : QObject(parent) {}
 
-    void setModel(AppModel* model) { model_ = model; }
+    void setModel(AppModel* model);
     // Becomes the receiver of the notifier's clicks.
     void attach(platform::Notifier& notifier);
 
