@@ -15,7 +15,7 @@ using namespace ambervale::app;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using ambervale::testing::ClaudeAppBundle;
-using AppSession = sessions::SessionMover::AppSession;
+using AppSession = sessions::AppSession;
 
 namespace {
 

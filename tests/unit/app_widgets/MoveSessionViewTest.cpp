@@ -46,13 +46,13 @@ protected:
         ambervale::testing::spit(path, R"({"type":"user","cwd":"/work/app"})"
                                        "\n");
     }
-    sessions::SessionMover::AppSession record(const std::string& id, const std::string& title, double at) const {
+    sessions::AppSession record(const std::string& id, const std::string& title, double at) const {
         const fs::path path =
             fs::path(alpha.desktop->dataDir) / "claude-code-sessions" / "acct" / "org" / ("local_" + id + ".json");
         fs::create_directories(path.parent_path());
         ambervale::testing::spit(
             path, Json{{"sessionId", "local_" + id}, {"cliSessionId", id}, {"recordKind", "ccd"}}.dump());
-        sessions::SessionMover::AppSession s;
+        sessions::AppSession s;
         s.path = path.string();
         s.sessionId = "local_" + id;
         s.cliSessionId = id;
