@@ -22,7 +22,7 @@
 
 using namespace ambervale;
 using namespace ambervale::app;
-using AppSession = sessions::SessionMover::AppSession;
+using AppSession = sessions::AppSession;
 namespace fs = std::filesystem;
 
 namespace {
