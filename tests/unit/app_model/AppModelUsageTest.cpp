@@ -138,6 +138,25 @@ TEST_F(AppModelUsageTest, TheRefreshBringsEveryAccountsRecordsAndCosts) {
     EXPECT_EQ(model->records(account(), usage::UsagePeriod::today).size(), 1u);
 }
 
+// The snapshot mode's scan: on the calling thread, nothing left for later, the budgets not checked.
+TEST_F(AppModelUsageTest, TheScanNowReadsEveryAccountOnTheCallingThread) {
+    spend(0.5);
+    ASSERT_TRUE(model->setBudget(0.1, account()));
+    // A second reply, and no record of the notice sent: a check of the budgets would send it again.
+    spend(1.0, Seconds(60));
+    ASSERT_TRUE(defaults->remove("usageBudgetAlerts").ok());
+    const std::size_t notices = notifier->posted.size();
+    scheduler->advance(Seconds(30));
+    const TimePoint now = scheduler->now();
+    EXPECT_EQ(model->scanUsageNow(), 2u) << "the replies the model then holds";
+    EXPECT_EQ(scheduler->pendingBackground(), 0u) << "nothing runs later";
+    EXPECT_FALSE(model->usageLoading());
+    EXPECT_EQ(model->lastUsageScan(), now);
+    EXPECT_EQ(model->usageUpdatedAt(), std::optional(now));
+    EXPECT_EQ(model->usage().at("(default)").size(), 2u);
+    EXPECT_EQ(notifier->posted.size(), notices) << "the budgets are not checked";
+}
+
 TEST_F(AppModelUsageTest, ASecondRefreshWhileOneRunsDoesNothing) {
     const std::size_t before = scheduler->pendingBackground();
     model->refreshUsage();
