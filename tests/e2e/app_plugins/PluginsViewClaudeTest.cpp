@@ -7,6 +7,7 @@
 #include "e2e/plugins_board/BoardClaudeWorld.h"
 
 #include "app/widgets/plugins/PluginsView.h"
+#include "unit/app_widgets/PluginsPageFixture.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -18,26 +19,6 @@
 
 namespace ambervale::app {
 namespace {
-
-// A drag event of plain text sent straight to a target, as the drag system would; whether the
-// target took it.
-template <typename Event> bool sendDrag(QWidget* target, const QString& text) {
-    QMimeData data;
-    data.setText(text);
-    Event event(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    event.setAccepted(false);
-    QApplication::sendEvent(target, &event);
-    return event.isAccepted();
-}
-bool enter(QWidget* target, const QString& text) {
-    return sendDrag<QDragEnterEvent>(target, text);
-}
-bool over(QWidget* target, const QString& text) {
-    return sendDrag<QDragMoveEvent>(target, text);
-}
-bool drop(QWidget* target, const QString& text) {
-    return sendDrag<QDropEvent>(target, text);
-}
 
 class PluginsViewClaudeTest : public BoardClaudeWorld {
 protected:
@@ -93,9 +74,9 @@ TEST_F(PluginsViewClaudeTest, DroppingRunnerAsksEscapeCancelsReturnInstalls) {
     ASSERT_TRUE(office);
     board->beginDrag(item("(default)", "runner"));
     EXPECT_EQ(office->offer(), (pluginspage::Offer{"Copy to Office", true}));
-    ASSERT_TRUE(enter(office, "runner"));
+    ASSERT_TRUE(dragEnter(office, "runner"));
     EXPECT_TRUE(office->over());
-    ASSERT_TRUE(drop(office, "runner"));
+    ASSERT_TRUE(dropOn(office, "runner"));
     EXPECT_FALSE(office->over());
     EXPECT_TRUE(board->dragging().empty()) << "the handler empties the drag list after its action";
 
@@ -114,8 +95,8 @@ TEST_F(PluginsViewClaudeTest, DroppingRunnerAsksEscapeCancelsReturnInstalls) {
     EXPECT_FALSE(find("office", "runner"));
 
     board->beginDrag(item("(default)", "runner"));
-    ASSERT_TRUE(enter(office, "runner"));
-    ASSERT_TRUE(drop(office, "runner"));
+    ASSERT_TRUE(dragEnter(office, "runner"));
+    ASSERT_TRUE(dropOn(office, "runner"));
     sheet = view->sheet();
     ASSERT_TRUE(sheet);
     QTest::keyClick(sheet, Qt::Key_Return);
@@ -131,26 +112,26 @@ TEST_F(PluginsViewClaudeTest, DropEventsOnColumnsAndZones) {
     ASSERT_TRUE(own && office);
 
     // Text from outside while nothing of ours is dragged: refused everywhere.
-    EXPECT_FALSE(enter(office, "notes"));
-    EXPECT_FALSE(drop(office, "notes"));
-    EXPECT_FALSE(enter(view->copyEverywhere(), "notes"));
-    EXPECT_FALSE(drop(view->removeZone(), "notes"));
+    EXPECT_FALSE(dragEnter(office, "notes"));
+    EXPECT_FALSE(dropOn(office, "notes"));
+    EXPECT_FALSE(dragEnter(view->copyEverywhere(), "notes"));
+    EXPECT_FALSE(dropOn(view->removeZone(), "notes"));
     EXPECT_FALSE(office->over());
 
     // The card's own column: entered, but the move is forbidden and the drop refused.
     board->beginDrag(item("(default)", "notes"));
     EXPECT_EQ(own->offer(), (pluginspage::Offer{"Copying from here", false}));
     EXPECT_EQ(own->findChild<DropHint*>("hint")->text(), "Copying from here");
-    EXPECT_TRUE(enter(own, "notes"));
-    EXPECT_FALSE(over(own, "notes"));
-    EXPECT_FALSE(drop(own, "notes"));
+    EXPECT_TRUE(dragEnter(own, "notes"));
+    EXPECT_FALSE(dragOver(own, "notes"));
+    EXPECT_FALSE(dropOn(own, "notes"));
     EXPECT_TRUE(board->queueIdle());
     EXPECT_FALSE(board->dragging().empty()) << "a refused drop leaves the list to the release watcher";
 
     // A valid drop copies.
-    EXPECT_TRUE(enter(office, "notes"));
-    EXPECT_TRUE(over(office, "notes"));
-    EXPECT_TRUE(drop(office, "notes"));
+    EXPECT_TRUE(dragEnter(office, "notes"));
+    EXPECT_TRUE(dragOver(office, "notes"));
+    EXPECT_TRUE(dropOn(office, "notes"));
     settle();
     EXPECT_TRUE(find("office", "notes")) << messageText();
     EXPECT_TRUE(board->dragging().empty());
@@ -158,9 +139,9 @@ TEST_F(PluginsViewClaudeTest, DropEventsOnColumnsAndZones) {
 
     // The zone that copies to every account: docs reaches studio and office.
     board->beginDrag(item("(default)", "docs"));
-    EXPECT_TRUE(enter(view->copyEverywhere(), "docs"));
+    EXPECT_TRUE(dragEnter(view->copyEverywhere(), "docs"));
     EXPECT_TRUE(view->copyEverywhere()->over());
-    EXPECT_TRUE(drop(view->copyEverywhere(), "docs"));
+    EXPECT_TRUE(dropOn(view->copyEverywhere(), "docs"));
     settle();
     EXPECT_TRUE(find("studio", "docs")) << messageText();
     EXPECT_TRUE(find("office", "docs"));
@@ -168,8 +149,8 @@ TEST_F(PluginsViewClaudeTest, DropEventsOnColumnsAndZones) {
     // The removing zone: office's notes goes.
     ASSERT_TRUE(office->card(lab.id("notes")));
     board->beginDrag(item("office", "notes"));
-    EXPECT_TRUE(enter(view->removeZone(), "notes"));
-    EXPECT_TRUE(drop(view->removeZone(), "notes"));
+    EXPECT_TRUE(dragEnter(view->removeZone(), "notes"));
+    EXPECT_TRUE(dropOn(view->removeZone(), "notes"));
     settle();
     EXPECT_FALSE(find("office", "notes")) << messageText();
     EXPECT_FALSE(office->card(lab.id("notes"))) << "its card left the column";

@@ -11,7 +11,10 @@
 #include "core/common/Json.h"
 #include "core/profiles/ProfileRegistry.h"
 
+#include <QApplication>
+#include <QDragEnterEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QStackedWidget>
 
 #include <filesystem>
@@ -22,6 +25,26 @@
 namespace ambervale::app {
 
 namespace fs = std::filesystem;
+
+// A drag event of plain text sent straight to a target, as the drag system would; whether the
+// target took it. Qt hands a drop (and a leave) to the target that took the last enter or move.
+template <typename Event> bool sendDrag(QWidget* target, const QString& text) {
+    QMimeData data;
+    data.setText(text);
+    Event event(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    event.setAccepted(false);
+    QApplication::sendEvent(target, &event);
+    return event.isAccepted();
+}
+inline bool dragEnter(QWidget* target, const QString& text) {
+    return sendDrag<QDragEnterEvent>(target, text);
+}
+inline bool dragOver(QWidget* target, const QString& text) {
+    return sendDrag<QDragMoveEvent>(target, text);
+}
+inline bool dropOn(QWidget* target, const QString& text) {
+    return sendDrag<QDropEvent>(target, text);
+}
 
 struct Held {
     std::string id;

@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -143,6 +144,30 @@ TEST_F(PluginsViewTest, CardsAndAnOpenMenuSurviveModelChanges) {
     EXPECT_TRUE(card->selected());
     EXPECT_EQ(card->dragText(), "notes");
     EXPECT_FALSE(card->dragPreview().isNull());
+}
+
+TEST_F(PluginsViewTest, WithASingleAccount) {
+    give("(default)", {{"notes@lab"}});
+    auto model = makeModel();
+    auto view = page(*model);
+    ProfileColumn* column = view->column("(default)");
+    ASSERT_TRUE(column);
+    EXPECT_FALSE(column->followPicker()->isVisibleTo(column)) << "no one to follow";
+    PluginCard* card = column->card("notes@lab");
+    card->fillMenu();
+    ASSERT_FALSE(card->menu()->actions().isEmpty());
+    EXPECT_TRUE(card->menu()->actions().front()->isSeparator()) << "the menu starts with the divider";
+
+    // Copying to every account leaves the board's plain message, and the list is emptied.
+    PluginBoard& board = model->plugins();
+    board.beginDrag({"(default)", "notes@lab"});
+    EXPECT_TRUE(dragEnter(view->copyEverywhere(), "notes"));
+    EXPECT_TRUE(dropOn(view->copyEverywhere(), "notes"));
+    ASSERT_TRUE(board.message());
+    EXPECT_EQ(board.message()->text, "Already there, in the same or a newer version.");
+    EXPECT_FALSE(board.message()->failed);
+    EXPECT_TRUE(board.dragging().empty());
+    EXPECT_TRUE(board.queueIdle());
 }
 
 TEST_F(PluginsViewTest, StatusLineUndoAndTheSheetsLife) {
