@@ -188,14 +188,15 @@ std::vector<Point> points(const std::vector<AccountDays>& accounts, const Window
 std::vector<double> ticks(double maximum) {
     if (!std::isfinite(maximum) || maximum <= 0)
         maximum = 1;
-    // The smallest step of 1, 2 or 5 times a power of ten that reaches the maximum in five steps.
-    double step = std::pow(10.0, std::floor(std::log10(maximum / 5)));
+    // The smallest step of 1, 2 or 5 times a power of ten that reaches the maximum in four steps:
+    // five labels at the most fit the chart's height.
+    double step = std::pow(10.0, std::floor(std::log10(maximum / 4)));
     for (double factor : {1.0, 2.0, 5.0, 10.0})
-        if (factor * step * 5 >= maximum * (1 - 1e-12)) {
+        if (factor * step * 4 >= maximum * (1 - 1e-12)) {
             step *= factor;
             break;
         }
-    // Never below a cent, so that no two labels read alike; from $100 up the steps are $20 or more.
+    // Never below a cent, so that no two labels read alike; from $100 up the steps are $50 or more.
     step = std::max(step, 0.01);
     const int count = std::max(1, int(std::ceil(maximum / step - 1e-9)));
     std::vector<double> out;

@@ -97,7 +97,7 @@ struct AccountDays {
 std::vector<Point> points(const std::vector<AccountDays>& accounts, const Window& window);
 // The dollar marks of an axis that reaches `maximum`: 0 and steps of 1, 2 or 5 times a power of
 // ten (never below a cent, never a fraction of a dollar from $100 up) up to the first mark at or
-// above it, two to six marks in all. No use at all charts up to $1.
+// above it, two to five marks in all. No use at all charts up to $1.
 std::vector<double> ticks(double maximum);
 // A mark's label in the dollar format; none for a value that is not a number.
 std::string tickLabel(double value);

@@ -193,17 +193,10 @@ TEST(UsagePageContent, TicksAreRoundDollarMarksThatReachTheHighestDay) {
         std::vector<double> marks;
     };
     const Case cases[] = {
-        {0, {0, 0.2, 0.4, 0.6, 0.8, 1.0}},
-        {-3, {0, 0.2, 0.4, 0.6, 0.8, 1.0}},
-        {std::numeric_limits<double>::quiet_NaN(), {0, 0.2, 0.4, 0.6, 0.8, 1.0}},
-        {0.003, {0, 0.01}},
-        {0.3, {0, 0.1, 0.2, 0.3}},
-        {1, {0, 0.2, 0.4, 0.6, 0.8, 1.0}},
-        {12.3, {0, 5, 10, 15}},
-        {99.5, {0, 20, 40, 60, 80, 100}},
-        {100, {0, 20, 40, 60, 80, 100}},
-        {101, {0, 50, 100, 150}},
-        {1234, {0, 500, 1000, 1500}},
+        {0, {0, 0.5, 1.0}},     {-3, {0, 0.5, 1.0}},       {std::numeric_limits<double>::quiet_NaN(), {0, 0.5, 1.0}},
+        {0.003, {0, 0.01}},     {0.3, {0, 0.1, 0.2, 0.3}}, {1, {0, 0.5, 1.0}},
+        {12.3, {0, 5, 10, 15}}, {37, {0, 10, 20, 30, 40}}, {99.5, {0, 50, 100}},
+        {100, {0, 50, 100}},    {101, {0, 50, 100, 150}},  {1234, {0, 500, 1000, 1500}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.maximum);
@@ -213,9 +206,10 @@ TEST(UsagePageContent, TicksAreRoundDollarMarksThatReachTheHighestDay) {
         for (double mark : marks)
             labels.insert(tickLabel(mark));
         EXPECT_EQ(labels.size(), marks.size()) << "no two marks read alike";
+        EXPECT_LE(marks.size(), 5u) << "no more labels than the chart's height holds";
     }
     EXPECT_EQ(tickLabel(0), "$0.00");
-    EXPECT_EQ(tickLabel(0.2), "$0.20");
+    EXPECT_EQ(tickLabel(0.5), "$0.50");
     EXPECT_EQ(tickLabel(150), "$150");
     EXPECT_EQ(tickLabel(std::numeric_limits<double>::quiet_NaN()), "");
 }
