@@ -128,6 +128,10 @@ TEST_F(PairingViewsTest, TheClaimersNameIsOneLineWithoutBidirectionalControls) {
     QCheckBox* allow = child<QCheckBox>(view, "invite.allowBring");
     allow->setChecked(true);
     EXPECT_TRUE(m->relay().allowPeerToBringDefault());
+    // Its text beside it is part of it.
+    view.show();
+    QTest::mouseClick(child<QLabel>(view, "invite.allowBringLine"), Qt::LeftButton);
+    EXPECT_FALSE(m->relay().allowPeerToBringDefault());
 }
 
 TEST_F(PairingViewsTest, TheCodeBoxesKeepDigitsOnly) {
@@ -256,7 +260,9 @@ TEST_F(BringFormTest, ABusySessionIsBroughtOnlyWhenItIsStoppedThere) {
     auto* bring = child<QPushButton>(view, "bring.bring");
     auto* stop = child<QWidget>(view, "bring.stop")->findChild<QCheckBox*>("box");
     EXPECT_TRUE(bring->isEnabled());
-    stop->setChecked(false);
+    // A click on its words unticks it too.
+    QTest::mouseClick(child<QWidget>(view, "bring.stop")->findChild<QLabel*>("line"), Qt::LeftButton);
+    EXPECT_FALSE(stop->isChecked());
     EXPECT_FALSE(bring->isEnabled());
     stop->setChecked(true);
     EXPECT_TRUE(bring->isEnabled());

@@ -59,6 +59,8 @@ CheckLine checkLine(QWidget* parent, const char* name) {
     lines->addLayout(c.lineRow);
     c.caption = secondary(QString(), c.row, true);
     c.caption->setObjectName(QStringLiteral("caption"));
+    clickThrough(c.line, c.box);
+    clickThrough(c.caption, c.box);
     lines->addWidget(c.caption);
     layout->addLayout(lines, 1);
     return c;

@@ -151,9 +151,13 @@ InviteView::InviteView(AppModel& model, QWidget* parent)
     auto* allowLines = new QVBoxLayout;
     allowLines->setSpacing(1);
     QLabel* allowLine = plainLabel("Let it bring sessions from this Mac", ask_);
+    allowLine->setObjectName(QStringLiteral("invite.allowBringLine"));
     allowLines->addWidget(allowLine);
-    allowLines->addWidget(secondary(
-        QStringLiteral("When you're away. Stopped sessions are archived when Claude next closes here."), ask_, true));
+    QLabel* allowCaption = secondary(
+        QStringLiteral("When you're away. Stopped sessions are archived when Claude next closes here."), ask_, true);
+    allowLines->addWidget(allowCaption);
+    clickThrough(allowLine, allowBring_);
+    clickThrough(allowCaption, allowBring_);
     allowBox->addLayout(allowLines);
     allowBox->addStretch(1);
     columnOf(ask_)->addLayout(allowBox);

@@ -5,8 +5,11 @@
 #include "app/widgets/shared/TextStyles.h"
 #include "app/widgets/shared/TintedIcon.h"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimerEvent>
 #include <QVBoxLayout>
@@ -119,6 +122,32 @@ TintedIcon* wrapping(TintedIcon* label) {
 
 TintedIcon* failedLabel(QWidget* parent) {
     return wrapping(new TintedIcon("xmark.octagon.fill", ColorRole::red, QString(), parent));
+}
+
+namespace {
+
+class ClickThrough final : public QObject {
+public:
+    ClickThrough(QLabel* label, QCheckBox* box) : QObject(label), box_(box) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonRelease && box_ && box_->isEnabled() &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            box_->click();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<QCheckBox> box_;
+};
+
+} // namespace
+
+void clickThrough(QLabel* label, QCheckBox* box) {
+    label->installEventFilter(new ClickThrough(label, box));
 }
 
 QWidget* page(QWidget* parent, const char* name, int spacing) {

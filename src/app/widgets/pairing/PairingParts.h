@@ -8,6 +8,7 @@
 
 #include <string>
 
+class QCheckBox;
 class QHBoxLayout;
 class QPushButton;
 class QVBoxLayout;
@@ -51,6 +52,9 @@ TintedIcon* doneLabel(QWidget* parent);
 TintedIcon* wrapping(TintedIcon* label);
 // "xmark.octagon.fill" in red before a wrapping text.
 TintedIcon* failedLabel(QWidget* parent);
+// A click on `label` (a check box's text beside it) clicks the box, as a click on the box's own text
+// would.
+void clickThrough(QLabel* label, QCheckBox* box);
 // One state's page of a window: a column without margins, named `name`, hidden by the caller.
 QWidget* page(QWidget* parent, const char* name, int spacing);
 QVBoxLayout* columnOf(QWidget* page);
