@@ -430,7 +430,7 @@ void ProfileDetail::update() {
         for (const auto& text : warnings) {
             auto* warning = new TintedIcon("exclamationmark.triangle.fill", ColorRole::orange, QString(),
                                            warningRows_->parentWidget());
-            warning->title()->setWordWrap(true);
+            warning->wrapping();
             warning->title()->setText(oneLine(text));
             warningRows_->addWidget(warning);
         }

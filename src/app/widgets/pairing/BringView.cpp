@@ -381,7 +381,7 @@ void BringView::redrawProgress(const RelayService::Transfer& transfer) {
         if (int(i) < stepsLayout_->count()) {
             row = static_cast<TintedIcon*>(stepsLayout_->itemAt(int(i))->widget());
         } else {
-            row = wrapping(new TintedIcon("checkmark.circle.fill", ColorRole::green, QString(), progress_));
+            row = (new TintedIcon("checkmark.circle.fill", ColorRole::green, QString(), progress_))->wrapping();
             row->setObjectName(QStringLiteral("step"));
             stepsLayout_->addWidget(row);
         }

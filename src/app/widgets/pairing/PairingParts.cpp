@@ -110,18 +110,8 @@ TintedIcon* doneLabel(QWidget* parent) {
     return label;
 }
 
-TintedIcon* wrapping(TintedIcon* label) {
-    label->title()->setWordWrap(true);
-    if (auto* row = qobject_cast<QHBoxLayout*>(label->layout())) {
-        // The text takes the width the trailing space had.
-        row->setStretch(row->count() - 1, 0);
-        row->setStretchFactor(label->title(), 1);
-    }
-    return label;
-}
-
 TintedIcon* failedLabel(QWidget* parent) {
-    return wrapping(new TintedIcon("xmark.octagon.fill", ColorRole::red, QString(), parent));
+    return (new TintedIcon("xmark.octagon.fill", ColorRole::red, QString(), parent))->wrapping();
 }
 
 namespace {

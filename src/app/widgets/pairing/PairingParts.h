@@ -48,8 +48,6 @@ QLabel* secondary(const QString& text, QWidget* parent, bool caption = false);
 QWidget* spinnerRow(const QString& text, QWidget* parent);
 // "checkmark.circle.fill" in green before a headline.
 TintedIcon* doneLabel(QWidget* parent);
-// The label's text wraps across the width it is given.
-TintedIcon* wrapping(TintedIcon* label);
 // "xmark.octagon.fill" in red before a wrapping text.
 TintedIcon* failedLabel(QWidget* parent);
 // A click on `label` (a check box's text beside it) clicks the box, as a click on the box's own text

@@ -479,7 +479,7 @@ SessionsPage::SessionsPage(AppModel& model, QWidget* parent) : QWidget(parent), 
     messaging->addRow(switchBox);
     auto* status = new TintedIcon("exclamationmark.triangle.fill", ColorRole::orange, QString(), messaging->box());
     status->setObjectName("sessions.status");
-    status->title()->setWordWrap(true);
+    status->wrapping();
     statusRow_ = status;
     status_ = status->title();
     messaging->addRow(status);

@@ -21,4 +21,13 @@ TintedIcon::TintedIcon(std::string symbol, ColorRole color, const QString& title
     row->addStretch(1);
 }
 
+TintedIcon* TintedIcon::wrapping() {
+    title_->setWordWrap(true);
+    auto* row = static_cast<QHBoxLayout*>(layout());
+    // The text takes the width the trailing space had.
+    row->setStretch(row->count() - 1, 0);
+    row->setStretchFactor(title_, 1);
+    return this;
+}
+
 } // namespace ambervale::app

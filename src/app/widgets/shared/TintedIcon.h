@@ -21,6 +21,8 @@ public:
     TintedIcon(std::string symbol, ColorRole color, const QString& title, QWidget* parent = nullptr);
     SymbolLabel* icon() const { return icon_; }
     QLabel* title() const { return title_; }
+    // Lets the title wrap over the width the row has, instead of taking one line's width.
+    TintedIcon* wrapping();
 
 private:
     SymbolLabel* icon_;
