@@ -45,21 +45,25 @@ public:
     virtual void background(QObject* context, std::function<std::function<void()>()> work) = 0;
 
     // `work` off the GUI thread, then `done` with its result on the GUI thread. A `work` that throws
-    // hands `done` the Error when its result is a Result (see above).
+    // hands `done` the Error when its result is a Result (see above). A `done` that takes a Result
+    // takes it as Result<T>&&: a copy into a parameter by value trips the compiler's false
+    // uninitialised-use warning on the variant inside.
     template <typename Work, typename Done> void offThread(QObject* context, Work work, Done done) {
         background(context, [work = std::move(work), done = std::move(done)]() mutable -> std::function<void()> {
             using Value = std::decay_t<std::invoke_result_t<Work&>>;
-            std::optional<Value> result;
+            // The result crosses to the GUI thread on the heap, so a value that only moves (a package
+            // reader) still makes a continuation std::function can hold.
+            std::shared_ptr<Value> result;
             try {
-                result.emplace(work());
+                result = std::make_shared<Value>(work());
             } catch (...) {
                 Error error = caughtException(std::current_exception(), "background work");
                 if constexpr (std::is_constructible_v<Value, Error>)
-                    result.emplace(std::move(error));
+                    result = std::make_shared<Value>(std::move(error));
                 else
                     return {};
             }
-            return [done = std::move(done), result = std::move(*result)]() mutable { done(std::move(result)); };
+            return [done = std::move(done), result = std::move(result)]() mutable { done(std::move(*result)); };
         });
     }
 };

@@ -67,6 +67,32 @@ TEST(ManualScheduler, BackgroundWorkWaitsUntilRunAndSkipsContinuationsOfGoneOwne
     EXPECT_EQ(result, 42);
 }
 
+TEST(ManualScheduler, AResultOfAValueThatOnlyMovesReachesItsContinuationWhole) {
+    ManualScheduler scheduler;
+    QObject owner;
+    std::unique_ptr<int> got;
+    std::optional<std::string> failure;
+    const auto work = [](bool fails) {
+        return [fails]() -> Result<std::unique_ptr<int>> {
+            if (fails)
+                return Error("It failed.");
+            return std::make_unique<int>(42);
+        };
+    };
+    const auto done = [&](Result<std::unique_ptr<int>>&& result) {
+        if (result.ok())
+            got = std::move(*result);
+        else
+            failure = result.error().message;
+    };
+    scheduler.offThread(&owner, work(false), done);
+    scheduler.offThread(&owner, work(true), done);
+    EXPECT_EQ(scheduler.runBackground(), 2);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(*got, 42);
+    EXPECT_EQ(failure, "It failed.");
+}
+
 TEST(QtScheduler, BackgroundWorkRunsOffTheGuiThreadAndItsResultComesBackOnIt) {
     QtScheduler scheduler;
     const auto gui = std::this_thread::get_id();

@@ -25,14 +25,6 @@ using Kind = PluginFollow::Step::Kind;
 
 constexpr Seconds passInterval{60.0};
 
-// What one step's commands gave: a failure sentence, or whether the plugin was left turned off.
-struct StepResult {
-    std::optional<std::string> error;
-    bool turnedOff = false;
-};
-StepResult failedWith(const Error& e) {
-    return {e.message, false};
-}
 constexpr Seconds retryAfter{3600.0};
 
 const char* kindName(Kind k) {
@@ -290,43 +282,45 @@ void PluginBoard::bringInLine(const std::string& follower, const PluginChanger& 
                     const bool approvedCode = approved.count(step.id) && leaderCopy && leaderCopy->contents.runsCode;
                     self->services_.scheduler->offThread(
                         self,
-                        [changer, step, leaderCopy, approvedCode, code, isDefault]() -> StepResult {
+                        [changer, step, leaderCopy, approvedCode, code, isDefault]() -> Result<bool> {
+                            // Whether the step left the plugin turned off.
                             using Outcome = PluginChanger::Outcome;
                             switch (step.kind) {
                             case Kind::copy: {
                                 auto receipt = changer.copy(*leaderCopy, code, isDefault, approvedCode);
                                 if (!receipt)
-                                    return failedWith(receipt.error());
+                                    return receipt.error();
                                 // Off in the leader: off here too (unless the copy already turned it off).
                                 if (!leaderCopy->enabled && receipt->outcome == Outcome::done)
                                     if (auto off = changer.setEnabled(step.id, false, code, isDefault); !off)
-                                        return failedWith(off.error());
-                                return {std::nullopt, receipt->outcome == Outcome::turnedOff};
+                                        return off.error();
+                                return receipt->outcome == Outcome::turnedOff;
                             }
                             case Kind::update: {
                                 auto outcome = changer.update(step.id, code, isDefault, approvedCode);
                                 if (!outcome)
-                                    return failedWith(outcome.error());
-                                return {std::nullopt, *outcome == Outcome::turnedOff};
+                                    return outcome.error();
+                                return *outcome == Outcome::turnedOff;
                             }
                             case Kind::remove:
                                 if (auto r = changer.remove(step.id, code, isDefault); !r)
-                                    return failedWith(r.error());
-                                return {};
+                                    return r.error();
+                                return false;
                             default:
                                 if (auto r = changer.setEnabled(step.id, step.kind == Kind::enable, code, isDefault);
                                     !r)
-                                    return failedWith(r.error());
-                                return {};
+                                    return r.error();
+                                return false;
                             }
                         },
-                        [=](StepResult result) {
-                            if (result.error) {
-                                self->setMessage(Message{f + " couldn't follow " + l + ": " + *result.error, true, {}});
+                        [=](Result<bool>&& result) {
+                            if (!result.ok()) {
+                                self->setMessage(
+                                    Message{f + " couldn't follow " + l + ": " + result.error().message, true, {}});
                                 next();
                                 return;
                             }
-                            const bool off = result.turnedOff;
+                            const bool off = *result;
                             switch (step.kind) {
                             case Kind::copy:
                                 updateRecord([&](PluginFollow& e) { e.managed.insert(step.id); });

@@ -51,19 +51,6 @@ std::string peerLine(const std::string& text) {
     return prefixGraphemes(text, peerLineLength - 1) + ellipsis;
 }
 
-// What off-thread work hands back to the GUI thread: a value, or the failure's sentence. (A Result
-// captured in a continuation trips a false uninitialised-use warning of the compiler.)
-template <typename T> struct Got {
-    std::shared_ptr<T> value;
-    std::string error;
-    bool ok() const { return value != nullptr; }
-};
-template <typename T> Got<T> got(Result<T>&& result) {
-    if (!result.ok())
-        return Got<T>{nullptr, result.error().message};
-    return Got<T>{std::make_shared<T>(std::move(*result)), {}};
-}
-
 std::string accountName(const profiles::ClaudeProfile& profile) {
     return profile.isDefault ? "Default" : profiles::ProfileNaming::titleCase(profile.name);
 }
@@ -501,13 +488,13 @@ void RelayService::Carrying::packSession(std::shared_ptr<Sending> sending) {
         [request] {
             // A folder that cannot be made shows as the packing failure it causes.
             (void)createDirectories(request.into, 0700);
-            return got(relay::SessionPackage::pack(request));
+            return relay::SessionPackage::pack(request);
         },
-        [this, sending](Got<fs::path> package) mutable {
+        [this, sending](Result<fs::path>&& package) mutable {
             if (!package.ok())
-                return sendFailure(sending, "Packing failed on " + s.computerName_ + ": " + package.error,
+                return sendFailure(sending, "Packing failed on " + s.computerName_ + ": " + package.error().message,
                                    std::move(sending->done));
-            sending->package = *package.value;
+            sending->package = std::move(*package);
             stopOriginal(sending);
         });
 }
@@ -538,12 +525,12 @@ void RelayService::Carrying::stopOriginal(std::shared_ptr<Sending> sending) {
 
 void RelayService::Carrying::uploadPackage(std::shared_ptr<Sending> sending) {
     using Reader = relay::SessionPackage::PieceReader;
-    s.offMain([package = sending->package] { return got(Reader::open(package)); },
-              [this, sending](Got<Reader> reader) mutable {
+    s.offMain([package = sending->package] { return Reader::open(package); },
+              [this, sending](Result<Reader>&& reader) mutable {
                   if (!reader.ok())
                       return sendFailure(sending, "Couldn't read the package on " + s.computerName_ + ".",
                                          [this, sending] { removePackage(sending); });
-                  auto shared = reader.value;
+                  auto shared = std::make_shared<Reader>(std::move(*reader));
                   sending->size = shared->size();
                   sending->pieces = shared->count();
                   // Kept before the first upload, so the clean-up after "received" removes every piece that
@@ -662,12 +649,12 @@ void RelayService::Carrying::receive(const std::string& transfer, std::int64_t p
                           (void)createDirectories(folder, 0700);
                           std::error_code ec;
                           fs::remove(file, ec); // an earlier run's file for this transfer
-                          return got(relay::SessionPackage::PieceWriter::create(file));
+                          return relay::SessionPackage::PieceWriter::create(file);
                       },
-                      [this, receiving](Got<relay::SessionPackage::PieceWriter> writer) {
+                      [this, receiving](Result<relay::SessionPackage::PieceWriter>&& writer) {
                           if (!writer.ok())
-                              return unpackFailed(receiving, writer.error);
-                          receiving->writer = writer.value;
+                              return unpackFailed(receiving, writer.error().message);
+                          receiving->writer = std::make_shared<relay::SessionPackage::PieceWriter>(std::move(*writer));
                           downloadPiece(receiving, 0);
                       });
               });
@@ -692,21 +679,20 @@ void RelayService::Carrying::downloadPiece(std::shared_ptr<Receiving> receiving,
             t.fraction.reset();
     });
     s.offMain(
-        [client = s.client_, receiving, index, folder = s.services_.transfersFolder]() -> Got<std::uint64_t> {
+        [client = s.client_, receiving, index, folder = s.services_.transfersFolder]() -> Result<std::uint64_t> {
             // Each piece needs room beside what the disk keeps free.
             std::error_code ec;
             const auto space = fs::space(folder, ec);
             const relay::SessionPackage::Budget budget;
             if (!ec && space.available < relay::SessionPackage::pieceSize + budget.reserve)
-                return Got<std::uint64_t>{nullptr, "There isn't enough free space for the package."};
-            return got(relay::TransferPieces::download(*client, receiving->key, receiving->mac.pairId,
-                                                       receiving->transfer, static_cast<std::uint64_t>(index),
-                                                       *receiving->writer));
+                return Error("There isn't enough free space for the package.");
+            return relay::TransferPieces::download(*client, receiving->key, receiving->mac.pairId, receiving->transfer,
+                                                   static_cast<std::uint64_t>(index), *receiving->writer);
         },
-        [this, receiving, index](Got<std::uint64_t> bytes) {
+        [this, receiving, index](Result<std::uint64_t>&& bytes) {
             if (!bytes.ok())
-                return downloadFailed(receiving, bytes.error);
-            receiving->received += *bytes.value;
+                return downloadFailed(receiving, bytes.error().message);
+            receiving->received += *bytes;
             downloadPiece(receiving, index + 1);
         });
 }
@@ -764,12 +750,12 @@ void RelayService::Carrying::unpackPackage(std::shared_ptr<Receiving> receiving)
             }();
             std::error_code ec;
             fs::remove(receiving->package, ec);
-            return got(std::move(unpacked));
+            return unpacked;
         },
-        [this, receiving](Got<relay::SessionPackage::Unpacked> result) {
+        [this, receiving](Result<relay::SessionPackage::Unpacked>&& result) {
             if (!result.ok())
-                return unpackFailed(receiving, result.error);
-            registerSession(receiving, std::move(*result.value));
+                return unpackFailed(receiving, result.error().message);
+            registerSession(receiving, std::move(*result));
         });
 }
 
