@@ -56,12 +56,28 @@ namespace ambervale::app {
 
 class AppModel;
 
+// One side's pairing state: one of the steps `Steps` declares, which stay reachable through the
+// state's own name (InviteState::Waiting), held in `value` and made from any step.
+template <typename Steps, typename... Step> struct PairingState : Steps {
+    using Value = std::variant<Step...>;
+
+    Value value;
+
+    PairingState() = default;
+    template <typename T>
+    requires(!std::is_same_v<std::decay_t<T>, PairingState> && std::is_constructible_v<Value, T>) PairingState(T state)
+        : value(std::move(state)) {}
+    template <typename T> bool is() const { return std::holds_alternative<T>(value); }
+    template <typename T> const T* as() const { return std::get_if<T>(&value); }
+    friend bool operator==(const PairingState& a, const PairingState& b) { return a.value == b.value; }
+};
+
 class RelayService final : public QObject {
     Q_OBJECT
 
 public:
-    // The inviting side's pairing state.
-    struct InviteState {
+    // The inviting side's pairing state: one of its steps.
+    struct InviteSteps {
         struct None {
             bool operator==(const None&) const = default;
         };
@@ -93,22 +109,13 @@ public:
             std::string text; // the sentence shown
             bool operator==(const Failed&) const = default;
         };
-        using Value = std::variant<None, Creating, Waiting, AskAllow, ShowCode, Done, Failed>;
-
-        Value value;
-
-        InviteState() = default;
-        template <typename T>
-        requires(!std::is_same_v<std::decay_t<T>, InviteState> && std::is_constructible_v<Value, T>)
-            InviteState(T state)
-            : value(std::move(state)) {}
-        template <typename T> bool is() const { return std::holds_alternative<T>(value); }
-        template <typename T> const T* as() const { return std::get_if<T>(&value); }
-        bool operator==(const InviteState&) const = default;
     };
+    using InviteState =
+        PairingState<InviteSteps, InviteSteps::None, InviteSteps::Creating, InviteSteps::Waiting, InviteSteps::AskAllow,
+                     InviteSteps::ShowCode, InviteSteps::Done, InviteSteps::Failed>;
 
-    // The joining side's pairing state.
-    struct JoinState {
+    // The joining side's pairing state: one of its steps.
+    struct JoinSteps {
         struct None {
             bool operator==(const None&) const = default;
         };
@@ -133,18 +140,9 @@ public:
             std::string text;
             bool operator==(const Failed&) const = default;
         };
-        using Value = std::variant<None, Loading, EnterCode, Pairing, Done, Failed>;
-
-        Value value;
-
-        JoinState() = default;
-        template <typename T>
-        requires(!std::is_same_v<std::decay_t<T>, JoinState> && std::is_constructible_v<Value, T>) JoinState(T state)
-            : value(std::move(state)) {}
-        template <typename T> bool is() const { return std::holds_alternative<T>(value); }
-        template <typename T> const T* as() const { return std::get_if<T>(&value); }
-        bool operator==(const JoinState&) const = default;
     };
+    using JoinState = PairingState<JoinSteps, JoinSteps::None, JoinSteps::Loading, JoinSteps::EnterCode,
+                                   JoinSteps::Pairing, JoinSteps::Done, JoinSteps::Failed>;
 
     // One transfer this computer asked for, as the Bring window follows it.
     struct Transfer {
