@@ -1,6 +1,8 @@
 #include "core/common/Process.h"
 
+#include "core/common/Result.h"
 #include "core/common/Text.h"
+#include "core/common/UniqueFd.h"
 
 #include <cerrno>
 #include <csignal>
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -70,56 +73,62 @@ std::string findInSearchPath(const std::string& name, const std::string& searchP
     return {};
 }
 
-ProcessResult runProcess(const std::string& executable, const std::vector<std::string>& arguments,
-                         const ProcessOptions& options) {
-    ProcessResult result;
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        result.output = std::string("Could not start ") + executable + ": " + std::strerror(errno);
-        return result;
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+// A child just started: its process id (it leads a process group of its own) and our ends of its
+// pipes (no input end when its standard input is /dev/null).
+struct Spawned {
+    pid_t pid = -1;
+    UniqueFd output;
+    UniqueFd input;
+};
+
+std::string couldNotStart(const std::string& executable, int errnum) {
+    return "Could not start " + executable + ": " + std::strerror(errnum);
+}
+
+// Starts the child with its standard streams as `options` say, in a process group of its own (so a
+// time limit can end grandchildren too) and with default signal dispositions and no blocked signal.
+// The error's text is what the result's output says.
+Result<Spawned> spawn(const std::string& executable, const std::vector<std::string>& arguments,
+                      const ProcessOptions& options) {
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
+        return Error(couldNotStart(executable, errno));
+    UniqueFd outRead(pipeEnds[0]), outWrite(pipeEnds[1]);
+    UniqueFd inRead, inWrite;
+    if (options.input) {
+        if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
+            return Error(couldNotStart(executable, errno));
+        inRead.reset(pipeEnds[0]);
+        inWrite.reset(pipeEnds[1]);
     }
-    int in[2] = {-1, -1};
-    if (options.input && ::pipe2(in, O_CLOEXEC) != 0) {
-        ::close(out[0]);
-        ::close(out[1]);
-        result.output = std::string("Could not start ") + executable + ": " + std::strerror(errno);
-        return result;
+    UniqueFd file;
+    if (options.rawOutput && options.outputFile) {
+        file.reset(::open(options.outputFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file)
+            return Error("Could not write " + options.outputFile->string() + ": " + std::strerror(errno));
     }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (options.input)
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, inRead.get(), 0);
     else
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    int file = -1;
-    if (options.rawOutput && options.outputFile) {
-        file = ::open(options.outputFile->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (file < 0) {
-            int saved = errno;
-            posix_spawn_file_actions_destroy(&actions);
-            for (int fd : {out[0], out[1], in[0], in[1]})
-                if (fd >= 0)
-                    ::close(fd);
-            result.output =
-                std::string("Could not write ") + options.outputFile->string() + ": " + std::strerror(saved);
-            return result;
-        }
-        // The pipe stays unused in the child, so the read loop below ends at once.
-        posix_spawn_file_actions_adddup2(&actions, file, 1);
-    } else {
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    }
+    // Into the file, the pipe stays unused in the child, so reading it ends at once.
+    posix_spawn_file_actions_adddup2(&actions, file ? file.get() : outWrite.get(), 1);
     if (options.rawOutput)
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     else
-        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+        posix_spawn_file_actions_adddup2(&actions, outWrite.get(), 2);
     if (options.workingDirectory)
         posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory->c_str());
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    // Own process group, so a time limit can end grandchildren too; default signal dispositions.
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
@@ -139,45 +148,61 @@ ProcessResult runProcess(const std::string& executable, const std::vector<std::s
     if (options.environment)
         cenv.emplace(environmentBlock(*options.environment));
 
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, executable.c_str(), &actions, &attr, cargv.get(), cenv ? cenv->get() : environ);
+    Spawned child;
+    const int rc =
+        ::posix_spawn(&child.pid, executable.c_str(), &actions, &attr, cargv.get(), cenv ? cenv->get() : environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    ::close(out[1]);
-    if (file >= 0)
-        ::close(file);
-    if (options.input)
-        ::close(in[0]);
-    if (rc != 0) {
-        ::close(out[0]);
-        if (options.input)
-            ::close(in[1]);
-        result.status = -1;
-        result.output = std::string("Could not start ") + executable + ": " + std::strerror(rc);
-        return result;
-    }
+    if (rc != 0)
+        return Error(couldNotStart(executable, rc));
+    // The child's ends close here with their owners, so end of file comes when the child is done.
+    child.output = std::move(outRead);
+    child.input = std::move(inWrite);
+    return child;
+}
 
-    if (options.input) {
-        // Small inputs only: written before reading, so the pipe buffer must hold them.
-        const std::string& data = *options.input;
-        size_t written = 0;
-        ::signal(SIGPIPE, SIG_IGN);
-        while (written < data.size()) {
-            ssize_t n = ::write(in[1], data.data() + written, data.size() - written);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            written += static_cast<size_t>(n);
+// Writes the input and closes it. Small inputs only: written before any output is read, so the
+// pipe must hold them. SIGPIPE is held back on this thread alone while writing, so a child that
+// ends without reading costs the rest of the input (EPIPE), not the program, and the disposition
+// of the whole process stays as its entry point set it.
+void writeInput(UniqueFd input, std::string_view data) {
+    sigset_t pipeOnly, previous, pending;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+    bool broken = false;
+    for (std::size_t written = 0; written < data.size();) {
+        const ssize_t n = ::write(input.get(), data.data() + written, data.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            broken = n < 0 && errno == EPIPE;
+            break;
         }
-        ::close(in[1]);
+        written += static_cast<std::size_t>(n);
     }
+    input.reset();
+    if (broken && !alreadyPending) {
+        // Take the SIGPIPE our write raised before the mask comes back.
+        const timespec none{};
+        while (::sigtimedwait(&pipeOnly, nullptr, &none) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
 
-    using Steady = std::chrono::steady_clock;
-    std::optional<Steady::time_point> deadline;
-    if (options.timeout)
-        deadline = Steady::now() + *options.timeout;
+// Ends the child's whole process group (grandchildren included).
+void endGroup(pid_t pid) {
+    ::killpg(pid, SIGKILL);
+}
 
+// The child's output until it closes, or until the deadline passes (then the group is ended and
+// `timedOut` set).
+std::string readUntilDeadline(const UniqueFd& output, pid_t pid, std::optional<Steady::time_point> deadline,
+                              bool& timedOut) {
     std::string bytes;
     char buffer[65536];
     for (;;) {
@@ -185,41 +210,42 @@ ProcessResult runProcess(const std::string& executable, const std::vector<std::s
         if (deadline) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Steady::now()).count();
             if (left <= 0) {
-                result.timedOut = true;
-                ::killpg(pid, SIGKILL);
+                timedOut = true;
+                endGroup(pid);
                 break;
             }
             waitMs = static_cast<int>(std::min<long long>(left, 1000));
         }
-        pollfd pfd{out[0], POLLIN, 0};
+        pollfd pfd{output.get(), POLLIN, 0};
         int ready = ::poll(&pfd, 1, waitMs);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready == 0)
             continue;
-        ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        ssize_t n = ::read(output.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         bytes.append(buffer, static_cast<size_t>(n));
     }
-    ::close(out[0]);
+    return bytes;
+}
 
+// Waits for the child and gives its raw wait status (-1 when it cannot be had). With a deadline not
+// yet passed, the child may still run after closing its output: the limit still holds.
+int reap(pid_t pid, std::optional<Steady::time_point> deadline, bool& timedOut) {
     int raw = 0;
     for (;;) {
-        if (deadline && !result.timedOut) {
-            // Output closed but the child may still run: keep honouring the limit.
+        if (deadline && !timedOut) {
             pid_t done = ::waitpid(pid, &raw, WNOHANG);
             if (done == pid)
                 break;
-            if (done < 0 && errno != EINTR) {
-                raw = -1;
-                break;
-            }
+            if (done < 0 && errno != EINTR)
+                return -1;
             if (Steady::now() >= *deadline) {
-                result.timedOut = true;
-                ::killpg(pid, SIGKILL);
+                timedOut = true;
+                endGroup(pid);
                 continue;
             }
             ::usleep(5000);
@@ -227,13 +253,32 @@ ProcessResult runProcess(const std::string& executable, const std::vector<std::s
         }
         if (::waitpid(pid, &raw, 0) == pid)
             break;
-        if (errno != EINTR) {
-            raw = -1;
-            break;
-        }
+        if (errno != EINTR)
+            return -1;
     }
-    if (result.timedOut)
-        ::killpg(pid, SIGKILL); // grandchildren that outlived the leader
+    if (timedOut)
+        endGroup(pid); // grandchildren that outlived the leader
+    return raw;
+}
+
+} // namespace
+
+ProcessResult runProcess(const std::string& executable, const std::vector<std::string>& arguments,
+                         const ProcessOptions& options) {
+    ProcessResult result;
+    auto child = spawn(executable, arguments, options);
+    if (!child) {
+        result.output = child.error().message;
+        return result;
+    }
+    if (options.input)
+        writeInput(std::move(child->input), *options.input);
+    std::optional<Steady::time_point> deadline;
+    if (options.timeout)
+        deadline = Steady::now() + *options.timeout;
+    std::string bytes = readUntilDeadline(child->output, child->pid, deadline, result.timedOut);
+    child->output.reset();
+    const int raw = reap(child->pid, deadline, result.timedOut);
     result.status = raw == -1 ? -1 : decodeStatus(raw);
     result.output = options.rawOutput ? std::move(bytes) : repairUTF8(bytes);
     return result;
@@ -249,16 +294,13 @@ std::string spawnDetached(const std::string& executable, const std::vector<std::
         cenv.emplace(environmentBlock(*environment));
     char** envp = cenv ? cenv->get() : environ;
 
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0)
-        return std::string("Could not start ") + executable + ": " + std::strerror(errno);
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return couldNotStart(executable, errno);
+    UniqueFd reportRead(ends[0]), reportWrite(ends[1]);
     pid_t first = ::fork();
-    if (first < 0) {
-        int saved = errno;
-        ::close(report[0]);
-        ::close(report[1]);
-        return std::string("Could not start ") + executable + ": " + std::strerror(saved);
-    }
+    if (first < 0)
+        return couldNotStart(executable, errno);
     if (first == 0) {
         ::setsid();
         pid_t second = ::fork();
@@ -277,20 +319,19 @@ std::string spawnDetached(const std::string& executable, const std::vector<std::
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::execve(executable.c_str(), cargv.get(), envp);
         int err = errno;
-        (void)!::write(report[1], &err, sizeof err);
+        (void)!::write(reportWrite.get(), &err, sizeof err);
         ::_exit(127);
     }
-    ::close(report[1]);
+    reportWrite.reset();
     int status = 0;
     while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
     }
     int err = 0;
     ssize_t n;
-    while ((n = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+    while ((n = ::read(reportRead.get(), &err, sizeof err)) < 0 && errno == EINTR) {
     }
-    ::close(report[0]);
     if (n == static_cast<ssize_t>(sizeof err))
-        return std::string("Could not start ") + executable + ": " + std::strerror(err);
+        return couldNotStart(executable, err);
     return {};
 }
 
