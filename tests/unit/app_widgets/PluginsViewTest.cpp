@@ -168,6 +168,7 @@ TEST_F(PluginsViewTest, WithASingleAccount) {
     EXPECT_FALSE(board.message()->failed);
     EXPECT_TRUE(board.dragging().empty());
     EXPECT_TRUE(board.queueIdle());
+    scheduler->advance(Seconds(1.0)); // the release watcher sees the button up and ends
 }
 
 TEST_F(PluginsViewTest, StatusLineUndoAndTheSheetsLife) {
