@@ -203,11 +203,8 @@ Result<void> PreparedWrite::commit() {
     if (!durable_)
         return success();
     fs::path folder = target_.parent_path();
-    int dirfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirfd >= 0) {
-        (void)::fsync(dirfd);
-        ::close(dirfd);
-    }
+    if (UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir)
+        (void)::fsync(dir.get());
     return success();
 }
 
@@ -234,16 +231,16 @@ Result<PreparedWrite> prepareFileAtomic(const fs::path& requested, std::string_v
     std::string pattern = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd file(::mkostemp(name.data(), O_CLOEXEC));
+    if (!file)
         return systemError("Could not write", target, errno);
+    const int fd = file.get();
     PreparedWrite prepared;
     prepared.target_ = target;
     prepared.temp_ = name.data();
     prepared.durable_ = options.durable;
 
     auto fail = [&](int errnum) -> Result<PreparedWrite> {
-        ::close(fd);
         return systemError("Could not write", target, errnum); // `prepared` removes the temporary file
     };
 
@@ -270,7 +267,7 @@ Result<PreparedWrite> prepareFileAtomic(const fs::path& requested, std::string_v
     }
     if (options.durable && ::fsync(fd) != 0)
         return fail(errno);
-    if (::close(fd) != 0)
+    if (file.close() != 0)
         return systemError("Could not write", target, errno);
     return prepared;
 }

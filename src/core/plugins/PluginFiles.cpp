@@ -3,6 +3,7 @@
 #include "core/common/FileIO.h"
 #include "core/common/Log.h"
 #include "core/common/Text.h"
+#include "core/common/UniqueFd.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -106,23 +107,21 @@ Result<Json> parseObject(const std::string& path, Result<std::string> bytes, std
 }
 
 // Counts ".md" regular files below an opened folder, visiting at most `budget` entries (used up
-// as it goes); closes the descriptor.
-int countMarkdown(int dirFd, int depth, std::size_t& budget) {
+// as it goes).
+int countMarkdown(const UniqueFd& dir, int depth, std::size_t& budget) {
     int count = 0;
-    listFolder(dirFd, [&](const char* name, Kind k) {
+    listFolder(dir.get(), [&](const char* name, Kind k) {
         if (budget == 0)
             return false;
         --budget;
         if (k == Kind::regular && endsWith(name, ".md"))
             ++count;
         else if (k == Kind::folder && depth < walkDepthLimit) {
-            int sub = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub >= 0)
+            if (UniqueFd sub(::openat(dir.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)); sub)
                 count += countMarkdown(sub, depth + 1, budget);
         }
         return true;
     });
-    ::close(dirFd);
     return count;
 }
 
@@ -205,15 +204,13 @@ Kind InstallFolder::kind(const std::string& relative) const {
         if (first.size() == relative.size() || top == Kind::none || top == Kind::link)
             return top;
     }
-    int fd = openBeneath(relative, O_PATH);
-    if (fd < 0)
+    UniqueFd opened(openBeneath(relative, O_PATH));
+    if (!opened)
         return errno == ELOOP || errno == EXDEV      ? Kind::link
                : errno == ENOENT || errno == ENOTDIR ? Kind::none
                                                      : Kind::other;
     struct stat st {};
-    Kind k = ::fstat(fd, &st) == 0 ? kindOfMode(st.st_mode) : Kind::none;
-    ::close(fd);
-    return k;
+    return ::fstat(opened.get(), &st) == 0 ? kindOfMode(st.st_mode) : Kind::none;
 }
 
 Result<std::string> InstallFolder::read(const std::string& relative) const {
@@ -236,16 +233,17 @@ int InstallFolder::markdown(const std::string& relative) const {
         return kind(relative) == Kind::regular ? 1 : 0;
     if (kind(relative) != Kind::folder)
         return 0;
-    int dir = openBeneath(relative, O_RDONLY | O_DIRECTORY);
-    return dir >= 0 ? countMarkdown(dir, 0, walkBudget_) : 0;
+    UniqueFd dir(openBeneath(relative, O_RDONLY | O_DIRECTORY));
+    return dir ? countMarkdown(dir, 0, walkBudget_) : 0;
 }
 
 int InstallFolder::skills(const std::string& relative) const {
     if (kind(relative) != Kind::folder)
         return 0;
-    int dirFd = openBeneath(relative, O_RDONLY | O_DIRECTORY);
-    if (dirFd < 0)
+    UniqueFd dir(openBeneath(relative, O_RDONLY | O_DIRECTORY));
+    if (!dir)
         return 0;
+    const int dirFd = dir.get();
     auto skillIn = [&](const std::string& path) {
         struct stat st {};
         return ::fstatat(dirFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
@@ -259,7 +257,6 @@ int InstallFolder::skills(const std::string& relative) const {
             ++count;
         return true;
     });
-    ::close(dirFd);
     return count;
 }
 

@@ -3,6 +3,7 @@
 #include "core/common/FileIO.h"
 #include "core/common/JsonString.h"
 #include "core/common/Parallel.h"
+#include "core/common/UniqueFd.h"
 #include "core/usage/TranscriptLines.h"
 
 #include <array>
@@ -845,9 +846,10 @@ std::optional<UsageScanner::Store> UsageCache::read(const std::filesystem::path&
     // in its place must not hang the start), read only when the opened file is a regular one
     // within the limit whose first bytes begin an object, and decoded as it is read: a big one
     // in the layout this program writes by several threads, any other in one pass.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd opened(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!opened)
         return std::nullopt;
+    const int fd = opened.get();
     struct stat st {};
     char head[64];
     ssize_t got = -1;
@@ -862,7 +864,6 @@ std::optional<UsageScanner::Store> UsageCache::read(const std::filesystem::path&
             store = decodeStore(in);
         }
     }
-    ::close(fd);
     return store;
 }
 

@@ -47,23 +47,13 @@ std::optional<std::string> iconPNG(const fs::path& bundle) {
 
 std::string desktopEntryString(const std::string& value) {
     std::string out;
+    out.reserve(value.size());
     for (char c : value) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
+        const char* escape = c == '\\' ? "\\\\" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : nullptr;
+        if (escape)
+            out += escape;
+        else
             out += c;
-        }
     }
     return out;
 }
