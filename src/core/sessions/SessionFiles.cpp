@@ -2,6 +2,7 @@
 
 #include "core/common/FileIO.h"
 #include "core/common/Rename.h"
+#include "core/common/UniqueFd.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -42,34 +43,25 @@ Result<void> SessionFiles::copyFolder(const fs::path& from, const fs::path& to) 
 }
 
 Result<void> SessionFiles::writeFile(const fs::path& path, std::string_view data, mode_t mode) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file)
         return systemError("Couldn't write", path, errno);
-    if (::fchmod(fd, mode) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return systemError("Couldn't write", path, err);
-    }
+    if (::fchmod(file.get(), mode) != 0)
+        return systemError("Couldn't write", path, errno);
     const char* p = data.data();
     std::size_t left = data.size();
     while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
+        const ssize_t n = ::write(file.get(), p, left);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            const int err = n < 0 ? errno : ENOSPC;
-            ::close(fd);
-            return systemError("Couldn't write", path, err);
-        }
+        if (n <= 0)
+            return systemError("Couldn't write", path, n < 0 ? errno : ENOSPC);
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return systemError("Couldn't write", path, err);
-    }
-    if (::close(fd) != 0)
+    if (::fsync(file.get()) != 0)
+        return systemError("Couldn't write", path, errno);
+    if (file.close() != 0)
         return systemError("Couldn't write", path, errno);
     return success();
 }
