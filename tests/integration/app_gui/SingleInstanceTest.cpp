@@ -359,6 +359,20 @@ TEST_F(SingleInstanceTest, ACopyOutOfDescriptorsListensAgainOnceItHasSome) {
     Child& starved = start(AMBERVALE_VELTRANE_BIN);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
     ASSERT_TRUE(waitUntil([&] { return running(starved); })) << starved.output();
+    // Let it settle as the measured copy did: its start-up reads done, it holds no more than that copy.
+    // (A sanitized build's runtime needs a pipe of its own to check a type it meets for the first time,
+    // which a copy without descriptors cannot make: that first time must come before the flood.)
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            std::size_t open = 0;
+            for ([[maybe_unused]] const auto& fd :
+                 fs::directory_iterator("/proc/" + std::to_string(starved.pid) + "/fd"))
+                ++open;
+            return open <= held;
+        },
+        10s));
+    std::this_thread::sleep_for(500ms);
     std::vector<int> idle;
     for (int i = 0; i < 64; ++i)
         if (int fd = connectIdle(instanceSocket()); fd >= 0)
