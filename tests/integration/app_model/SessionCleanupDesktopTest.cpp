@@ -7,6 +7,7 @@
 
 #include "../../../tools/fake-claude-peer/FakeClaudePeerProcess.h"
 #include "DesktopModelFixture.h"
+#include "support/CodeTabRecords.h"
 
 #include "core/sessions/PendingArchives.h"
 
@@ -24,27 +25,7 @@ protected:
     // A Code-tab record of Alpha in its Claude desktop data folder, with its history in Alpha's
     // projects unless it is to be broken.
     AppSession record(const std::string& id, bool withHistory = true) const {
-        const fs::path path =
-            fs::path(alpha.desktop->dataDir) / "claude-code-sessions" / "acct" / "org" / ("local_" + id + ".json");
-        fs::create_directories(path.parent_path());
-        ambervale::testing::spit(path, Json{{"sessionId", "local_" + id},
-                                            {"cliSessionId", id},
-                                            {"recordKind", "ccd"},
-                                            {"cwd", "/work/app"},
-                                            {"title", "Session " + id},
-                                            {"lastActivityAt", 1'000'000'000'000LL}}
-                                           .dump());
-        if (withHistory) {
-            const fs::path history = fs::path(alpha.code->configDir) / "projects" / "-work-app" / (id + ".jsonl");
-            fs::create_directories(history.parent_path());
-            ambervale::testing::spit(history, R"({"type":"user","cwd":"/work/app"})"
-                                              "\n");
-        }
-        for (const auto& s : sessions::SessionMover::appSessions(alpha))
-            if (s.cliSessionId == id)
-                return s;
-        ADD_FAILURE() << "the record of " << id << " is not listed";
-        return {};
+        return ambervale::testing::codeTabRecord(alpha, id, withHistory, 1'000'000'000'000LL);
     }
     std::string history(const std::string& id) const {
         return (fs::path(alpha.code->configDir) / "projects" / "-work-app" / (id + ".jsonl")).string();

@@ -9,6 +9,7 @@
 #include "app/widgets/movesession/MoveSessionView.h"
 #include "app/widgets/sessions/SessionsPage.h"
 #include "support/AppModelFixture.h"
+#include "support/CodeTabRecords.h"
 #include "support/DesktopTestSupport.h"
 #include "support/Fixtures.h"
 
@@ -42,27 +43,7 @@ protected:
     }
 
     AppSession record(const profiles::ClaudeProfile& p, const std::string& id, bool withHistory) const {
-        const fs::path path =
-            fs::path(p.desktop->dataDir) / "claude-code-sessions" / "acct" / "org" / ("local_" + id + ".json");
-        fs::create_directories(path.parent_path());
-        ambervale::testing::spit(path, Json{{"sessionId", "local_" + id},
-                                            {"cliSessionId", id},
-                                            {"recordKind", "ccd"},
-                                            {"cwd", "/work/app"},
-                                            {"title", "Session " + id},
-                                            {"lastActivityAt", 1'700'000'000'000LL}}
-                                           .dump());
-        if (withHistory) {
-            const fs::path history = fs::path(p.code->configDir) / "projects" / "-work-app" / (id + ".jsonl");
-            fs::create_directories(history.parent_path());
-            ambervale::testing::spit(history, R"({"type":"user","cwd":"/work/app"})"
-                                              "\n");
-        }
-        for (const auto& s : sessions::SessionMover::appSessions(p))
-            if (s.cliSessionId == id)
-                return s;
-        ADD_FAILURE() << id << " is not listed";
-        return {};
+        return ambervale::testing::codeTabRecord(p, id, withHistory, 1'700'000'000'000LL);
     }
 
     // Background work and timers until `done` holds.
