@@ -346,37 +346,19 @@ TEST_F(SingleInstanceTest, ACopyOutOfDescriptorsListensAgainOnceItHasSome) {
     // stops. The plain build runs this test.
     GTEST_SKIP() << "a copy without descriptors cannot run under the sanitizers' runtime";
 #endif
-    // A first copy shows how many descriptors a running copy holds.
-    Child& measured = start(AMBERVALE_VELTRANE_BIN);
-    ASSERT_TRUE(waitUntil([&] { return running(measured); })) << measured.output();
+    // The copy starts with the usual limit; once it has settled, it is left only a few descriptors
+    // more than it holds, so that idle connections use them up and accepting fails. Counting the
+    // copy itself, rather than an earlier one, keeps a busy machine's slower start-up out of it.
+    Child& starved = start(AMBERVALE_VELTRANE_BIN);
+    ASSERT_TRUE(waitUntil([&] { return running(starved); })) << starved.output();
     std::this_thread::sleep_for(500ms);
     std::size_t held = 0;
-    for ([[maybe_unused]] const auto& fd : fs::directory_iterator("/proc/" + std::to_string(measured.pid) + "/fd"))
+    for ([[maybe_unused]] const auto& fd : fs::directory_iterator("/proc/" + std::to_string(starved.pid) + "/fd"))
         ++held;
-    ASSERT_EQ(::kill(measured.pid, SIGTERM), 0);
-    ASSERT_EQ(measured.wait(), 0);
-
-    // The next one gets only a few more, so that idle connections use them up and accepting fails.
     rlimit limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    const rlimit before = limit;
+    ASSERT_EQ(::prlimit(starved.pid, RLIMIT_NOFILE, nullptr, &limit), 0);
     limit.rlim_cur = held + 12;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
-    Child& starved = start(AMBERVALE_VELTRANE_BIN);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
-    ASSERT_TRUE(waitUntil([&] { return running(starved); })) << starved.output();
-    // Let it settle as the measured copy did: its start-up reads done, it holds no more than that copy.
-    std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            std::size_t open = 0;
-            for ([[maybe_unused]] const auto& fd :
-                 fs::directory_iterator("/proc/" + std::to_string(starved.pid) + "/fd"))
-                ++open;
-            return open <= held;
-        },
-        10s));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(::prlimit(starved.pid, RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
     std::vector<int> idle;
     for (int i = 0; i < 64; ++i)
         if (int fd = connectIdle(instanceSocket()); fd >= 0)
