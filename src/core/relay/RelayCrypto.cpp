@@ -192,6 +192,13 @@ Result<std::string> publicKeyString(const PrivateKey& key) {
     return base64Encode(*raw);
 }
 
+Result<std::string> identityPublicKey(RelayKeychain& keychain) {
+    auto key = identityKey(keychain);
+    if (!key)
+        return key.error();
+    return publicKeyString(*key);
+}
+
 Result<std::string> newSecret() {
     std::string secret(32, '\0');
     if (auto filled = fillRandom(bytes(secret), secret.size()); !filled)

@@ -93,6 +93,8 @@ inline constexpr const char* underlyingFailureCode = "underlyingCryptoFailure";
 Result<PrivateKey> identityKey(RelayKeychain& keychain);
 // Standard Base64 of the raw public key (44 characters).
 Result<std::string> publicKeyString(const PrivateKey& key);
+// publicKeyString of the device's identity key, as peers and the relay know this device.
+Result<std::string> identityPublicKey(RelayKeychain& keychain);
 // 32 bytes from the system's secure random source.
 Result<std::string> newSecret();
 // Standard Base64 of HMAC-SHA-256, under the invite secret, of the claimer's public key text.

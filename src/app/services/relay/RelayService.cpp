@@ -151,10 +151,7 @@ void RelayService::announce(std::function<void(Result<void>)> done) {
 void RelayService::announceAs(const std::string& appVersion, std::function<void(Result<void>)> done) {
     offMain(
         [core = core_, name = computerName_, appVersion]() -> Result<void> {
-            auto key = relay::RelayCrypto::identityKey(*core->keychain);
-            if (!key.ok())
-                return key.error();
-            auto publicKey = relay::RelayCrypto::publicKeyString(*key);
+            auto publicKey = relay::RelayCrypto::identityPublicKey(*core->keychain);
             if (!publicKey.ok())
                 return publicKey.error();
             return core->client->registerDevice(name, *publicKey, appVersion);

@@ -87,10 +87,7 @@ void RelayService::createInvite() {
             services_.scheduler->now() + std::chrono::duration_cast<TimePoint::duration>(inviteLifetime);
         offMain(
             [core = core_, id, name = computerName_, expires]() -> Result<void> {
-                auto key = relay::RelayCrypto::identityKey(*core->keychain);
-                if (!key.ok())
-                    return key.error();
-                auto publicKey = relay::RelayCrypto::publicKeyString(*key);
+                auto publicKey = relay::RelayCrypto::identityPublicKey(*core->keychain);
                 if (!publicKey.ok())
                     return publicKey.error();
                 return core->client->createInvite(id, name, *publicKey, expires);
