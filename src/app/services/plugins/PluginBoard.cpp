@@ -246,16 +246,19 @@ void PluginBoard::enqueue(bool quiet, Operation operation) {
         runNext();
 }
 
-void PluginBoard::withCLI(std::function<void(std::optional<std::string>)> then) {
+void PluginBoard::withCLI(std::function<void(Result<std::string>)> then) {
     if (cli_) {
-        then(cli_);
+        then(*cli_);
         return;
     }
     // A missing program is looked for again by the next operation, so installing it needs no restart.
     services_.scheduler->offThread(this, services_.claudeCLI,
                                    [this, then = std::move(then)](std::optional<std::string> found) {
                                        cli_ = found;
-                                       then(std::move(found));
+                                       if (found)
+                                           then(std::move(*found));
+                                       else
+                                           then(Error(noClaudeText));
                                    });
 }
 
@@ -267,10 +270,10 @@ void PluginBoard::runNext() {
     running_ = true;
     Pending next = std::move(pending_.front());
     pending_.pop_front();
-    withCLI([this, next = std::move(next)](std::optional<std::string> path) mutable {
+    withCLI([this, next = std::move(next)](Result<std::string> path) mutable {
         if (!path) {
             if (!next.quiet)
-                setMessage(Message{noClaudeText, true, {}});
+                setMessage(Message{path.error().message, true, {}});
             setWorking(std::nullopt);
             runNext();
             return;

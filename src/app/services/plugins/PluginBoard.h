@@ -8,6 +8,7 @@
 // board, so once the board is gone nothing further runs.
 
 #include "app/model/Scheduler.h"
+#include "core/common/Result.h"
 #include "core/common/Time.h"
 #include "core/plugins/InstalledPlugin.h"
 #include "core/plugins/PluginChanger.h"
@@ -232,7 +233,8 @@ private:
     void apply(const Entries& entries, std::uint64_t number);
     // The end of an undo: reloads, then says "Undone." or the failures, and calls `done`.
     void reportUndone(std::shared_ptr<std::vector<std::string>> failures, Done done);
-    void withCLI(std::function<void(std::optional<std::string>)> then);
+    // Calls `then` with the path of `claude`, or an Error saying it is not installed.
+    void withCLI(std::function<void(Result<std::string>)> then);
     void start(std::vector<Job> jobs, bool approved);
     void startRemoving(std::vector<Target> targets);
     void restore(std::vector<Target> targets);
