@@ -2,7 +2,11 @@
 // (Veltrane --headless in a process of its own), side by side with A writing to B's socket directly.
 // The trell rescans the live sessions for every message, so the routed figures are taken with 10 and
 // 50 live sessions over four accounts. Reports p50 and p99 latency, messages per second with a few
-// messages in flight, and the trell's resident memory.
+// messages in flight, the trell's resident memory and its CPU time per routed message (trell_cpu_us).
+//
+// BM_RelayFloorLatency is the floor any router has on this machine: the same message through a relay
+// that does nothing but pass it on (a process of its own that accepts, reads the line, connects to B
+// and writes it), so it costs the same wake-ups and socket hops as the trell without any of its work.
 //
 // The loaded mode (the *Loaded benchmarks) takes both latencies again while CPU hogs of its own keep
 // every core busy: twice as many spinning processes as there are cores, as a build beside the program
@@ -24,6 +28,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -34,8 +39,11 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -210,6 +218,7 @@ public:
     const std::string& trellSocket() const { return trellSocket_; }
     std::string aSocket() const { return (socks_ / "a.sock").string(); }
     std::string bSocket() const { return (socks_ / "b.sock").string(); }
+    std::string relaySocket() const { return (socks_ / "relay.sock").string(); }
 
     // Exactly `total` live sessions: A, B and fillers spread over the four accounts.
     void setSessions(int total) {
@@ -241,6 +250,76 @@ private:
     pid_t trell_ = -1;
     std::string trellSocket_;
     bool ready_ = false;
+};
+
+// The plain relay: a child process that passes each line it is sent on to B's socket, one connection
+// at a time, with nothing but the system calls a relay cannot do without. Only async-signal-safe calls
+// after the fork (the benchmark has threads).
+class PlainRelay {
+public:
+    PlainRelay(const std::string& path, const std::string& to) : path_(path) {
+        const auto address = [](const std::string& p) {
+            sockaddr_un a{};
+            a.sun_family = AF_UNIX;
+            p.copy(a.sun_path, sizeof a.sun_path - 1);
+            return a;
+        };
+        const sockaddr_un here = address(path);
+        const sockaddr_un there = address(to);
+        const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listening < 0 || ::bind(listening, reinterpret_cast<const sockaddr*>(&here), sizeof here) != 0 ||
+            ::listen(listening, 16) != 0) {
+            if (listening >= 0)
+                ::close(listening);
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            static char buffer[65536];
+            for (;;) {
+                const int in = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+                if (in < 0 && errno == EINTR)
+                    continue;
+                if (in < 0)
+                    ::_exit(1);
+                std::size_t size = 0;
+                for (;;) {
+                    const ssize_t n = ::read(in, buffer + size, sizeof buffer - size);
+                    if (n <= 0)
+                        break;
+                    size += static_cast<std::size_t>(n);
+                    if (buffer[size - 1] == '\n') {
+                        const int out = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                        if (out >= 0 && ::connect(out, reinterpret_cast<const sockaddr*>(&there), sizeof there) == 0)
+                            (void)::send(out, buffer, size, MSG_NOSIGNAL);
+                        if (out >= 0)
+                            ::close(out);
+                        size = 0;
+                    }
+                    if (size == sizeof buffer)
+                        size = 0;
+                }
+                ::close(in);
+            }
+        }
+        ::close(listening);
+    }
+    ~PlainRelay() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::unlink(path_.c_str());
+    }
+    PlainRelay(const PlainRelay&) = delete;
+    PlainRelay& operator=(const PlainRelay&) = delete;
+    bool ok() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+
+private:
+    std::string path_;
+    pid_t pid_ = -1;
 };
 
 // Processes that spin on every core while they live: twice as many as there are cores.
@@ -286,18 +365,49 @@ void report(benchmark::State& state, std::vector<double>& micros) {
     state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
 }
 
-// Latency of one message at a time: `routed` through the trell, else straight into B's socket.
-void latency(benchmark::State& state, bool routed) {
+// Nanoseconds the process has run on a CPU so far, over all its threads (the scheduler's own count:
+// the time it waited for a CPU is not in it).
+double cpuNanos(pid_t pid) {
+    double total = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream stat(task.path() / "schedstat");
+        double ran = 0;
+        if (stat >> ran)
+            total += ran;
+    }
+    return total;
+}
+
+enum class Path { direct, routed, relayed };
+
+// Latency of one message at a time: through the trell, through the plain relay, or straight into B's
+// socket.
+void latency(benchmark::State& state, Path path) {
     World& world = World::shared();
     if (!world.ready()) {
         state.SkipWithError("the headless trell did not start (is Veltrane built?)");
         return;
     }
     world.setSessions(static_cast<int>(state.range(0)));
+    std::optional<PlainRelay> relay;
+    if (path == Path::relayed) {
+        relay.emplace(world.relaySocket(), world.bSocket());
+        if (!relay->ok()) {
+            state.SkipWithError("the plain relay did not start");
+            return;
+        }
+    }
+    const bool routed = path != Path::direct;
     const std::string line = routed ? PeerMessage::envelope(world.aSocket(), "a", "@b: ping", std::nullopt)
                                     : PeerMessage::envelope(world.aSocket(), "a", "ping", std::nullopt);
-    const std::string& target = routed ? world.trellSocket() : world.bSocket();
+    const std::string target = path == Path::routed    ? world.trellSocket()
+                               : path == Path::relayed ? world.relaySocket()
+                                                       : world.bSocket();
     std::vector<double> micros;
+    // The trell's or the relay's own CPU time per message, which the machine's load changes far less.
+    const pid_t router = path == Path::routed ? world.trell() : path == Path::relayed ? relay->pid() : 0;
+    const double cpuBefore = router > 0 ? cpuNanos(router) : 0;
     for (auto _ : state) {
         const std::uint64_t next = world.receiver().count() + 1;
         const auto start = Steady::now();
@@ -308,6 +418,9 @@ void latency(benchmark::State& state, bool routed) {
         }
         micros.push_back(std::chrono::duration<double, std::micro>(Steady::now() - start).count());
     }
+    if (router > 0 && !micros.empty())
+        state.counters[path == Path::routed ? "trell_cpu_us" : "relay_cpu_us"] =
+            (cpuNanos(router) - cpuBefore) / 1000.0 / static_cast<double>(micros.size());
     report(state, micros);
 }
 
@@ -347,20 +460,23 @@ void throughput(benchmark::State& state, bool routed) {
 }
 
 void BM_DirectLatency(benchmark::State& state) {
-    latency(state, false);
+    latency(state, Path::direct);
 }
 void BM_RoutedLatency(benchmark::State& state) {
-    latency(state, true);
+    latency(state, Path::routed);
+}
+void BM_RelayFloorLatency(benchmark::State& state) {
+    latency(state, Path::relayed);
 }
 void BM_DirectLatencyLoaded(benchmark::State& state) {
     CpuHogs hogs;
     state.counters["hogs"] = static_cast<double>(hogs.count());
-    latency(state, false);
+    latency(state, Path::direct);
 }
 void BM_RoutedLatencyLoaded(benchmark::State& state) {
     CpuHogs hogs;
     state.counters["hogs"] = static_cast<double>(hogs.count());
-    latency(state, true);
+    latency(state, Path::routed);
 }
 void BM_DirectThroughput(benchmark::State& state) {
     throughput(state, false);
@@ -391,6 +507,7 @@ void BM_TrellResidentMemory(benchmark::State& state) {
 
 BENCHMARK(BM_DirectLatency)->Arg(10)->Arg(50)->Iterations(2000)->UseRealTime();
 BENCHMARK(BM_RoutedLatency)->Arg(10)->Arg(50)->Iterations(2000)->UseRealTime();
+BENCHMARK(BM_RelayFloorLatency)->Arg(50)->Iterations(2000)->UseRealTime();
 BENCHMARK(BM_DirectLatencyLoaded)->Arg(10)->Arg(50)->Iterations(2000)->UseRealTime();
 BENCHMARK(BM_RoutedLatencyLoaded)->Arg(10)->Arg(50)->Iterations(2000)->UseRealTime();
 BENCHMARK(BM_DirectThroughput)->Arg(10)->Arg(50)->Iterations(3)->UseRealTime();

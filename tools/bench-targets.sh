@@ -4,7 +4,8 @@
 #
 #   trell     TrellDeliveryBench's latencies: routed p50 over direct p50 at 10 and 50 sessions, on
 #             the machine as it is and under the benchmark's own CPU hogs (flatness: loaded routed
-#             p50 at 50 over 10)
+#             p50 at 50 over 10); the plain relay's p50 over direct (the floor of any router) and
+#             the trell's CPU time per message
 #   usage     UsageScanBench on the default corpus: cold scan on one thread and on all cores over
 #             ccusage's, the warm rescan over ccusage's, and the restart from a million cached
 #             records (seconds and peak memory)
@@ -189,8 +190,12 @@ for n in (10, 50):
         lambda b, n=n: p50(b, f"BM_RoutedLatencyLoaded/{n}") / p50(b, f"BM_DirectLatencyLoaded/{n}"))
 row("trell loaded routed p50, 50 / 10", "flat (~1)", "trell",
     lambda b: p50(b, "BM_RoutedLatencyLoaded/50") / p50(b, "BM_RoutedLatencyLoaded/10"))
+row("trell plain relay/direct p50, 50 (the floor)", "", "trell",
+    lambda b: p50(b, "BM_RelayFloorLatency/50") / p50(b, "BM_DirectLatency/50"))
 row("trell routed p50 at 50 (us)", "", "trell", lambda b: p50(b, "BM_RoutedLatency/50"))
+row("trell plain relay p50 at 50 (us)", "", "trell", lambda b: p50(b, "BM_RelayFloorLatency/50"))
 row("trell direct p50 at 50 (us)", "", "trell", lambda b: p50(b, "BM_DirectLatency/50"))
+row("trell CPU per routed message at 50 (us)", "", "trell", lambda b: b["BM_RoutedLatency/50"]["trell_cpu_us"])
 
 for shape, prefix in (("default", "usage"), ("many-small", "many-small"), ("few-huge", "few-huge")):
     row(f"usage {shape}: cold 1 thread / ccusage 1 thread", ">= 1.5", prefix,
