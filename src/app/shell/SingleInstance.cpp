@@ -16,6 +16,7 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace ambervale::app {
 
@@ -34,13 +35,9 @@ milliseconds left(Clock::time_point deadline) {
 // One client connection to the instance socket.
 class Connection {
 public:
-    ~Connection() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
-    Connection(Connection&& other) noexcept : fd_(std::exchange(other.fd_, -1)), peer_(other.peer_) {}
+    Connection(Connection&& other) noexcept = default;
 
     static Result<Connection> open(const fs::path& socketPath) {
         sockaddr_un address{};
@@ -49,21 +46,16 @@ public:
         if (path.size() >= sizeof address.sun_path)
             return Error("The instance socket path " + path + " is too long.");
         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
+        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!fd)
             return systemError("Could not create a socket for", socketPath, errno);
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            const int failure = errno;
-            ::close(fd);
-            return systemError("Could not connect to", socketPath, failure);
-        }
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            return systemError("Could not connect to", socketPath, errno);
         ucred peer{};
         socklen_t length = sizeof peer;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) {
-            ::close(fd);
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid())
             return Error("The instance socket " + path + " belongs to another user.");
-        }
-        return Connection(fd, peer.pid);
+        return Connection(std::move(fd), peer.pid);
     }
 
     pid_t peer() const { return peer_; }
@@ -74,7 +66,7 @@ public:
         const std::string line = request.encode();
         std::size_t sent = 0;
         while (sent < line.size()) {
-            const ssize_t n = ::send(fd_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+            const ssize_t n = ::send(fd_.get(), line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -84,13 +76,13 @@ public:
         std::string answer;
         char buffer[256];
         while (answer.find('\n') == std::string::npos && answer.size() < 4096) {
-            pollfd entry{.fd = fd_, .events = POLLIN, .revents = 0};
+            pollfd entry{.fd = fd_.get(), .events = POLLIN, .revents = 0};
             const int ready = ::poll(&entry, 1, int(left(deadline).count()));
             if (ready < 0 && errno == EINTR)
                 continue;
             if (ready <= 0)
                 return Error("The running Veltrane did not answer.");
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            const ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, 0);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -107,8 +99,8 @@ public:
     }
 
 private:
-    Connection(int fd, pid_t peer) : fd_(fd), peer_(peer) {}
-    int fd_ = -1;
+    Connection(UniqueFd fd, pid_t peer) : fd_(std::move(fd)), peer_(peer) {}
+    UniqueFd fd_;
     pid_t peer_ = 0;
 };
 
@@ -198,39 +190,31 @@ Result<fs::path> instanceFolder() {
     return own;
 }
 
-InstanceLock::~InstanceLock() {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
 std::unique_ptr<InstanceLock> InstanceLock::tryTake(const fs::path& folder) {
-    const int fd = ::open((folder / lockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
+    UniqueFd fd(::open((folder / lockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd)
         return nullptr;
     // A record lock: held by this process only (children do not inherit it), dropped by the kernel
     // when the process ends, and F_GETLK names its holder.
     struct flock request {};
     request.l_type = F_WRLCK;
     request.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_SETLK, &request) != 0) {
-        ::close(fd);
+    if (::fcntl(fd.get(), F_SETLK, &request) != 0)
         return nullptr;
-    }
     const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd, 0) == 0)
-        (void)!::pwrite(fd, pid.data(), pid.size(), 0);
-    return std::unique_ptr<InstanceLock>(new InstanceLock(folder, fd));
+    if (::ftruncate(fd.get(), 0) == 0)
+        (void)!::pwrite(fd.get(), pid.data(), pid.size(), 0);
+    return std::unique_ptr<InstanceLock>(new InstanceLock(folder, std::move(fd)));
 }
 
 std::optional<pid_t> InstanceLock::holder(const fs::path& folder) {
-    const int fd = ::open((folder / lockName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
+    UniqueFd fd(::open((folder / lockName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd)
         return std::nullopt;
     struct flock probe {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
-    const bool asked = ::fcntl(fd, F_GETLK, &probe) == 0;
-    ::close(fd);
+    const bool asked = ::fcntl(fd.get(), F_GETLK, &probe) == 0;
     if (!asked || probe.l_type == F_UNLCK || probe.l_pid == ::getpid())
         return std::nullopt;
     return probe.l_pid;

@@ -14,6 +14,7 @@
 // Nothing here needs Qt, so a hand-over finishes before the display module builds its application.
 
 #include "core/common/Result.h"
+#include "core/common/UniqueFd.h"
 
 #include <chrono>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ambervale::app {
@@ -63,7 +65,7 @@ inline constexpr const char* refusedCode = "refused";
 // The lock of the running copy; released when destroyed (or when the process ends).
 class InstanceLock {
 public:
-    ~InstanceLock();
+    ~InstanceLock() = default;
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
@@ -76,9 +78,9 @@ public:
     static std::optional<pid_t> holder(const std::filesystem::path& folder);
 
 private:
-    InstanceLock(std::filesystem::path folder, int fd) : folder_(std::move(folder)), fd_(fd) {}
+    InstanceLock(std::filesystem::path folder, UniqueFd fd) : folder_(std::move(folder)), fd_(std::move(fd)) {}
     std::filesystem::path folder_;
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 struct ClaimOptions {

@@ -2,6 +2,7 @@
 
 #include "core/common/FileIO.h"
 #include "core/common/Rename.h"
+#include "core/common/UniqueFd.h"
 #include "platform/linux/KeyFile.h"
 
 #include <cerrno>
@@ -309,14 +310,14 @@ Result<TrashedItem> FreedesktopTrash::moveToTrash(const fs::path& requested) {
     for (int attempt = 1; attempt <= maxNameAttempts; ++attempt) {
         const std::string trashName = candidateName(name, attempt);
         const fs::path infoFile = info / (trashName + std::string(infoSuffix));
-        int fd = ::open(infoFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
+        UniqueFd fd(::open(infoFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!fd) {
             if (errno == EEXIST)
                 continue;
             return trashError(original, systemError("could not create", infoFile, errno).message);
         }
-        auto written = writeAll(fd, text);
-        ::close(fd);
+        auto written = writeAll(fd.get(), text);
+        fd.reset();
         if (!written) {
             ::unlink(infoFile.c_str());
             return trashError(original, written.error().message);

@@ -16,20 +16,16 @@ constexpr std::uint32_t watchedEvents = IN_CREATE | IN_CLOSE_WRITE | IN_MODIFY |
 } // namespace
 
 std::unique_ptr<InotifyFolderWatch> InotifyFolderWatch::create() {
-    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0)
+    UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!fd)
         return nullptr;
-    return std::unique_ptr<InotifyFolderWatch>(new InotifyFolderWatch(fd));
-}
-
-InotifyFolderWatch::~InotifyFolderWatch() {
-    ::close(fd_);
+    return std::unique_ptr<InotifyFolderWatch>(new InotifyFolderWatch(std::move(fd)));
 }
 
 bool InotifyFolderWatch::add(const std::filesystem::path& folder) {
     if (byFolder_.contains(folder.string()))
         return true;
-    const int wd = ::inotify_add_watch(fd_, folder.c_str(), watchedEvents);
+    const int wd = ::inotify_add_watch(fd_.get(), folder.c_str(), watchedEvents);
     if (wd < 0)
         return false;
     // Two paths of one folder (a link) share a watch descriptor; the later path is kept.
@@ -44,7 +40,7 @@ void InotifyFolderWatch::remove(const std::filesystem::path& folder) {
     auto found = byFolder_.find(folder.string());
     if (found == byFolder_.end())
         return;
-    ::inotify_rm_watch(fd_, found->second);
+    ::inotify_rm_watch(fd_.get(), found->second);
     folders_.erase(found->second);
     byFolder_.erase(found);
 }
@@ -57,7 +53,7 @@ FolderWatch::Changes InotifyFolderWatch::takeChanges() {
     Changes changes;
     alignas(inotify_event) char buffer[64 * 1024];
     for (;;) {
-        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -84,7 +80,7 @@ FolderWatch::Changes InotifyFolderWatch::takeChanges() {
                 // be added again as soon as it exists.
                 changes.lost.push_back(folder->second);
                 if (!(event.mask & IN_IGNORED))
-                    ::inotify_rm_watch(fd_, event.wd);
+                    ::inotify_rm_watch(fd_.get(), event.wd);
                 byFolder_.erase(folder->second.string());
                 folders_.erase(folder);
                 continue;

@@ -1,11 +1,13 @@
 #pragma once
 // FolderWatch on inotify: one non-blocking inotify descriptor, one watch per folder.
 
+#include "core/common/UniqueFd.h"
 #include "platform/FolderWatch.h"
 
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace ambervale::platform {
 
@@ -13,7 +15,7 @@ class InotifyFolderWatch final : public FolderWatch {
 public:
     // None when inotify is not available (no descriptors left, disabled).
     static std::unique_ptr<InotifyFolderWatch> create();
-    ~InotifyFolderWatch() override;
+    ~InotifyFolderWatch() override = default;
     InotifyFolderWatch(const InotifyFolderWatch&) = delete;
     InotifyFolderWatch& operator=(const InotifyFolderWatch&) = delete;
 
@@ -23,9 +25,9 @@ public:
     Changes takeChanges() override;
 
 private:
-    explicit InotifyFolderWatch(int fd) : fd_(fd) {}
+    explicit InotifyFolderWatch(UniqueFd fd) : fd_(std::move(fd)) {}
 
-    int fd_;
+    UniqueFd fd_;
     std::map<int, std::filesystem::path> folders_; // watch descriptor → folder
     std::map<std::string, int> byFolder_;          // folder → watch descriptor
 };

@@ -10,6 +10,7 @@
 #include <sys/epoll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -48,36 +49,28 @@ bool hasEnded(int pidfd) {
 
 LinuxProcessTable::LinuxProcessTable() : epoll_(::epoll_create1(EPOLL_CLOEXEC)) {}
 
-LinuxProcessTable::~LinuxProcessTable() {
-    for (auto& [pid, watched] : watched_)
-        ::close(watched.pidfd);
-    if (epoll_ >= 0)
-        ::close(epoll_);
-}
-
 void LinuxProcessTable::forget(std::unordered_map<std::int32_t, Watched>::iterator found) const {
-    // Closing the only descriptor of the pidfd also takes it out of the epoll set.
-    ::close(found->second.pidfd);
+    // Erasing closes the pidfd's only descriptor, which also takes it out of the epoll set.
     watched_.erase(found);
     ++generation_;
 }
 
 std::uint64_t LinuxProcessTable::runningGeneration() const {
     std::lock_guard guard(lock_);
-    if (epoll_ < 0 || cannotTell_)
+    if (!epoll_ || cannotTell_)
         return ++generation_;
     epoll_event events[64];
     int n = 0;
     do {
         do
-            n = ::epoll_wait(epoll_, events, 64, 0);
+            n = ::epoll_wait(epoll_.get(), events, 64, 0);
         while (n < 0 && errno == EINTR);
         if (n < 0)
             return ++generation_;
         for (int i = 0; i < n; ++i) {
             const auto pid = static_cast<std::int32_t>(events[i].data.u64 >> 32);
             const auto fd = static_cast<int>(events[i].data.u64 & 0xffffffffu);
-            if (auto found = watched_.find(pid); found != watched_.end() && found->second.pidfd == fd)
+            if (auto found = watched_.find(pid); found != watched_.end() && found->second.pidfd.get() == fd)
                 forget(found);
         }
     } while (n == 64);
@@ -124,15 +117,15 @@ bool LinuxProcessTable::isRunning(std::int32_t pid, std::uint64_t ticks) const {
         return false;
     std::lock_guard guard(lock_);
     if (auto found = watched_.find(pid); found != watched_.end()) {
-        if (found->second.ticks == ticks && !hasEnded(found->second.pidfd))
+        if (found->second.ticks == ticks && !hasEnded(found->second.pidfd.get()))
             return true;
         const bool sameStart = found->second.ticks == ticks;
         forget(found);
         if (sameStart)
             return false; // the process that started then has ended
     }
-    const int pidfd = openPidfd(pid);
-    if (pidfd < 0) {
+    UniqueFd pidfd(openPidfd(pid));
+    if (!pidfd) {
         if (errno == ESRCH)
             return false;
         // No pidfds here (old kernel, seccomp): ask the slow way every time.
@@ -144,27 +137,22 @@ bool LinuxProcessTable::isRunning(std::int32_t pid, std::uint64_t ticks) const {
     // The descriptor holds the process that has the pid now; its start time, read while it still
     // runs, is its own.
     const auto started = startTicks(pid);
-    if (hasEnded(pidfd) || (started && *started != ticks)) {
-        ::close(pidfd);
+    if (hasEnded(pidfd.get()) || (started && *started != ticks))
         return false;
-    }
     if (!started) {
-        ::close(pidfd); // start time unknown: alive is all that can be said, and nothing to remember
-        cannotTell_ = true;
+        cannotTell_ = true; // start time unknown: alive is all that can be said, and nothing to remember
         return true;
     }
     if (watched_.size() >= maxWatched) {
-        for (auto& [other, watched] : watched_)
-            ::close(watched.pidfd);
         watched_.clear();
         ++generation_;
     }
     epoll_event event{};
     event.events = EPOLLIN;
-    event.data.u64 = (std::uint64_t(std::uint32_t(pid)) << 32) | std::uint32_t(pidfd);
-    if (epoll_ >= 0 && ::epoll_ctl(epoll_, EPOLL_CTL_ADD, pidfd, &event) != 0)
+    event.data.u64 = (std::uint64_t(std::uint32_t(pid)) << 32) | std::uint32_t(pidfd.get());
+    if (epoll_ && ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, pidfd.get(), &event) != 0)
         cannotTell_ = true;
-    watched_[pid] = {ticks, pidfd};
+    watched_.insert_or_assign(pid, Watched{ticks, std::move(pidfd)});
     return true;
 }
 

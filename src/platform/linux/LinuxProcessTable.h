@@ -4,6 +4,7 @@
 // kept pidfds sit in one epoll set, so runningGeneration learns with one call whether any of them
 // has ended.
 
+#include "core/common/UniqueFd.h"
 #include "platform/ProcessTable.h"
 
 #include <mutex>
@@ -14,7 +15,7 @@ namespace ambervale::platform {
 class LinuxProcessTable final : public ProcessTable {
 public:
     LinuxProcessTable();
-    ~LinuxProcessTable() override;
+    ~LinuxProcessTable() override = default;
     LinuxProcessTable(const LinuxProcessTable&) = delete;
     LinuxProcessTable& operator=(const LinuxProcessTable&) = delete;
 
@@ -33,14 +34,14 @@ public:
 private:
     struct Watched {
         std::uint64_t ticks = 0;
-        int pidfd = -1;
+        UniqueFd pidfd;
     };
     // Forgets a kept process; the caller holds the lock.
     void forget(std::unordered_map<std::int32_t, Watched>::iterator found) const;
 
     mutable std::mutex lock_;
     mutable std::unordered_map<std::int32_t, Watched> watched_;
-    int epoll_ = -1;
+    UniqueFd epoll_;
     // Moves on whenever a true answer may no longer hold.
     mutable std::uint64_t generation_ = 0;
     // Set once isRunning said true for a process it could not keep a pidfd for: from then on no

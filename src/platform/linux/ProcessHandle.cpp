@@ -65,29 +65,8 @@ std::optional<unsigned long long> processStartTicks(pid_t pid) {
     return ticks;
 }
 
-ProcessHandle::ProcessHandle(int fd, pid_t pid, ExecutableFile executable, unsigned long long startTicks)
-    : fd_(fd), pid_(pid), executable_(std::move(executable)), startTicks_(startTicks) {}
-
-ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), pid_(other.pid_), executable_(std::move(other.executable_)),
-      startTicks_(other.startTicks_) {}
-
-ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        pid_ = other.pid_;
-        executable_ = std::move(other.executable_);
-        startTicks_ = other.startTicks_;
-    }
-    return *this;
-}
-
-ProcessHandle::~ProcessHandle() {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
+ProcessHandle::ProcessHandle(UniqueFd fd, pid_t pid, ExecutableFile executable, unsigned long long startTicks)
+    : fd_(std::move(fd)), pid_(pid), executable_(std::move(executable)), startTicks_(startTicks) {}
 
 std::optional<ProcessHandle> ProcessHandle::open(pid_t pid) {
     if (pid <= 0)
@@ -96,29 +75,27 @@ std::optional<ProcessHandle> ProcessHandle::open(pid_t pid) {
     if (::stat(procPath(pid, "").c_str(), &info) != 0 || info.st_uid != ::getuid())
         return std::nullopt;
     const auto before = processStartTicks(pid);
-    const int fd = pidfdOpen(pid);
-    if (fd < 0)
+    UniqueFd fd(pidfdOpen(pid));
+    if (!fd)
         return std::nullopt;
     // The pidfd names whatever process held the number when it was opened: the start time read again
     // after opening ties it to the process identified before.
     const auto executable = ExecutableFile::of(pid);
     const auto after = processStartTicks(pid);
-    if (!before || !after || *before != *after || !executable) {
-        ::close(fd);
+    if (!before || !after || *before != *after || !executable)
         return std::nullopt;
-    }
-    return ProcessHandle(fd, pid, *executable, *after);
+    return ProcessHandle(std::move(fd), pid, *executable, *after);
 }
 
 bool ProcessHandle::waitForExit(std::chrono::milliseconds limit) const {
-    if (fd_ < 0)
+    if (!fd_)
         return true;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         struct pollfd entry {
-            .fd = fd_, .events = POLLIN, .revents = 0
+            .fd = fd_.get(), .events = POLLIN, .revents = 0
         };
         const int ready = ::poll(&entry, 1, int(std::max<long long>(0, left.count())));
         if (ready > 0)
@@ -131,13 +108,13 @@ bool ProcessHandle::waitForExit(std::chrono::milliseconds limit) const {
 }
 
 bool ProcessHandle::signal(int signal) const {
-    if (fd_ < 0)
+    if (!fd_)
         return false;
     const auto ticks = processStartTicks(pid_);
     const auto executable = ExecutableFile::of(pid_);
     if (!ticks || *ticks != startTicks_ || !executable || !executable->sameFile(executable_))
         return false;
-    return pidfdSendSignal(fd_, signal) == 0;
+    return pidfdSendSignal(fd_.get(), signal) == 0;
 }
 
 } // namespace ambervale::platform

@@ -3,6 +3,8 @@
 // and every later wait or signal reaches that same process only, never one that later took over its
 // pid number.
 
+#include "core/common/UniqueFd.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -32,11 +34,11 @@ public:
     // another user, or changed between the two reads.
     static std::optional<ProcessHandle> open(pid_t pid);
 
-    ProcessHandle(ProcessHandle&& other) noexcept;
-    ProcessHandle& operator=(ProcessHandle&& other) noexcept;
+    ProcessHandle(ProcessHandle&& other) noexcept = default;
+    ProcessHandle& operator=(ProcessHandle&& other) noexcept = default;
     ProcessHandle(const ProcessHandle&) = delete;
     ProcessHandle& operator=(const ProcessHandle&) = delete;
-    ~ProcessHandle();
+    ~ProcessHandle() = default;
 
     pid_t pid() const { return pid_; }
     const ExecutableFile& executable() const { return executable_; }
@@ -49,8 +51,8 @@ public:
     bool signal(int signal) const;
 
 private:
-    ProcessHandle(int fd, pid_t pid, ExecutableFile executable, unsigned long long startTicks);
-    int fd_ = -1;
+    ProcessHandle(UniqueFd fd, pid_t pid, ExecutableFile executable, unsigned long long startTicks);
+    UniqueFd fd_;
     pid_t pid_ = 0;
     ExecutableFile executable_;
     unsigned long long startTicks_ = 0;

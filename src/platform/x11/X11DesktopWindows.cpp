@@ -1,5 +1,7 @@
 #include "platform/x11/X11DesktopWindows.h"
 
+#include "core/common/UniqueFd.h"
+
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 #include <xcb/xinput.h>
@@ -44,11 +46,9 @@ public:
     ~X11DesktopWindows() override {
         if (thread_.joinable()) {
             const std::uint64_t one = 1;
-            (void)::write(wake_, &one, sizeof one);
+            (void)::write(wake_.get(), &one, sizeof one);
             thread_.join();
         }
-        if (wake_ >= 0)
-            ::close(wake_);
         if (ewmhReady_)
             xcb_ewmh_connection_wipe(&ewmh_);
         xcb_disconnect(connection_);
@@ -63,8 +63,8 @@ public:
         selectRawInput();
         readModifierKeys();
         xcb_flush(connection_);
-        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wake_ < 0)
+        wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!wake_)
             return false;
         thread_ = std::thread([this] { run(); });
         return true;
@@ -229,7 +229,7 @@ private:
     }
 
     void run() {
-        pollfd fds[2] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {wake_, POLLIN, 0}};
+        pollfd fds[2] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
         for (;;) {
             while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
                 handle(event);
@@ -289,7 +289,7 @@ private:
     xcb_window_t root_ = XCB_NONE;
     int screenNumber_ = 0;
     std::uint8_t inputOpcode_ = 0;
-    int wake_ = -1;
+    UniqueFd wake_;
     std::thread thread_;
 
     std::mutex mutex_; // guards the handler, the times and the modifier keys
