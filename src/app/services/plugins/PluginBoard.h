@@ -218,6 +218,7 @@ signals:
     void changed(ambervale::app::PluginBoard::Field field);
 
 private:
+    friend struct FollowRun;
     struct Pending {
         bool quiet;
         Operation operation;
@@ -238,7 +239,7 @@ private:
     void start(std::vector<Job> jobs, bool approved);
     void startRemoving(std::vector<Target> targets);
     void restore(std::vector<Target> targets);
-    // One follower's part of a follow pass; calls `done` when it has ended.
+    // One follower's part of a follow pass (a FollowRun); calls `done` when it has ended.
     void bringInLine(const std::string& follower, const plugins::PluginChanger& changer, Done done);
     void setWaiting(const std::string& follower, std::vector<std::string> ids);
     // The display name of an account key: the key itself when the account is gone.

@@ -4,14 +4,12 @@
 #include "app/services/plugins/PluginBoard.h"
 
 #include "app/model/AppModel.h"
-#include "core/common/FileIO.h"
-#include "core/common/Json.h"
+#include "app/services/plugins/FollowSteps.h"
 #include "core/common/Text.h"
 #include "core/common/Uuid.h"
-#include "core/plugins/PluginFiles.h"
 
 #include <algorithm>
-#include <filesystem>
+#include <memory>
 
 namespace ambervale::app {
 
@@ -45,26 +43,6 @@ const char* kindName(Kind k) {
         return "skip";
     }
     return "?";
-}
-
-// Whether the leader's own files can be read: its folder is there, its installed-plugins file
-// reads as a JSON object, and what that file lists was read onto the board. A leader that cannot
-// be read must not look like one without plugins, or the pass would take the follow's plugins out.
-bool leaderReadable(const std::string& configDir, bool boardListsLocalPlugins) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (!fs::is_directory(configDir, ec))
-        return false;
-    auto bytes =
-        readFile(fs::path(configDir) / "plugins/installed_plugins.json", {.maxBytes = plugins::PluginFiles::readLimit});
-    if (!bytes)
-        return false;
-    auto parsed = parseJson(*bytes);
-    if (!parsed || !parsed->is_object())
-        return false;
-    const Json* listed = member(*parsed, "plugins");
-    bool listsSome = listed && listed->is_object() && !listed->empty();
-    return !listsSome || boardListsLocalPlugins;
 }
 
 } // namespace
@@ -177,194 +155,215 @@ void PluginBoard::followTick() {
     });
 }
 
-void PluginBoard::bringInLine(const std::string& follower, const PluginChanger& changer, Done done) {
-    auto record = follows_.find(follower);
-    if (record == follows_.end()) {
-        done();
-        return;
-    }
-    auto followerProfile = profile(follower);
-    auto leaderProfile = profile(record->second.leader);
-    if (!followerProfile || !followerProfile->code || !leaderProfile || !leaderProfile->code) {
-        done();
-        return;
-    }
-    const std::string leaderKey = record->second.leader;
-    auto held = plugins_.find(leaderKey);
-    const bool leaderListed = held != plugins_.end() && !held->second.empty();
-    const bool leaderListsLocal = leaderListed && std::any_of(held->second.begin(), held->second.end(),
-                                                              [](const InstalledPlugin& p) { return !p.fromAccount; });
-    const std::string followerDir = followerProfile->code->configDir;
-    const std::string leaderDir = leaderProfile->code->configDir;
+// One follower brought in line with its leader, stage by stage. Each stage hands over to the next
+// from a background result on the GUI thread; the run holds what the stages share and is kept
+// alive by the continuations that carry it. A run whose board is gone goes no further (the
+// scheduler drops the board's results), and `done` is not called.
+struct FollowRun {
+    PluginBoard& board;
+    std::string follower;
+    PluginChanger changer;
+    PluginBoard::Done done;
+    std::string leader;            // the leader's key when the run started
+    bool leaderListed = false;     // the board listed some plugin of the leader's
+    bool leaderListsLocal = false; // … one installed in the leader's folder
+    profiles::ClaudeProfile followerProfile;
+    profiles::ClaudeProfile leaderProfile;
+    // Set by the plan.
+    std::set<std::string> approved; // the record's approvals when the plan was made
+    std::vector<Step> steps;
+    std::size_t next = 0; // the step to take next
+    // What the run leaves behind: the plugins that wait for the user's OK, and the names it changed.
+    std::vector<std::string> waiting;
+    std::vector<std::string> changes;
 
-    // The file checks leave the GUI thread.
-    struct Checks {
-        bool followerFile = false;
-        bool leaderReadable = false;
-    };
-    QPointer<PluginBoard> self(this);
-    services_.scheduler->offThread(
-        this,
-        [followerDir, leaderDir, leaderListsLocal] {
-            std::error_code ec;
-            return Checks{std::filesystem::exists(followerDir + "/plugins/installed_plugins.json", ec),
-                          leaderReadable(leaderDir, leaderListsLocal)};
-        },
-        [self, follower, changer, done, leaderKey, leaderListed, followerProfile, leaderProfile](Checks checks) {
-            if (!self)
-                return;
-            auto current = self->follows_.find(follower);
-            if (current == self->follows_.end() || current->second.leader != leaderKey ||
-                !(leaderListed || checks.followerFile) || !checks.leaderReadable) {
-                done();
-                return;
+    using Run = std::shared_ptr<FollowRun>;
+
+    Scheduler& scheduler() const { return *board.services_.scheduler; }
+    std::string followerName() const { return PluginBoard::displayName(followerProfile); }
+    std::string leaderName() const { return PluginBoard::displayName(leaderProfile); }
+
+    // The follow the run serves still stands: the follower still follows the same leader.
+    bool stillFollows() const {
+        auto record = board.follows_.find(follower);
+        return record != board.follows_.end() && record->second.leader == leader;
+    }
+
+    // Both accounts need a Claude Code part; then the look at their files leaves the GUI thread.
+    static void start(PluginBoard& board, const std::string& follower, const PluginChanger& changer,
+                      PluginBoard::Done done) {
+        auto record = board.follows_.find(follower);
+        if (record == board.follows_.end()) {
+            done();
+            return;
+        }
+        auto followerProfile = board.profile(follower);
+        auto leaderProfile = board.profile(record->second.leader);
+        if (!followerProfile || !followerProfile->code || !leaderProfile || !leaderProfile->code) {
+            done();
+            return;
+        }
+        const std::string leader = record->second.leader;
+        auto held = board.plugins_.find(leader);
+        const bool listed = held != board.plugins_.end() && !held->second.empty();
+        const bool listsLocal = listed && std::any_of(held->second.begin(), held->second.end(),
+                                                      [](const InstalledPlugin& p) { return !p.fromAccount; });
+        checkFiles(std::make_shared<FollowRun>(FollowRun{.board = board,
+                                                         .follower = follower,
+                                                         .changer = changer,
+                                                         .done = std::move(done),
+                                                         .leader = leader,
+                                                         .leaderListed = listed,
+                                                         .leaderListsLocal = listsLocal,
+                                                         .followerProfile = *followerProfile,
+                                                         .leaderProfile = *leaderProfile}));
+    }
+
+    static void checkFiles(Run run) {
+        run->scheduler().offThread(
+            &run->board,
+            [followerDir = run->followerProfile.code->configDir, leaderDir = run->leaderProfile.code->configDir,
+             listed = run->leaderListed, listsLocal = run->leaderListsLocal] {
+                return checkFollowFiles(followerDir, leaderDir, listed, listsLocal);
+            },
+            [run](FollowFiles files) {
+                if (!run->stillFollows() || files != FollowFiles::ready)
+                    return run->done();
+                plan(run);
+            });
+    }
+
+    // The steps, from the record as it stands now and what the board last read.
+    static void plan(Run run) {
+        const PluginFollow& record = run->board.follows_.at(run->follower);
+        run->approved = record.approved;
+        run->steps = run->board.plan(run->follower, record);
+        takeSteps(run);
+    }
+
+    // Takes the steps in order until one goes off the GUI thread; that one comes back to
+    // stepTaken, which carries on here. Skips and questions are settled on the spot; a step tried
+    // within the hour for the same leader plugins is left out; a copy of what the leader no longer
+    // lists ends here, its attempt still recorded.
+    static void takeSteps(Run run) {
+        PluginBoard& board = run->board;
+        for (; run->next < run->steps.size(); ++run->next) {
+            if (!run->stillFollows()) {
+                // The follow ended or changed meanwhile: stop here, without the end.
+                return run->done();
             }
-            const std::set<std::string> approved = current->second.approved;
-            const auto steps = self->plan(follower, current->second);
-            const std::string f = displayName(*followerProfile);
-            const std::string l = displayName(*leaderProfile);
-            const auto code = *followerProfile->code;
-            const bool isDefault = followerProfile->isDefault;
-            auto waitingList = std::make_shared<std::vector<std::string>>();
-            auto changes = std::make_shared<std::vector<std::string>>();
-            auto stopped = std::make_shared<bool>(false);
-
-            auto updateRecord = [self, follower](const std::function<void(PluginFollow&)>& edit) {
-                self->editFollow(follower, edit);
-            };
-
-            forEach(
-                steps.size(),
-                [=](std::size_t i, std::function<void()> next) {
-                    if (!self)
-                        return;
-                    auto now = self->follows_.find(follower);
-                    if (now == self->follows_.end() || now->second.leader != leaderKey) {
-                        // The follow ended or changed meanwhile: stop here, without the end.
-                        *stopped = true;
-                        done();
-                        return;
-                    }
-                    const Step step = steps[i];
-                    if (step.kind == Kind::skip) {
-                        updateRecord([&](PluginFollow& e) {
-                            e.managed.erase(step.id);
-                            e.skipped.insert(step.id);
-                        });
-                        next();
-                        return;
-                    }
-                    if (step.kind == Kind::ask) {
-                        waitingList->push_back(step.id);
-                        next();
-                        return;
-                    }
-                    std::string fingerprint;
-                    if (auto lp = self->plugins_.find(leaderKey); lp != self->plugins_.end())
-                        for (const auto& p : lp->second)
-                            fingerprint += p.id + " " + p.version;
-                    const std::string key = follower + " " + kindName(step.kind) + ":" + step.id + " " + fingerprint;
-                    const TimePoint at = self->services_.scheduler->now();
-                    if (auto t = self->tried_.find(key); t != self->tried_.end() && at - t->second < retryAfter) {
-                        next();
-                        return;
-                    }
-                    self->tried_[key] = at;
-
-                    self->setWorking("Bringing " + f + " in line with " + l + "…");
-                    // The leader's copy as the board lists it now; a copy of what it no longer lists
-                    // ends here, its attempt still recorded.
-                    std::optional<InstalledPlugin> leaderCopy = self->plugin({leaderKey, step.id});
-                    if (step.kind == Kind::copy && !leaderCopy) {
-                        next();
-                        return;
-                    }
-                    const bool approvedCode = approved.count(step.id) && leaderCopy && leaderCopy->contents.runsCode;
-                    self->services_.scheduler->offThread(
-                        self,
-                        [changer, step, leaderCopy, approvedCode, code, isDefault]() -> Result<bool> {
-                            // Whether the step left the plugin turned off.
-                            using Outcome = PluginChanger::Outcome;
-                            switch (step.kind) {
-                            case Kind::copy: {
-                                auto receipt = changer.copy(*leaderCopy, code, isDefault, approvedCode);
-                                if (!receipt)
-                                    return receipt.error();
-                                // Off in the leader: off here too (unless the copy already turned it off).
-                                if (!leaderCopy->enabled && receipt->outcome == Outcome::done)
-                                    if (auto off = changer.setEnabled(step.id, false, code, isDefault); !off)
-                                        return off.error();
-                                return receipt->outcome == Outcome::turnedOff;
-                            }
-                            case Kind::update: {
-                                auto outcome = changer.update(step.id, code, isDefault, approvedCode);
-                                if (!outcome)
-                                    return outcome.error();
-                                return *outcome == Outcome::turnedOff;
-                            }
-                            case Kind::remove:
-                                if (auto r = changer.remove(step.id, code, isDefault); !r)
-                                    return r.error();
-                                return false;
-                            default:
-                                if (auto r = changer.setEnabled(step.id, step.kind == Kind::enable, code, isDefault);
-                                    !r)
-                                    return r.error();
-                                return false;
-                            }
-                        },
-                        [=](Result<bool>&& result) {
-                            if (!result.ok()) {
-                                self->setMessage(
-                                    Message{f + " couldn't follow " + l + ": " + result.error().message, true, {}});
-                                next();
-                                return;
-                            }
-                            const bool off = *result;
-                            switch (step.kind) {
-                            case Kind::copy:
-                                updateRecord([&](PluginFollow& e) { e.managed.insert(step.id); });
-                                changes->push_back(leaderCopy->name);
-                                if (off)
-                                    waitingList->push_back(step.id);
-                                break;
-                            case Kind::update: {
-                                if (off)
-                                    waitingList->push_back(step.id);
-                                auto nowCopy = self->plugin({leaderKey, step.id});
-                                changes->push_back(nowCopy ? nowCopy->name : step.id);
-                                break;
-                            }
-                            case Kind::remove:
-                                updateRecord([&](PluginFollow& e) {
-                                    e.managed.erase(step.id);
-                                    e.approved.erase(step.id);
-                                });
-                                changes->push_back(step.id.substr(0, step.id.find('@')));
-                                break;
-                            default:
-                                break;
-                            }
-                            next();
-                        });
-                },
-                [=] {
-                    if (!self || *stopped)
-                        return;
-                    self->setWaiting(follower, *waitingList);
-                    bool fresh = false;
-                    for (const auto& id : *waitingList)
-                        fresh |= self->announced_.insert(follower + " " + id).second;
-                    if (fresh && self->model_)
-                        self->model_->notify(
-                            f + " has plugins waiting",
-                            "They run code or need a sign-in. Open Plugins in Ambervale to look at them.");
-                    if (!changes->empty())
-                        self->setMessage(
-                            Message{f + " is in line with " + l + ": " + join(*changes, ", ") + ".", false, {}});
-                    done();
+            const Step& step = run->steps[run->next];
+            if (step.kind == Kind::skip) {
+                board.editFollow(run->follower, [&](PluginFollow& e) {
+                    e.managed.erase(step.id);
+                    e.skipped.insert(step.id);
                 });
-        });
+                continue;
+            }
+            if (step.kind == Kind::ask) {
+                run->waiting.push_back(step.id);
+                continue;
+            }
+            if (!due(*run, step))
+                continue;
+            board.setWorking("Bringing " + run->followerName() + " in line with " + run->leaderName() + "…");
+            std::optional<InstalledPlugin> leaderCopy = board.plugin({run->leader, step.id});
+            if (step.kind == Kind::copy && !leaderCopy)
+                continue;
+            const bool approvedCode = run->approved.count(step.id) && leaderCopy && leaderCopy->contents.runsCode;
+            FollowChange change{.step = step,
+                                .leaderCopy = std::move(leaderCopy),
+                                .approvedCode = approvedCode,
+                                .code = *run->followerProfile.code,
+                                .isDefault = run->followerProfile.isDefault};
+            return takeStep(std::move(run), std::move(change));
+        }
+        finish(std::move(run));
+    }
+
+    // Whether the step may be tried now, recording the attempt when it may: not when the same step
+    // was tried within the hour while the leader held the same plugins at the same versions.
+    static bool due(FollowRun& run, const Step& step) {
+        PluginBoard& board = run.board;
+        std::string fingerprint;
+        if (auto held = board.plugins_.find(run.leader); held != board.plugins_.end())
+            for (const auto& p : held->second)
+                fingerprint += p.id + " " + p.version;
+        const std::string key = run.follower + " " + kindName(step.kind) + ":" + step.id + " " + fingerprint;
+        const TimePoint at = run.scheduler().now();
+        if (auto tried = board.tried_.find(key); tried != board.tried_.end() && at - tried->second < retryAfter)
+            return false;
+        board.tried_[key] = at;
+        return true;
+    }
+
+    static void takeStep(Run run, FollowChange change) {
+        run->scheduler().offThread(
+            &run->board, [changer = run->changer, change] { return makeFollowChange(changer, change); },
+            [run, change](Result<PluginChanger::Outcome>&& outcome) { stepTaken(run, change, outcome); });
+    }
+
+    // A step's result: the record and the run's lists follow it, and a failure is shown; either
+    // way the next step comes.
+    static void stepTaken(Run run, const FollowChange& change, const Result<PluginChanger::Outcome>& outcome) {
+        PluginBoard& board = run->board;
+        const Step& step = change.step;
+        if (!outcome.ok()) {
+            board.setMessage(PluginBoard::Message{run->followerName() + " couldn't follow " + run->leaderName() + ": " +
+                                                      outcome.error().message,
+                                                  true,
+                                                  {}});
+        } else {
+            const bool off = *outcome == PluginChanger::Outcome::turnedOff;
+            switch (step.kind) {
+            case Kind::copy:
+                board.editFollow(run->follower, [&](PluginFollow& e) { e.managed.insert(step.id); });
+                run->changes.push_back(change.leaderCopy->name);
+                if (off)
+                    run->waiting.push_back(step.id);
+                break;
+            case Kind::update: {
+                if (off)
+                    run->waiting.push_back(step.id);
+                auto nowCopy = board.plugin({run->leader, step.id});
+                run->changes.push_back(nowCopy ? nowCopy->name : step.id);
+                break;
+            }
+            case Kind::remove:
+                board.editFollow(run->follower, [&](PluginFollow& e) {
+                    e.managed.erase(step.id);
+                    e.approved.erase(step.id);
+                });
+                run->changes.push_back(step.id.substr(0, step.id.find('@')));
+                break;
+            default:
+                break;
+            }
+        }
+        ++run->next;
+        takeSteps(std::move(run));
+    }
+
+    // Every step taken: the waiting plugins (announced once each), the names changed, then `done`.
+    static void finish(Run run) {
+        PluginBoard& board = run->board;
+        const std::string f = run->followerName();
+        board.setWaiting(run->follower, run->waiting);
+        bool fresh = false;
+        for (const auto& id : run->waiting)
+            fresh |= board.announced_.insert(run->follower + " " + id).second;
+        if (fresh && board.model_)
+            board.model_->notify(f + " has plugins waiting",
+                                 "They run code or need a sign-in. Open Plugins in Ambervale to look at them.");
+        if (!run->changes.empty())
+            board.setMessage(PluginBoard::Message{
+                f + " is in line with " + run->leaderName() + ": " + join(run->changes, ", ") + ".", false, {}});
+        run->done();
+    }
+};
+
+void PluginBoard::bringInLine(const std::string& follower, const PluginChanger& changer, Done done) {
+    FollowRun::start(*this, follower, changer, std::move(done));
 }
 
 } // namespace ambervale::app
