@@ -37,7 +37,7 @@ public:
     void start() override { ++state_->starts; }
     void update(const messaging::TrellConfig& config) override { state_->updates.push_back(config); }
     void sendFromUser(const messaging::SessionRecord&, const std::string&, SendCompletion completion) override {
-        completion(std::nullopt);
+        completion(success());
     }
     void shutdown() override {}
 

@@ -11,7 +11,7 @@ public:
     void start() override {}
     void update(const messaging::TrellConfig&) override {}
     void sendFromUser(const messaging::SessionRecord&, const std::string&, SendCompletion completion) override {
-        completion(std::nullopt);
+        completion(success());
     }
     void shutdown() override {}
 };

@@ -25,7 +25,7 @@ public:
         void start() override {}
         void update(const messaging::TrellConfig& config) override { owner_.updates.push_back(config); }
         void sendFromUser(const messaging::SessionRecord&, const std::string&, SendCompletion completion) override {
-            completion(std::nullopt);
+            completion(success());
         }
         void shutdown() override { ++owner_.shutdowns; }
 

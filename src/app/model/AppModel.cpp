@@ -238,13 +238,13 @@ void AppModel::updateService() {
 }
 
 void AppModel::send(const messaging::SessionRecord& to, const std::string& text,
-                    std::function<void(std::optional<std::string>)> done) {
+                    std::function<void(Result<void>)> done) {
     services_.notifier->requestAuthorization();
     QPointer<AppModel> self(this);
-    service_->sendFromUser(to, text, [self, done = std::move(done)](std::optional<std::string> failure) {
-        hop(self, [done, failure](AppModel&) {
+    service_->sendFromUser(to, text, [self, done = std::move(done)](Result<void> sent) {
+        hop(self, [done, sent](AppModel&) {
             if (done)
-                done(failure);
+                done(sent);
         });
     });
 }

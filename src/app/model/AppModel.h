@@ -350,9 +350,8 @@ public:
     // Link to the messaging service.
     // Saves the configuration and hands it to the service (also after a failed save).
     void persist();
-    // Sends the user's message to a live session; `done` gets none or the failure text.
-    void send(const messaging::SessionRecord& to, const std::string& text,
-              std::function<void(std::optional<std::string>)> done);
+    // Sends the user's message to a live session; `done` gets success or the Error with the failure text.
+    void send(const messaging::SessionRecord& to, const std::string& text, std::function<void(Result<void>)> done);
     // Trusts every Claude Code version the service reports as untrusted (not peer protocols).
     void trustCurrentVersions();
     void markInboxRead();

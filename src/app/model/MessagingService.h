@@ -4,6 +4,7 @@
 // new snapshot, and the result of every send, to callbacks that run on that thread and must only
 // pass the value on.
 
+#include "core/common/Result.h"
 #include "core/messaging/EventLog.h"
 #include "core/messaging/SessionRecord.h"
 #include "core/messaging/TrellConfig.h"
@@ -12,7 +13,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 namespace ambervale::app {
@@ -20,8 +20,8 @@ namespace ambervale::app {
 class MessagingService {
 public:
     using SnapshotHandler = std::function<void(const messaging::TrellSnapshot&)>;
-    // None on success, else the failure text for the user.
-    using SendCompletion = std::function<void(std::optional<std::string>)>;
+    // Success, or an Error whose message is the failure text for the user.
+    using SendCompletion = std::function<void(Result<void>)>;
 
     virtual ~MessagingService() = default;
 

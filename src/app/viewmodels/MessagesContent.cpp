@@ -54,9 +54,9 @@ bool canSend(bool hasTarget, std::string_view text, bool sending) {
     return hasTarget && !blank && !sending;
 }
 
-std::string resultText(const std::optional<std::string>& failure, std::string_view sentTo) {
-    if (failure)
-        return *failure;
+std::string resultText(const Result<void>& sent, std::string_view sentTo) {
+    if (!sent)
+        return sent.error().message;
     return "Sent to " + std::string(sentTo) + ".";
 }
 

@@ -3,6 +3,7 @@
 // sessions one can write to, the "To" picker's sections, the chosen target, whether Send is usable,
 // and the result and caption lines.
 
+#include "core/common/Result.h"
 #include "core/messaging/SessionRecord.h"
 #include "core/messaging/TrellConfig.h"
 #include "core/messaging/TrellSnapshot.h"
@@ -41,7 +42,7 @@ std::optional<messaging::SessionRecord> target(const std::vector<messaging::Sess
 // under way.
 bool canSend(bool hasTarget, std::string_view text, bool sending);
 // The line after a send: the failure as the trell says it, or "Sent to <name>."
-std::string resultText(const std::optional<std::string>& failure, std::string_view sentTo);
+std::string resultText(const Result<void>& sent, std::string_view sentTo);
 std::string caption(std::string_view trellName);
 inline constexpr std::string_view noReplies = "No replies yet.";
 

@@ -188,7 +188,7 @@ void TrellService::sendFromUser(SessionRecord target, std::string text, SendComp
              shared](TrellService& s) { s.userMessage(target, text, *shared); },
             [shared] {
                 if (*shared)
-                    (*shared)(std::string(texts::notRunning));
+                    (*shared)(Error(std::string(texts::notRunning)));
             });
 }
 
@@ -598,25 +598,25 @@ void TrellService::handle(const std::string& line, const PeerCredentials& peer) 
 }
 
 void TrellService::userMessage(const SessionRecord& target, const std::string& text, const SendCompletion& completion) {
-    auto finish = [&](std::optional<std::string> result) {
+    auto finish = [&](Result<void> result) {
         if (completion)
             completion(std::move(result));
     };
     if (!listener_ || abandoned_)
-        return finish(std::string(texts::notRunning));
+        return finish(Error(std::string(texts::notRunning)));
     if (!target.socketPath)
-        return finish(std::string(texts::noInbox));
+        return finish(Error(std::string(texts::noInbox)));
     const std::string wrapped = texts::fromTheUser(text, config_.trellName);
     const std::string line =
         options_.buildLine(listener_->path(), config_.trellName, wrapped, std::string(PeerMessage::hopID));
     if (auto sent = sendLine(line, *target.socketPath); !sent)
-        return finish(texts::userCouldNotReach(target.name, sent.error().message));
+        return finish(Error(texts::userCouldNotReach(target.name, sent.error().message)));
     const TimePoint now = options_.clock->now();
     router_.noteUserMessage(*target.socketPath, config_, now);
     note(TrellEvent::Kind::sent, texts::sentEvent(target.name, labelOf(target, texts::unknownAccount), text.size()),
          config_.logMessageText ? std::optional<std::string>(text) : std::nullopt);
     publish();
-    finish(std::nullopt);
+    finish(success());
 }
 
 } // namespace ambervale::messaging

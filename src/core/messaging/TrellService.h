@@ -14,6 +14,7 @@
 // call back into the service synchronously from there. The timer and the socket's line handler hold
 // the service weakly, so neither keeps it alive.
 
+#include "core/common/Result.h"
 #include "core/common/Time.h"
 #include "core/messaging/EventLog.h"
 #include "core/messaging/EventLoop.h"
@@ -45,8 +46,8 @@ namespace ambervale::messaging {
 class TrellService : public std::enable_shared_from_this<TrellService> {
 public:
     using ChangeHandler = std::function<void(const TrellSnapshot&)>;
-    // Nothing on success, or a sentence for the user.
-    using SendCompletion = std::function<void(std::optional<std::string>)>;
+    // Success, or an Error whose message is the sentence for the user.
+    using SendCompletion = std::function<void(Result<void>)>;
     // Builds one wire line (PeerMessage::envelope by default); an empty result means it failed.
     using LineBuilder = std::function<std::string(std::string_view fromSocket, std::string_view fromName,
                                                   std::string_view text, const std::optional<std::string>& hopChain)>;

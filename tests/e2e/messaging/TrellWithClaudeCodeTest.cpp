@@ -115,10 +115,11 @@ public:
 TEST_F(TrellWithClaudeCode, TheUsersMessageReachesASessionAndItsAnswerTheInbox) {
     start(Json{{"rules", Json::array({sendMessageRule("please run the checks", "Ambervale", "checks are green")})}});
 
-    std::optional<std::string> result = "not called";
-    service->sendFromUser(record("beta"), "please run the checks", [&](std::optional<std::string> r) { result = r; });
+    std::optional<Result<void>> result;
+    service->sendFromUser(record("beta"), "please run the checks", [&](Result<void> r) { result = std::move(r); });
     service->settle();
-    ASSERT_EQ(result, std::nullopt);
+    ASSERT_TRUE(result) << "not called";
+    ASSERT_TRUE(result->ok()) << result->error().message;
 
     const std::string turn = waitForTurn(*beta, "[from the user, via Ambervale] please run the checks");
     ASSERT_FALSE(turn.empty()) << beta->diagnostics() << eventsText();

@@ -71,10 +71,10 @@ TEST_F(MainBadgesTest, AReplyToTheUserShowsOnTheSessionsBadgeUntilRead) {
     for (const auto& session : model->snapshot().sessions)
         if (session.name == "beta")
             record = session;
-    std::optional<std::string> sent = "not yet";
-    model->send(record, "status?", [&](std::optional<std::string> failure) { sent = std::move(failure); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sent || *sent != "not yet"; }, 10000));
-    ASSERT_EQ(sent, std::nullopt);
+    std::optional<Result<void>> sent;
+    model->send(record, "status?", [&](Result<void> result) { sent = std::move(result); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sent.has_value(); }, 10000));
+    ASSERT_TRUE(sent->ok()) << sent->error().message;
     ASSERT_EQ(beta->waitForLines(1).size(), 1u);
 
     const std::string trell = *model->snapshot().socketPath;

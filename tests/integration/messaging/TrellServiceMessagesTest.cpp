@@ -160,10 +160,11 @@ TEST_F(TrellMessagesTest, ALineThatCannotBeBuiltIsNeverCountedAsDelivered) {
     EXPECT_EQ(s.events.front().text, "From alpha: could not reach \"beta\": the message could not be encoded");
     EXPECT_TRUE(beta->waitForLines(1, 200ms).empty());
 
-    std::optional<std::string> result;
-    service->sendFromUser(record("beta"), "hi", [&](std::optional<std::string> r) { result = std::move(r); });
+    std::optional<Result<void>> result;
+    service->sendFromUser(record("beta"), "hi", [&](Result<void> r) { result = std::move(r); });
     service->settle();
-    EXPECT_EQ(result, "Could not reach \"beta\": the message could not be encoded");
+    ASSERT_TRUE(result && !result->ok());
+    EXPECT_EQ(result->error().message, "Could not reach \"beta\": the message could not be encoded");
 }
 
 TEST_F(TrellMessagesTest, ABlockedReceiverCostsOneSendTimeInAllAndShutdownLeavesNothing) {
@@ -201,14 +202,15 @@ TEST_F(TrellMessagesTest, TheUsersMessageArrivesWrappedAndTheReplyLandsInTheInbo
     c.accounts[1].allowedSessions = {}; // beta may not use messaging, yet may answer the user
     startPair(c, options());
 
-    std::optional<std::string> result = "not called";
-    service->sendFromUser(record("beta"), "status?", [&](std::optional<std::string> r) { result = std::move(r); });
+    std::optional<Result<void>> result;
+    service->sendFromUser(record("beta"), "status?", [&](Result<void> r) { result = std::move(r); });
     auto got = received(*beta, 1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].text, "[from the user, via Ambervale] status?\n\n(To answer, send your reply to \"Ambervale\".)");
     EXPECT_EQ(got[0].hopChain, std::string(PeerMessage::hopID));
     auto s = service->settle();
-    EXPECT_EQ(result, std::nullopt);
+    ASSERT_TRUE(result) << "not called";
+    EXPECT_TRUE(result->ok()) << result->error().message;
     EXPECT_EQ(count(s, "You \u2192 beta (Home), 7 bytes"), 1u);
     EXPECT_EQ(s.forwarded, 0);
 
@@ -236,20 +238,21 @@ TEST_F(TrellMessagesTest, SendFromUserFailuresComeBackAsSentences) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        std::optional<std::string> result;
-        service->sendFromUser(k.target, "hi", [&](std::optional<std::string> r) { result = std::move(r); });
+        std::optional<Result<void>> result;
+        service->sendFromUser(k.target, "hi", [&](Result<void> r) { result = std::move(r); });
         service->settle();
-        ASSERT_TRUE(result);
-        EXPECT_EQ(result->rfind(k.prefix, 0), 0u) << *result;
+        ASSERT_TRUE(result && !result->ok());
+        EXPECT_EQ(result->error().message.rfind(k.prefix, 0), 0u) << result->error().message;
     }
 
     auto c = twoAccounts();
     c.accounts.pop_back();
     service->update(c);
-    std::optional<std::string> result;
-    service->sendFromUser(cases[1].target, "hi", [&](std::optional<std::string> r) { result = std::move(r); });
+    std::optional<Result<void>> result;
+    service->sendFromUser(cases[1].target, "hi", [&](Result<void> r) { result = std::move(r); });
     service->settle();
-    EXPECT_EQ(result, "The trell is not running.") << "waiting for a second account";
+    ASSERT_TRUE(result && !result->ok()) << "waiting for a second account";
+    EXPECT_EQ(result->error().message, "The trell is not running.") << "waiting for a second account";
 }
 
 } // namespace

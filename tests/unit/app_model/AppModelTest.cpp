@@ -47,7 +47,7 @@ public:
         int shutdowns = 0;
         std::vector<TrellConfig> updates;
         std::vector<std::pair<SessionRecord, std::string>> sends;
-        std::optional<std::string> sendResult;
+        Result<void> sendResult;
     };
 
     explicit FakeService(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -373,18 +373,19 @@ TEST_F(AppModelTest, NoticeBodiesAreCutTo300UserPerceivedCharacters) {
 
 TEST_F(AppModelTest, SendAsksForAlertsAndHandsTheResultBackOnTheGuiThread) {
     auto model = makeModel(true);
-    service->sendResult = "The session is gone.";
-    std::optional<std::optional<std::string>> result;
+    service->sendResult = Error("The session is gone.");
+    std::optional<Result<void>> result;
     std::thread::id ranOn;
     model->send(SessionRecord{.accountID = "/acc/sessions", .pid = 42, .name = "worker"}, "hello",
-                [&](std::optional<std::string> failure) {
-                    result = failure;
+                [&](Result<void> sent) {
+                    result = std::move(sent);
                     ranOn = std::this_thread::get_id();
                 });
     EXPECT_FALSE(result) << "handed over by a queued call, not at once";
     QCoreApplication::sendPostedEvents();
     ASSERT_TRUE(result);
-    EXPECT_EQ(*result, "The session is gone.");
+    ASSERT_FALSE(result->ok());
+    EXPECT_EQ(result->error().message, "The session is gone.");
     EXPECT_EQ(ranOn, std::this_thread::get_id());
     EXPECT_EQ(notifier->authorizationRequests, 1);
     ASSERT_EQ(service->sends.size(), 1u);

@@ -174,8 +174,8 @@ TEST(MessagesContent, SendStateAndLines) {
     EXPECT_FALSE(messages::canSend(true, " \n\t ", false));
     EXPECT_FALSE(messages::canSend(true, "hi", true));
     EXPECT_TRUE(messages::canSend(true, "  hi ", false));
-    EXPECT_EQ(messages::resultText(std::nullopt, "tests"), "Sent to tests.");
-    EXPECT_EQ(messages::resultText(std::string("The trell is not running."), "tests"), "The trell is not running.");
+    EXPECT_EQ(messages::resultText(success(), "tests"), "Sent to tests.");
+    EXPECT_EQ(messages::resultText(Error("The trell is not running."), "tests"), "The trell is not running.");
     EXPECT_EQ(messages::caption("Ambervale"),
               "The session sees your message as coming from \"Ambervale\". Its reply comes back here, and as a "
               "notification.");

@@ -280,13 +280,13 @@ void MessagesView::send() {
     refreshState();
     const std::string name = target->name;
     QPointer<MessagesView> self(this);
-    model_.send(*target, editor_->toPlainText().toStdString(), [self, name](std::optional<std::string> failure) {
+    model_.send(*target, editor_->toPlainText().toStdString(), [self, name](Result<void> sent) {
         if (!self)
             return;
         self->sending_ = false;
-        self->failed_ = failure.has_value();
-        self->resultText_ = messages::resultText(failure, name);
-        if (!failure)
+        self->failed_ = !sent.ok();
+        self->resultText_ = messages::resultText(sent, name);
+        if (sent)
             self->editor_->clear();
         self->refreshState();
     });
