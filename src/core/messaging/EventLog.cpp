@@ -2,6 +2,7 @@
 
 #include "core/common/FileIO.h"
 #include "core/common/Paths.h"
+#include "core/common/UniqueFd.h"
 #include "core/messaging/Texts.h"
 
 #include <cerrno>
@@ -130,26 +131,25 @@ void EventLog::write(const TrellEvent& event, const std::optional<std::string>& 
     // Every routed message writes a record, so the common case is one open, one write and one close:
     // the folder is made only when the open finds it missing, and the size is read from the open file.
     const auto open = [&] { return ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600); };
-    int fd = open();
-    if (fd < 0 && errno == ENOENT) {
+    UniqueFd fd(open());
+    if (!fd && errno == ENOENT) {
         (void)createDirectories(file_.parent_path(), 0700);
-        fd = open();
+        fd.reset(open());
     }
-    if (fd < 0)
+    if (!fd)
         return;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > rotationBytes) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > rotationBytes) {
+        fd.reset();
         std::error_code ec;
         const fs::path older = fs::path(file_).replace_filename(texts::rotatedLogFileName);
         fs::remove(older, ec);
         fs::rename(file_, older, ec);
-        fd = open();
-        if (fd < 0)
+        fd.reset(open());
+        if (!fd)
             return;
     }
-    (void)writeAll(fd, record(event, body));
-    ::close(fd);
+    (void)writeAll(fd.get(), record(event, body));
 }
 
 } // namespace ambervale::messaging

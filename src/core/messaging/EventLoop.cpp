@@ -1,5 +1,7 @@
 #include "core/messaging/EventLoop.h"
 
+#include "core/common/UniqueFd.h"
+
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -27,8 +29,8 @@ constexpr int batch = 64;
 } // namespace
 
 struct EventLoop::State {
-    int epoll = -1;
-    int wake = -1;
+    UniqueFd epoll;
+    UniqueFd wake;
 
     // Shared with other threads, under `lock`.
     std::mutex lock;
@@ -52,16 +54,9 @@ struct EventLoop::State {
     std::unordered_map<std::uint64_t, Steady::time_point> deadlineOf;
     std::uint64_t nextID = 1;
 
-    ~State() {
-        if (epoll >= 0)
-            ::close(epoll);
-        if (wake >= 0)
-            ::close(wake);
-    }
-
     void poke() const {
         const std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(wake, &one, sizeof one);
+        [[maybe_unused]] auto written = ::write(wake.get(), &one, sizeof one);
     }
 
     // Runs queued tasks until none is left; false once the loop is to end.
@@ -124,16 +119,16 @@ struct EventLoop::State {
 };
 
 EventLoop::EventLoop(std::string name) : state_(std::make_shared<State>()) {
-    state_->epoll = ::epoll_create1(EPOLL_CLOEXEC);
-    if (state_->epoll < 0)
+    state_->epoll.reset(::epoll_create1(EPOLL_CLOEXEC));
+    if (!state_->epoll)
         throw std::system_error(errno, std::generic_category(), "epoll_create1");
-    state_->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (state_->wake < 0)
+    state_->wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!state_->wake)
         throw std::system_error(errno, std::generic_category(), "eventfd");
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = wakeID;
-    if (::epoll_ctl(state_->epoll, EPOLL_CTL_ADD, state_->wake, &event) != 0)
+    if (::epoll_ctl(state_->epoll.get(), EPOLL_CTL_ADD, state_->wake.get(), &event) != 0)
         throw std::system_error(errno, std::generic_category(), "epoll_ctl");
 
     std::thread thread([state = state_] { run(state); });
@@ -168,7 +163,7 @@ void EventLoop::run(const std::shared_ptr<State>& state) {
         state->fireDue();
         if (!state->runTasks())
             break;
-        const int count = ::epoll_wait(state->epoll, ready.data(), batch, state->timeout());
+        const int count = ::epoll_wait(state->epoll.get(), ready.data(), batch, state->timeout());
         if (count < 0) {
             if (errno == EINTR)
                 continue;
@@ -178,7 +173,7 @@ void EventLoop::run(const std::shared_ptr<State>& state) {
             const std::uint64_t id = ready[static_cast<std::size_t>(i)].data.u64;
             if (id == wakeID) {
                 std::uint64_t value = 0;
-                [[maybe_unused]] auto n = ::read(state->wake, &value, sizeof value);
+                [[maybe_unused]] auto n = ::read(state->wake.get(), &value, sizeof value);
                 continue;
             }
             const auto found = state->watches.find(id);
@@ -287,7 +282,7 @@ std::uint64_t EventLoop::watch(int fd, std::uint32_t events, Handler handler) {
     epoll_event event{};
     event.events = events;
     event.data.u64 = id;
-    if (::epoll_ctl(state_->epoll, EPOLL_CTL_ADD, fd, &event) != 0)
+    if (::epoll_ctl(state_->epoll.get(), EPOLL_CTL_ADD, fd, &event) != 0)
         return 0;
     state_->watches.emplace(id, std::make_shared<State::Watch>(State::Watch{fd, std::move(handler)}));
     return id;
@@ -298,7 +293,7 @@ void EventLoop::unwatch(std::uint64_t id) {
     if (found == state_->watches.end())
         return;
     epoll_event ignored{};
-    (void)::epoll_ctl(state_->epoll, EPOLL_CTL_DEL, found->second->fd, &ignored);
+    (void)::epoll_ctl(state_->epoll.get(), EPOLL_CTL_DEL, found->second->fd, &ignored);
     state_->watches.erase(found);
 }
 

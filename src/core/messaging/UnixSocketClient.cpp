@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/common/UniqueFd.h"
 #include "core/messaging/SocketError.h"
 #include "core/messaging/UnixSocketAddress.h"
 
@@ -14,15 +15,6 @@
 namespace ambervale::messaging::UnixSocketClient {
 
 namespace {
-
-// Closes the socket when the call ends, whichever way.
-struct Socket {
-    int fd;
-    ~Socket() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 // Makes a socket opened non-blocking wait in its calls again, for a step that must wait.
 void makeBlocking(int fd) {
@@ -96,8 +88,8 @@ Result<void> connectTo(int fd, const std::string& path) {
 Result<void> send(const std::vector<std::string>& lines, const std::string& path, int timeoutSeconds) {
     // Opened non-blocking: a listener with room in its backlog takes the connection at once, and only a
     // full one is waited for, within the time-out (no limit, 0, waits as long as it takes).
-    Socket socket{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
-    if (socket.fd < 0)
+    const UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket)
         return SocketError::system("socket", errno).error();
     const auto deadline = timeoutSeconds > 0 ? std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds)
                                              : std::chrono::steady_clock::time_point::max();
@@ -105,36 +97,36 @@ Result<void> send(const std::vector<std::string>& lines, const std::string& path
     if (!address)
         return address.error();
     bool waiting = false;
-    while (::connect(socket.fd, address->get(), address->size()) != 0) {
+    while (::connect(socket.get(), address->get(), address->size()) != 0) {
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN || waiting)
             return SocketError::system("connect", errno, path).error();
         // The backlog is full: connect again, waiting for room until the time-out.
         waiting = true;
-        makeBlocking(socket.fd);
-        if (timeoutSeconds > 0 && !limitTo(socket.fd, deadline))
+        makeBlocking(socket.get());
+        if (timeoutSeconds > 0 && !limitTo(socket.get(), deadline))
             return SocketError::system("connect", EAGAIN, path).error();
     }
     for (const std::string& line : lines) {
         std::string framed = line + '\n';
-        if (int failure = writeAll(socket.fd, framed.data(), framed.size(), deadline))
+        if (int failure = writeAll(socket.get(), framed.data(), framed.size(), deadline))
             return SocketError::system("write", failure, path).error();
     }
     return success();
 }
 
 Result<void> sendWithoutWaiting(const std::vector<std::string>& lines, const std::string& path) {
-    Socket socket{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
-    if (socket.fd < 0)
+    const UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket)
         return SocketError::system("socket", errno).error();
-    if (auto connected = connectTo(socket.fd, path); !connected)
+    if (auto connected = connectTo(socket.get(), path); !connected)
         return connected;
     for (const std::string& line : lines) {
         std::string framed = line + '\n';
         std::string_view rest(framed);
         while (!rest.empty()) {
-            const ssize_t n = ::send(socket.fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+            const ssize_t n = ::send(socket.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
@@ -146,24 +138,24 @@ Result<void> sendWithoutWaiting(const std::vector<std::string>& lines, const std
 }
 
 bool probe(const std::string& path, std::chrono::milliseconds limit) {
-    Socket socket{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
-    if (socket.fd < 0)
+    const UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket)
         return false;
     auto address = UnixSocketAddress::make(path);
     if (!address)
         return false;
-    if (::connect(socket.fd, address->get(), address->size()) == 0)
+    if (::connect(socket.get(), address->get(), address->size()) == 0)
         return true;
     // A Unix socket connects at once or fails at once (EAGAIN: the backlog is full); waiting for an
     // in-progress connect is kept for the general case.
     if (errno != EINPROGRESS && errno != EINTR)
         return false;
-    pollfd pending{socket.fd, POLLOUT, 0};
+    pollfd pending{socket.get(), POLLOUT, 0};
     if (::poll(&pending, 1, static_cast<int>(limit.count())) != 1)
         return false;
     int error = 0;
     socklen_t length = sizeof error;
-    return ::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    return ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
 }
 
 } // namespace ambervale::messaging::UnixSocketClient

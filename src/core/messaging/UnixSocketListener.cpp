@@ -1,6 +1,7 @@
 #include "core/messaging/UnixSocketListener.h"
 
 #include "core/common/Log.h"
+#include "core/common/UniqueFd.h"
 #include "core/messaging/EventLoop.h"
 #include "core/messaging/SocketError.h"
 #include "core/messaging/UnixSocketAddress.h"
@@ -59,7 +60,7 @@ struct UnixSocketListener::Core : std::enable_shared_from_this<Core> {
     std::size_t maxConnections;
     std::size_t maxPerPeer;
     std::function<void(const ConnectionNotice&)> onNotice;
-    int fd;
+    UniqueFd fd;
     // The socket file we bound, so stopping never deletes a file another listener has put there since.
     dev_t device;
     ino_t inode;
@@ -73,7 +74,7 @@ struct UnixSocketListener::Core : std::enable_shared_from_this<Core> {
     std::uint64_t acceptWatch = 0;
     std::uint64_t acceptRetry = 0;
     struct Connection {
-        int fd;
+        UniqueFd fd;
         PeerCredentials peer;
         Steady::time_point lastLine; // opened, or last completed a line
         LineBuffer buffer;
@@ -91,16 +92,11 @@ struct UnixSocketListener::Core : std::enable_shared_from_this<Core> {
     std::size_t openCount = 0;
 
     Core(std::shared_ptr<EventLoop> theLoop, std::string socketPath, std::size_t lineLimit,
-         const ListenerOptions& options, int socketFd, const struct stat& bound)
+         const ListenerOptions& options, UniqueFd socketFd, const struct stat& bound)
         : loop(std::move(theLoop)), path(std::move(socketPath)), maxLineBytes(lineLimit),
           receiveTimeout(options.receiveTimeout), maxConnections(options.maxConnections),
-          maxPerPeer(options.maxPerPeer), onNotice(options.onNotice), fd(socketFd), device(bound.st_dev),
+          maxPerPeer(options.maxPerPeer), onNotice(options.onNotice), fd(std::move(socketFd)), device(bound.st_dev),
           inode(bound.st_ino) {}
-
-    ~Core() {
-        if (fd >= 0)
-            ::close(fd);
-    }
 
     void notice(ConnectionNotice::Kind kind, const PeerCredentials& peer) const {
         if (!onNotice || closed)
@@ -135,7 +131,7 @@ struct UnixSocketListener::Core : std::enable_shared_from_this<Core> {
     }
 
     void watchAccepts() {
-        acceptWatch = loop->watch(fd, EPOLLIN, holding([](Core& core, std::uint32_t) { core.acceptReady(); }));
+        acceptWatch = loop->watch(fd.get(), EPOLLIN, holding([](Core& core, std::uint32_t) { core.acceptReady(); }));
         if (acceptWatch == 0)
             log::error("The socket " + path + " cannot be watched: " + std::strerror(errno));
     }
@@ -146,10 +142,10 @@ struct UnixSocketListener::Core : std::enable_shared_from_this<Core> {
         // is not counted against its limit for connections it has closed.
         int connection;
         do
-            connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            connection = ::accept4(fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         while (connection < 0 && (errno == EINTR || errno == ECONNABORTED || errno == EPROTO));
         if (connection >= 0) {
-            admit(connection);
+            admit(UniqueFd(connection));
             return;
         }
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -186,13 +182,11 @@ struct UnixSocketListener::Core : std::enable_shared_from_this<Core> {
         }
     }
 
-    void admit(int connection) {
+    void admit(UniqueFd connection) {
         ucred cred{};
         socklen_t length = sizeof cred;
-        if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || cred.uid != user) {
-            ::close(connection); // another user's process: nothing it writes is taken
-            return;
-        }
+        if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || cred.uid != user)
+            return; // another user's process: closed unread, nothing it writes is taken
         const PeerCredentials peer{cred.pid, cred.uid, cred.gid};
         const auto count = [&](std::size_t& fromPeer, std::shared_ptr<Connection>& idlest) {
             fromPeer = 0;
@@ -211,12 +205,10 @@ struct UnixSocketListener::Core : std::enable_shared_from_this<Core> {
             finishHungUp();
             count(fromPeer, idlest);
         }
-        if (closed || !listening) {
-            ::close(connection); // a line handled just now stopped the listener
-            return;
-        }
+        if (closed || !listening)
+            return; // a line handled just now stopped the listener: the connection is closed
         if (fromPeer >= maxPerPeer) {
-            ::close(connection);
+            connection.reset();
             notice(ConnectionNotice::Kind::refusedTooManyFromPeer, peer);
             return;
         }
@@ -224,9 +216,10 @@ struct UnixSocketListener::Core : std::enable_shared_from_this<Core> {
             close(*idlest);
             notice(ConnectionNotice::Kind::closedIdlestForNew, idlest->peer);
         }
-        auto opened =
-            std::make_shared<Connection>(Connection{connection, peer, Steady::now(), LineBuffer(maxLineBytes)});
-        connections[connection] = opened;
+        const int number = connection.get();
+        auto opened = std::make_shared<Connection>(
+            Connection{std::move(connection), peer, Steady::now(), LineBuffer(maxLineBytes)});
+        connections[number] = opened;
         counted(connections.size());
         // A sender usually connects, writes its line and hangs up at once: the line and the end of the
         // stream are often there already, and such a connection is done before it is ever watched.
@@ -235,7 +228,7 @@ struct UnixSocketListener::Core : std::enable_shared_from_this<Core> {
                 break;
         if (!opened->open)
             return;
-        opened->watch = loop->watch(connection, EPOLLIN | EPOLLRDHUP,
+        opened->watch = loop->watch(number, EPOLLIN | EPOLLRDHUP,
                                     holding([opened](Core& core, std::uint32_t) { core.readReady(opened); }));
         if (opened->watch == 0) {
             close(*opened);
@@ -251,7 +244,7 @@ struct UnixSocketListener::Core : std::enable_shared_from_this<Core> {
     Read readOnce(const std::shared_ptr<Connection>& connection) {
         ssize_t n;
         do
-            n = ::recv(connection->fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
+            n = ::recv(connection->fd.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
         while (n < 0 && errno == EINTR);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return Read::nothing;
@@ -293,8 +286,9 @@ struct UnixSocketListener::Core : std::enable_shared_from_this<Core> {
             return;
         connection.open = false;
         loop->unwatch(connection.watch);
-        ::close(connection.fd);
-        connections.erase(connection.fd);
+        const int number = connection.fd.get();
+        connection.fd.reset();
+        connections.erase(number);
         counted(connections.size());
     }
 
@@ -340,8 +334,7 @@ struct UnixSocketListener::Core : std::enable_shared_from_this<Core> {
         loop->unwatch(acceptWatch);
         loop->cancel(acceptRetry);
         acceptWatch = acceptRetry = 0;
-        ::close(fd);
-        fd = -1;
+        fd.reset();
         struct stat st {};
         if (::lstat(path.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode)
             ::unlink(path.c_str());
@@ -398,24 +391,24 @@ UnixSocketListener::create(const std::string& path, std::size_t maxLineBytes, Li
 
     ::unlink(path.c_str()); // a socket left by an earlier run is replaced
     // Non-blocking, so an accept never waits on the loop for a connection that went away meanwhile.
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd)
         return SocketError::system("socket", errno).error();
-    if (::bind(fd, address->get(), address->size()) != 0) {
+    if (::bind(fd.get(), address->get(), address->size()) != 0) {
         int saved = errno;
-        ::close(fd);
+        fd.reset();
         return SocketError::system("bind", saved, path).error();
     }
     ::chmod(path.c_str(), 0600);
-    if (::listen(fd, backlog) != 0) {
+    if (::listen(fd.get(), backlog) != 0) {
         int saved = errno;
-        ::close(fd);
+        fd.reset();
         ::unlink(path.c_str());
         return SocketError::system("listen", saved).error();
     }
     struct stat st {};
     ::lstat(path.c_str(), &st);
-    auto core = std::make_shared<Core>(std::move(loop), path, maxLineBytes, options, fd, st);
+    auto core = std::make_shared<Core>(std::move(loop), path, maxLineBytes, options, std::move(fd), st);
     return std::unique_ptr<UnixSocketListener>(new UnixSocketListener(path, maxLineBytes, std::move(core)));
 }
 
