@@ -136,20 +136,33 @@ XDesktop::XDesktop() {
     display_ = ":" + number;
     ::setenv("DISPLAY", display_.c_str(), 1);
 
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    wm_ = spawn({"openbox", "--sm-disable"}, &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    if (wm_ < 0) {
-        error_ = "openbox could not be started";
-        return;
+    // Generous: on a machine busy building, openbox has been seen to take 20 s to start. One that
+    // ends before it takes over is started again, twice at most, and the error says how it ended.
+    int exitStatus = 0;
+    for (int start = 0; start < 3 && !managerRunning(display_); ++start) {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        wm_ = spawn({"openbox", "--sm-disable"}, &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        if (wm_ < 0) {
+            error_ = "openbox could not be started";
+            return;
+        }
+        for (int i = 0; i < 1200 && !managerRunning(display_); ++i) {
+            if (::waitpid(wm_, &exitStatus, WNOHANG) == wm_) {
+                wm_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        if (wm_ > 0)
+            break;
     }
-    // Generous: on a machine busy building, openbox has been seen to take 20 s to start.
-    for (int i = 0; i < 1200 && !managerRunning(display_); ++i)
-        std::this_thread::sleep_for(50ms);
     if (!managerRunning(display_)) {
-        error_ = "openbox did not take over the display";
+        error_ = wm_ > 0
+                     ? "openbox did not take over the display"
+                     : "openbox ended before it took over the display (wait status " + std::to_string(exitStatus) + ")";
         return;
     }
     // openbox announces itself before it is ready, and a window mapped meanwhile stays unmanaged:
