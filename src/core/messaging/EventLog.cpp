@@ -2,7 +2,6 @@
 
 #include "core/common/FileIO.h"
 #include "core/common/Paths.h"
-#include "core/common/UniqueFd.h"
 #include "core/messaging/Texts.h"
 
 #include <cerrno>
@@ -127,29 +126,42 @@ std::string EventLog::record(const TrellEvent& event, const std::optional<std::s
     return out;
 }
 
-void EventLog::write(const TrellEvent& event, const std::optional<std::string>& body) const {
-    // Every routed message writes a record, so the common case is one open, one write and one close:
-    // the folder is made only when the open finds it missing, and the size is read from the open file.
-    const auto open = [&] { return ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600); };
-    UniqueFd fd(open());
-    if (!fd && errno == ENOENT) {
+bool EventLog::open(struct stat& st) const {
+    const auto openFile = [&] { return ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600); };
+    fd_.reset(openFile());
+    if (!fd_ && errno == ENOENT) {
         (void)createDirectories(file_.parent_path(), 0700);
-        fd.reset(open());
+        fd_.reset(openFile());
     }
-    if (!fd)
-        return;
+    if (!fd_ || ::fstat(fd_.get(), &st) != 0) {
+        fd_.reset();
+        return false;
+    }
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    return true;
+}
+
+void EventLog::write(const TrellEvent& event, const std::optional<std::string>& body) const {
+    // Every routed message writes a record, so the common case is one look at the path and one write:
+    // the file stays open while the path names it, its size (other writers' records included) comes
+    // from that look, and it is opened again only once it was moved aside, deleted or replaced.
     struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > rotationBytes) {
-        fd.reset();
+    const bool found = ::stat(file_.c_str(), &st) == 0;
+    if (!fd_ || !found || st.st_dev != device_ || st.st_ino != inode_) {
+        if (!open(st))
+            return;
+    }
+    if (static_cast<std::uintmax_t>(st.st_size) > rotationBytes) {
+        fd_.reset();
         std::error_code ec;
         const fs::path older = fs::path(file_).replace_filename(texts::rotatedLogFileName);
         fs::remove(older, ec);
         fs::rename(file_, older, ec);
-        fd.reset(open());
-        if (!fd)
+        if (!open(st))
             return;
     }
-    (void)writeAll(fd.get(), record(event, body));
+    (void)writeAll(fd_.get(), record(event, body));
 }
 
 } // namespace ambervale::messaging

@@ -2,6 +2,8 @@
 #include "support/TempHome.h"
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -89,6 +91,55 @@ TEST(EventLog, RotatesOnlyAboveTheLimit) {
         } else {
             EXPECT_EQ(fs::file_size(log.file()), c.size + record.size());
             EXPECT_EQ(slurp(older), "an older generation");
+        }
+    }
+}
+
+// The log stays open between writes; whatever happened to the file at its path in between, the next
+// record goes to the file that is there now, and the size that decides rotation is the file's own.
+TEST(EventLog, EachRecordGoesToTheFileNowAtThePath) {
+    const std::string first = "2025-03-01T14:05:09Z [info] first\n";
+    const std::string second = "2025-03-01T14:05:09Z [info] second\n";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& file, const fs::path& aside)> between;
+        // What the file at the path and the one put aside hold after the second write.
+        std::string atPath;
+        std::string asideHolds;
+    } cases[] = {
+        {"moved aside", [](const fs::path& file, const fs::path& aside) { fs::rename(file, aside); }, second, first},
+        {"deleted", [](const fs::path& file, const fs::path&) { fs::remove(file); }, second, ""},
+        {"folder deleted", [](const fs::path& file, const fs::path&) { fs::remove_all(file.parent_path()); }, second,
+         ""},
+        {"replaced",
+         [](const fs::path& file, const fs::path& aside) {
+             spit(aside, "another file\n");
+             fs::rename(aside, file);
+         },
+         "another file\n" + second, ""},
+        {"grown past the limit by another writer",
+         [](const fs::path& file, const fs::path&) {
+             std::ofstream(file, std::ios::app) << std::string(EventLog::rotationBytes, 'x');
+         },
+         second, ""},
+        {"left alone", [](const fs::path&, const fs::path&) {}, first + second, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        EventLog log;
+        const fs::path aside = home.paths().stateHome / "aside.log";
+        log.write(event(TrellEvent::Kind::info, "first"));
+        c.between(log.file(), aside);
+        log.write(event(TrellEvent::Kind::info, "second"));
+        EXPECT_EQ(slurp(log.file()), c.atPath);
+        if (!c.asideHolds.empty()) {
+            EXPECT_EQ(slurp(aside), c.asideHolds);
+        }
+        if (c.atPath == second) { // a file the log made itself
+            struct stat st {};
+            ASSERT_EQ(::stat(log.file().c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
         }
     }
 }
