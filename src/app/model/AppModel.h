@@ -324,9 +324,9 @@ public:
     // opening it and waiting (up to 30 tries a second apart, then 3 s more).
     void openInClaude(const sessions::AppSession& session, const messaging::AccountConfig& account);
     // Brings the account's running Claude desktop forward, or makes its copy current and opens it.
-    // Without `done` a failure goes to lastError (and success clears it); with it, `done` gets none
-    // or the failure text and lastError is left alone.
-    void openDesktop(const profiles::ClaudeProfile& profile, std::function<void(std::optional<std::string>)> done = {});
+    // Without `done` a failure goes to lastError (and success clears it); with it, `done` gets success
+    // or the Error with the failure text and lastError is left alone.
+    void openDesktop(const profiles::ClaudeProfile& profile, std::function<void(Result<void>)> done = {});
     // A main-window section ("accounts", "sessions", …) or a window id.
     void show(const std::string& id);
     // Brings this application to the front; does nothing until the interface installs it.
@@ -398,12 +398,11 @@ public:
     void quitDesktop(const profiles::ClaudeProfile& profile, std::function<void(bool everyInstanceEnded)> done);
     // Moves a session: checks nothing it affects is working, copies it into `to`, records where it
     // came from, deals with the original and continues in the target. Each finished step's text goes
-    // to `step` as it happens, in order; then `done` gets none, or the text that says why it stopped
-    // (the steps reported before it stay reported).
+    // to `step` as it happens, in order; then `done` gets success, or the Error whose text says why it
+    // stopped (the steps reported before it stay reported).
     void performMove(const MoveCandidate& candidate, const profiles::ClaudeProfile& from,
                      const profiles::ClaudeProfile& to, OriginalMode original, bool deleteOriginal, AfterMove then,
-                     std::function<void(const std::string&)> step,
-                     std::function<void(std::optional<std::string>)> done);
+                     std::function<void(const std::string&)> step, std::function<void(Result<void>)> done);
     // Records in "movedSessions" that the session came from `from` (an account's display name),
     // replacing its entry and keeping the others; a stored value that is not all strings is started
     // afresh. Any thread.

@@ -401,7 +401,7 @@ struct MoveFlow {
     bool deleteOriginal;
     AfterMove then;
     std::function<void(const std::string&)> step;
-    std::function<void(std::optional<std::string>)> done;
+    std::function<void(Result<void>)> done;
     std::optional<profiles::DesktopInstance> target; // the target's running Claude desktop
     std::optional<std::string> addedRecord;          // the record the copy wrote into the target
 
@@ -411,7 +411,7 @@ struct MoveFlow {
     std::string fromName() const { return from.displayName(); }
     std::string toName() const { return to.displayName(); }
 
-    static void fail(const Run& run, std::string text) { run->done(std::move(text)); }
+    static void fail(const Run& run, std::string text) { run->done(Error(std::move(text))); }
 
     // 1–3: nothing it affects may be working, read from the source's registry as it is now.
     static void check(Run run) {
@@ -532,9 +532,9 @@ struct MoveFlow {
     }
 
     static void reopen(Run run) {
-        run->model.openDesktop(run->from, [run](std::optional<std::string> failure) {
-            if (failure)
-                run->step("Couldn't open Claude " + run->fromName() + " again: " + *failure);
+        run->model.openDesktop(run->from, [run](Result<void> opened) {
+            if (!opened)
+                run->step("Couldn't open Claude " + run->fromName() + " again: " + opened.error().message);
             else
                 run->step("Opened Claude " + run->fromName() + " again");
             continueInTarget(run);
@@ -622,14 +622,14 @@ struct MoveFlow {
 
     // 10: the profiles read again, then the answer.
     static void finish(Run run) {
-        run->model.refreshProfiles(true, [run] { run->done(std::nullopt); });
+        run->model.refreshProfiles(true, [run] { run->done(success()); });
     }
 };
 
 void AppModel::performMove(const MoveCandidate& candidate, const profiles::ClaudeProfile& from,
                            const profiles::ClaudeProfile& to, OriginalMode original, bool deleteOriginal,
                            AfterMove then, std::function<void(const std::string&)> step,
-                           std::function<void(std::optional<std::string>)> done) {
+                           std::function<void(Result<void>)> done) {
     auto run = std::make_shared<MoveFlow>(MoveFlow{.model = *this,
                                                    .candidate = candidate,
                                                    .from = from,

@@ -174,8 +174,7 @@ void AppModel::waitForDesktop(std::string profileID, std::string cliSessionId, i
     });
 }
 
-void AppModel::openDesktop(const profiles::ClaudeProfile& profile,
-                           std::function<void(std::optional<std::string>)> done) {
+void AppModel::openDesktop(const profiles::ClaudeProfile& profile, std::function<void(Result<void>)> done) {
     if (auto status = statuses_.find(profile.id());
         status != statuses_.end() && !status->second.desktopPIDs.empty() && services_.applications) {
         // A recorded pid that ended, or that another program took over, falls through to opening.
@@ -183,33 +182,33 @@ void AppModel::openDesktop(const profiles::ClaudeProfile& profile,
         if (app && app->executable.find(".app/Contents/MacOS/") != std::string::npos) {
             services_.applications->activate(*app);
             if (done)
-                done(std::nullopt);
+                done(success());
             return;
         }
     }
     if (!services_.desktop) {
         if (done)
-            done("nothing here can start Claude.");
+            done(Error("nothing here can start Claude."));
         return;
     }
     services_.scheduler->offThread(
         this,
-        [desktop = services_.desktop, profile, processList = services_.processList]() -> std::optional<std::string> {
+        [desktop = services_.desktop, profile, processList = services_.processList]() -> Result<void> {
             namespace pm = profiles::ProfileManager;
             if (!profile.isDefault && !pm::launcherUsesCLIHelper(profile, *desktop)) {
                 const std::string listing = processList ? processList() : pm::runningCommands();
                 if (auto copied = pm::ensureCopy(profile, false, listing, *desktop); !copied.ok())
-                    return copied.error().message;
+                    return copied.error();
             }
-            if (auto opened = pm::openDesktop(profile, *desktop); !opened.ok())
-                return opened.error().message;
-            return std::nullopt;
+            return pm::openDesktop(profile, *desktop);
         },
-        [this, done = std::move(done)](std::optional<std::string> failure) {
+        [this, done = std::move(done)](Result<void>&& opened) {
             if (done)
-                done(std::move(failure));
+                done(std::move(opened));
+            else if (opened)
+                setLastError(std::nullopt);
             else
-                setLastError(std::move(failure));
+                setLastError(opened.error().message);
         });
 }
 

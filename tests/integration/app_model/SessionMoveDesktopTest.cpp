@@ -51,7 +51,7 @@ protected:
              .lastActivity = {}},
             alpha, bravo, OriginalMode::removeNow, false, AfterMove::addToApp,
             [&](const std::string& step) { steps.push_back(step); },
-            [&](std::optional<std::string> r) { result = std::move(r); });
+            [&](Result<void> r) { result = r ? std::nullopt : std::optional<std::string>(r.error().message); });
         driveUntil([&] { return result.has_value(); });
         return result.value_or("the move did not finish");
     }

@@ -28,6 +28,11 @@ constexpr std::int32_t desktopPID = 5100;
 constexpr std::int32_t terminalPID = 5200;
 constexpr std::int32_t otherPID = 5300;
 
+// A move's answer as the cases compare it: none, or the text of its Error.
+std::optional<std::string> failureText(const Result<void>& result) {
+    return result ? std::nullopt : std::optional<std::string>(result.error().message);
+}
+
 class AppModelMoveTest : public fixtures::AppModelFixture {
 protected:
     void SetUp() override {
@@ -116,7 +121,7 @@ protected:
         m.performMove(
             c, alpha, to ? *to : bravo, original, deleteOriginal, then,
             [&out](const std::string& step) { out.steps.push_back(step); },
-            [&out](std::optional<std::string> result) { out.result = std::move(result); });
+            [&out](Result<void> result) { out.result = failureText(result); });
         drive(out.result, out.waited);
         return out;
     }
@@ -164,7 +169,7 @@ TEST_F(AppModelMoveTest, KeepCopiesRecordsWhereItCameFromAndReportsThreeSteps) {
     m->performMove(
         candidate(std::nullopt), bravo, profiles::ClaudeProfile::defaultProfile(), OriginalMode::keep, false,
         AfterMove::addToApp, [&](const std::string& s) { back.steps.push_back(s); },
-        [&](std::optional<std::string> r) { back.result = r; });
+        [&](Result<void> r) { back.result = failureText(r); });
     drive(back.result, back.waited);
     ASSERT_TRUE(back.result.has_value());
     EXPECT_EQ(*back.result, std::nullopt);
@@ -480,7 +485,7 @@ TEST_F(AppModelMoveTest, ArchivingThatFailsAfterQuittingIsReturnedWithoutReopeni
             if (s == copied)
                 ambervale::testing::spit(recordPath, R"({"recordKind":"other","cliSessionId":"s1"})");
         },
-        [&](std::optional<std::string> r) { out.result = r; });
+        [&](Result<void> r) { out.result = failureText(r); });
     drive(out.result, out.waited);
     ASSERT_TRUE(out.result && *out.result);
     EXPECT_NE(out.result->value().find("the original's record can't be read"), std::string::npos);

@@ -503,10 +503,13 @@ void MoveSessionView::move() {
             self->steps_.push_back(step);
             self->update();
         },
-        [self](std::optional<std::string> failure) {
+        [self](Result<void> moved) {
             if (!self)
                 return;
-            self->failure_ = std::move(failure);
+            if (moved)
+                self->failure_.reset();
+            else
+                self->failure_ = moved.error().message;
             self->working_ = false;
             self->finished_ = true;
             self->update();
