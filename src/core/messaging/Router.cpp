@@ -61,8 +61,14 @@ const Router::Pair* Router::livePartner(const std::string& socket, TimePoint now
 RouteOutcome Router::deliverTo(const SessionRecord& destination, const SessionRecord& sender, std::string text,
                                const TrellConfig& config, TimePoint now) {
     const TimePoint expires = expiryFrom(now, config);
-    partners_[*sender.socketPath] = Pair{*destination.socketPath, expires};
-    partners_[*destination.socketPath] = Pair{*sender.socketPath, expires};
+    // Assigned in place: a pair that talks again reuses its entries' strings.
+    const auto pairUp = [&](const std::string& socket, const std::string& partner) {
+        Pair& pair = partners_[socket];
+        pair.socket = partner;
+        pair.expires = expires;
+    };
+    pairUp(*sender.socketPath, *destination.socketPath);
+    pairUp(*destination.socketPath, *sender.socketPath);
     return RouteOutcome::deliver(destination, sender, std::move(text));
 }
 

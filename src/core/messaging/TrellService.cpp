@@ -87,6 +87,7 @@ TrellService::TrellService(TrellConfig config, ChangeHandler onChange, Options o
                                 const std::optional<std::string>& chain) {
             return PeerMessage::envelope(socket, name, text, chain);
         };
+    takeAccounts();
 }
 
 TrellService::~TrellService() {
@@ -128,6 +129,7 @@ void TrellService::update(TrellConfig config) {
         if (config.trellName != s.config_.trellName)
             s.cleanedStale_ = false;
         s.config_ = std::move(config);
+        s.takeAccounts();
         s.tick();
     });
 }
@@ -217,20 +219,24 @@ std::vector<SessionRecord> TrellService::liveSessions(const std::vector<AccountC
     return sessions;
 }
 
+void TrellService::takeAccounts() {
+    enabledAccounts_.clear();
+    enabledFolders_.clear();
+    for (const auto& account : config_.accounts) {
+        if (!account.enabled)
+            continue;
+        enabledAccounts_.push_back(account);
+        enabledFolders_.emplace_back(account.sessionsDir);
+    }
+    sessionsFromView_ = false;
+}
+
 void TrellService::refreshSessions() {
-    std::vector<fs::path> folders;
-    for (const auto& account : config_.accounts)
-        if (account.enabled)
-            folders.emplace_back(account.sessionsDir);
-    view_.refresh(folders, pid_, *options_.processes);
-    if (folders == sessionsFolders_ && view_.generation() == sessionsGeneration_)
+    view_.refresh(enabledFolders_, pid_, *options_.processes);
+    if (sessionsFromView_ && view_.generation() == sessionsGeneration_)
         return;
-    std::vector<AccountConfig> enabled;
-    for (const auto& account : config_.accounts)
-        if (account.enabled)
-            enabled.push_back(account);
-    snapshot_.sessions = liveSessions(enabled);
-    sessionsFolders_ = std::move(folders);
+    snapshot_.sessions = liveSessions(enabledAccounts_);
+    sessionsFromView_ = true;
     sessionsGeneration_ = view_.generation();
 }
 
@@ -258,7 +264,7 @@ void TrellService::tick() {
         cleanedStale_ = true;
     }
     snapshot_.sessions = liveSessions(joined);
-    sessionsFolders_.clear();
+    sessionsFromView_ = false;
     autoTrustCompatible(snapshot_.sessions);
     std::vector<std::string> untrusted;
     for (const auto& entry : untrustedList(snapshot_.sessions))

@@ -123,6 +123,9 @@ private:
     // Brings snapshot_.sessions up to date for the enabled accounts, copying records only when the
     // view's answer changed since the last time.
     void refreshSessions();
+    // Takes the enabled accounts and their folders from config_, for refreshSessions; after every
+    // change of config_'s accounts.
+    void takeAccounts();
     Result<void> ensureListening();
     Result<void> registerIn(const std::vector<AccountConfig>& joined);
     void teardown(bool quietly = false);
@@ -165,9 +168,12 @@ private:
     RateLimiter limiter_;
     RegistryView view_;
     TrellSnapshot snapshot_;
-    // What snapshot_.sessions was last built from by refreshSessions: the folders and the view's
-    // generation after reading them. Cleared whenever something else sets the sessions.
-    std::vector<std::filesystem::path> sessionsFolders_;
+    // The enabled accounts and their sessions folders, as of the last takeAccounts.
+    std::vector<AccountConfig> enabledAccounts_;
+    std::vector<std::filesystem::path> enabledFolders_;
+    // Whether snapshot_.sessions was last built by refreshSessions, from the view's answer at
+    // sessionsGeneration_; cleared whenever something else sets the sessions or the accounts change.
+    bool sessionsFromView_ = false;
     std::uint64_t sessionsGeneration_ = 0;
     std::unique_ptr<UnixSocketListener> listener_;
     // Receivers whose last send timed out: written to only without waiting, until one succeeds.
