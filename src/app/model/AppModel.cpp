@@ -145,6 +145,9 @@ void AppModel::setConfig(messaging::TrellConfig value) {
 void AppModel::setLastError(std::optional<std::string> value) {
     store(lastError_, std::move(value), Field::lastError);
 }
+void AppModel::setLastError(const Result<void>& outcome) {
+    setLastError(outcome ? std::nullopt : std::optional<std::string>(outcome.error().message));
+}
 void AppModel::setLastNotes(std::vector<std::string> value) {
     store(lastNotes_, std::move(value), Field::lastNotes);
 }

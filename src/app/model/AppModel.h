@@ -227,6 +227,8 @@ public:
     // Setters the screens use; each stores and announces only a different value.
     void setConfig(messaging::TrellConfig value);
     void setLastError(std::optional<std::string> value);
+    // The failure's sentence, or none after a success.
+    void setLastError(const Result<void>& outcome);
     void setLastNotes(std::vector<std::string> value);
     void setSettingsTab(SettingsTab value);
     void setMainSection(MainSection value);

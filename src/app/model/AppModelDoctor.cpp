@@ -141,17 +141,17 @@ void AppModel::apply(const Fix& fix) {
         services_.scheduler->offThread(
             this,
             [copy, profile = *profile, desktop = services_.desktop,
-             processList = services_.processList]() -> std::optional<std::string> {
+             processList = services_.processList]() -> Result<void> {
                 if (copy) {
                     const std::string listing = processList ? processList() : pm::runningCommands();
-                    auto copied = pm::ensureCopy(profile, true, listing, *desktop);
-                    return copied.ok() ? std::nullopt : std::optional(copied.error().message);
+                    if (auto copied = pm::ensureCopy(profile, true, listing, *desktop); !copied.ok())
+                        return copied.error();
+                    return success();
                 }
-                auto tinted = profiles::ProfileColors::apply(profile.desktop->color, profile, *desktop);
-                return tinted.ok() ? std::nullopt : std::optional(tinted.error().message);
+                return profiles::ProfileColors::apply(profile.desktop->color, profile, *desktop);
             },
-            [this](std::optional<std::string> failure) {
-                setLastError(std::move(failure));
+            [this](Result<void>&& fixed) {
+                setLastError(fixed);
                 refreshAndRecheck();
             });
         return;

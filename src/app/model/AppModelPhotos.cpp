@@ -41,16 +41,12 @@ void AppModel::setColor(const std::optional<std::string>& color, const profiles:
         return;
     services_.scheduler->offThread(
         this,
-        [color, profile, desktop = services_.desktop]() -> std::optional<std::string> {
-            if (auto set = profiles::ProfileManager::setColor(color, profile, *desktop); !set.ok())
-                return set.error().message;
-            return std::nullopt;
+        [color, profile, desktop = services_.desktop] {
+            return profiles::ProfileManager::setColor(color, profile, *desktop);
         },
-        [this, id = profile.id(), name = profile.displayName()](std::optional<std::string> failure) {
-            if (failure) {
-                setLastError(std::move(failure));
-            } else {
-                setLastError(std::nullopt);
+        [this, id = profile.id(), name = profile.displayName()](Result<void>&& set) {
+            setLastError(set);
+            if (set) {
                 auto status = statuses_.find(id);
                 const bool running = status != statuses_.end() && status->second.desktopRunning;
                 setLastNotes({running ? "Colour set. Quit and reopen Claude " + name + " to see it in the Dock."

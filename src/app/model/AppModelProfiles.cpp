@@ -267,22 +267,20 @@ void AppModel::reopenOnOwnAccount(std::string profileID) {
     if (!profile)
         return;
     const std::string name = profile->displayName();
-    auto finish = [this, name](std::optional<std::string> failure) {
-        if (failure)
-            setLastError(std::move(failure));
+    auto finish = [this, name](Result<void>&& opened) {
+        if (!opened)
+            setLastError(opened.error().message);
         setLastNotes({"Reopened Claude " + name + " on its own account."});
         refreshProfiles(true);
     };
     if (!services_.desktop) {
-        finish(std::nullopt);
+        finish(success());
         return;
     }
     services_.scheduler->offThread(
         this,
-        [profile = *profile, desktop = services_.desktop]() -> std::optional<std::string> {
-            if (auto opened = profiles::ProfileManager::openDesktop(profile, *desktop); !opened.ok())
-                return opened.error().message;
-            return std::nullopt;
+        [profile = *profile, desktop = services_.desktop] {
+            return profiles::ProfileManager::openDesktop(profile, *desktop);
         },
         std::move(finish));
 }

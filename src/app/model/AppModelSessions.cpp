@@ -205,10 +205,8 @@ void AppModel::openDesktop(const profiles::ClaudeProfile& profile, std::function
         [this, done = std::move(done)](Result<void>&& opened) {
             if (done)
                 done(std::move(opened));
-            else if (opened)
-                setLastError(std::nullopt);
             else
-                setLastError(opened.error().message);
+                setLastError(opened);
         });
 }
 
@@ -227,21 +225,21 @@ void AppModel::open(const std::string& target) {
         return;
     services_.scheduler->offThread(
         this,
-        [desktop = services_.desktop, target]() -> std::optional<std::string> {
+        [desktop = services_.desktop, target]() -> Result<void> {
             auto opened = desktop->opener.open(platform::OpenRequest{.target = target});
             if (opened.ok())
-                return std::nullopt;
+                return success();
             const bool link = platform::isURL(target);
             if (opened.error().code == "missing")
-                return std::string("That file is not there any more.");
+                return Error("That file is not there any more.", "missing");
             // The opener's sentence for a link never repeats it; a file's name is left out too, so
             // that nothing the caller passes in reaches the screen.
-            return std::string(link ? "Could not open the link: " : "Could not open the file: ") +
-                   replaceAll(opened.error().message, target, link ? "the link" : "the file");
+            return Error(std::string(link ? "Could not open the link: " : "Could not open the file: ") +
+                         replaceAll(opened.error().message, target, link ? "the link" : "the file"));
         },
-        [this](std::optional<std::string> failure) {
-            if (failure)
-                setLastError(std::move(failure));
+        [this](Result<void>&& opened) {
+            if (!opened)
+                setLastError(opened.error().message);
         });
 }
 

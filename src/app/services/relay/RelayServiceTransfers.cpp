@@ -561,13 +561,12 @@ void RelayService::Carrying::uploadPiece(std::shared_ptr<Sending> sending,
     }
     s.offMain(
         [client = s.client_, sending, reader, index] {
-            auto uploaded = relay::TransferPieces::upload(*client, sending->key, sending->mac.pairId, sending->transfer,
-                                                          *reader, index);
-            return uploaded.ok() ? std::nullopt : std::optional<std::string>(uploaded.error().message);
+            return relay::TransferPieces::upload(*client, sending->key, sending->mac.pairId, sending->transfer, *reader,
+                                                 index);
         },
-        [this, sending, reader, index](std::optional<std::string> failure) {
-            if (failure)
-                return sendFailure(sending, "Upload failed on " + s.computerName_ + ": " + *failure,
+        [this, sending, reader, index](Result<void>&& uploaded) {
+            if (!uploaded)
+                return sendFailure(sending, "Upload failed on " + s.computerName_ + ": " + uploaded.error().message,
                                    [this, sending] { removePackage(sending); });
             uploadPiece(sending, reader, index + 1);
         });
