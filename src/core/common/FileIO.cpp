@@ -279,12 +279,10 @@ Result<void> writeFileAtomic(const fs::path& requested, std::string_view data, W
     return prepared->commit();
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
     if (this != &other) {
         release();
-        fd_ = std::exchange(other.fd_, -1);
+        fd_ = std::move(other.fd_);
     }
     return *this;
 }
@@ -294,21 +292,20 @@ FileLock::~FileLock() {
 }
 
 void FileLock::release() {
-    if (fd_ >= 0) {
-        ::flock(fd_, LOCK_UN);
-        ::close(fd_);
+    if (fd_) {
+        ::flock(fd_.get(), LOCK_UN);
+        fd_.reset();
     }
-    fd_ = -1;
 }
 
 Result<FileLock> FileLock::acquire(const fs::path& lockFile, std::chrono::milliseconds timeout) {
     // No link is followed and nothing but a regular file of ours is used, so a lock file planted by
     // someone else can neither redirect the creation nor hold us up.
-    int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return systemError("Could not open the lock file", lockFile, errno);
     FileLock lock;
-    lock.fd_ = fd;
+    lock.fd_.reset(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+    if (!lock.fd_)
+        return systemError("Could not open the lock file", lockFile, errno);
+    const int fd = lock.fd_.get();
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return systemError("Could not open the lock file", lockFile, errno);

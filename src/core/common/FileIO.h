@@ -121,7 +121,8 @@ Result<PreparedWrite> prepareFileAtomic(const std::filesystem::path& path, std::
 class FileLock {
 public:
     FileLock() = default;
-    FileLock(FileLock&& other) noexcept;
+    FileLock(FileLock&& other) noexcept = default;
+    // Releases the lock held here, if any, before taking the other's.
     FileLock& operator=(FileLock&& other) noexcept;
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
@@ -132,11 +133,11 @@ public:
     // file must be a regular file of this user; its folder must exist.
     static Result<FileLock> acquire(const std::filesystem::path& lockFile, std::chrono::milliseconds timeout);
 
-    bool held() const { return fd_ >= 0; }
+    bool held() const { return fd_.valid(); }
     void release();
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 inline constexpr const char* lockTimeoutCode = "lockTimeout";

@@ -165,19 +165,14 @@ InstallFolder::InstallFolder(const fs::path& root) : root_(root) {
     if (root.empty())
         return;
     // The install folder itself is where Claude Code put it; below it nothing is followed.
-    fd_ = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0)
+    fd_.reset(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd_)
         return;
-    listFolder(fd_, [this](const char* name, Kind k) {
+    listFolder(fd_.get(), [this](const char* name, Kind k) {
         entries_.push_back({name, k});
         return entries_.size() < walkEntryLimit;
     });
     walkBudget_ = walkEntryLimit - entries_.size();
-}
-
-InstallFolder::~InstallFolder() {
-    if (fd_ >= 0)
-        ::close(fd_);
 }
 
 Kind InstallFolder::kindOfTop(std::string_view name) const {
@@ -188,15 +183,15 @@ Kind InstallFolder::kindOfTop(std::string_view name) const {
 }
 
 int InstallFolder::openBeneath(const std::string& relative, int flags) const {
-    if (fd_ < 0) {
+    if (!fd_) {
         errno = ENOENT;
         return -1;
     }
-    return ambervale::openBeneath(fd_, relative, flags);
+    return ambervale::openBeneath(fd_.get(), relative, flags);
 }
 
 Kind InstallFolder::kind(const std::string& relative) const {
-    if (fd_ < 0)
+    if (!fd_)
         return Kind::none;
     std::string_view first = std::string_view(relative).substr(0, relative.find('/'));
     if (!relative.empty()) {
@@ -214,10 +209,9 @@ Kind InstallFolder::kind(const std::string& relative) const {
 }
 
 Result<std::string> InstallFolder::read(const std::string& relative) const {
-    if (relative.empty() || fd_ < 0 ||
-        kindOfTop(std::string_view(relative).substr(0, relative.find('/'))) == Kind::none)
+    if (relative.empty() || !fd_ || kindOfTop(std::string_view(relative).substr(0, relative.find('/'))) == Kind::none)
         return Error((root_ / relative).string() + " is missing.", missingFileCode);
-    return readFile(relative, {.maxBytes = readLimit, .followLinks = false, .beneath = fd_});
+    return readFile(relative, {.maxBytes = readLimit, .followLinks = false, .beneath = fd_.get()});
 }
 
 Result<Json> InstallFolder::readJsonObject(const std::string& relative) const {
@@ -262,7 +256,7 @@ int InstallFolder::skills(const std::string& relative) const {
 
 bool InstallFolder::linkToFolder(const std::string& name) const {
     struct stat st {};
-    return fd_ >= 0 && kindOfTop(name) == Kind::link && ::fstatat(fd_, name.c_str(), &st, 0) == 0 &&
+    return fd_.valid() && kindOfTop(name) == Kind::link && ::fstatat(fd_.get(), name.c_str(), &st, 0) == 0 &&
            S_ISDIR(st.st_mode);
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/common/Json.h"
 #include "core/common/Result.h"
+#include "core/common/UniqueFd.h"
 
 #include <filesystem>
 #include <optional>
@@ -48,7 +49,6 @@ Kind kindOf(const std::filesystem::path& path);
 class InstallFolder {
 public:
     explicit InstallFolder(const std::filesystem::path& root);
-    ~InstallFolder();
     InstallFolder(const InstallFolder&) = delete;
     InstallFolder& operator=(const InstallFolder&) = delete;
 
@@ -80,7 +80,7 @@ private:
     Kind kindOfTop(std::string_view name) const;
 
     std::filesystem::path root_;
-    int fd_ = -1;
+    UniqueFd fd_;
     std::vector<Entry> entries_;
     mutable std::size_t walkBudget_ = 0; // entries the counts may still visit
 };

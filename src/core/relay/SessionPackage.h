@@ -15,6 +15,7 @@
 #include "core/common/Json.h"
 #include "core/common/Process.h"
 #include "core/common/Result.h"
+#include "core/common/UniqueFd.h"
 
 #include <array>
 #include <cstddef>
@@ -146,11 +147,11 @@ std::uint64_t pieceCount(std::uint64_t size);
 class PieceReader {
 public:
     static ambervale::Result<PieceReader> open(const std::filesystem::path& archive);
-    PieceReader(PieceReader&& other) noexcept;
-    PieceReader& operator=(PieceReader&& other) noexcept;
+    PieceReader(PieceReader&& other) noexcept = default;
+    PieceReader& operator=(PieceReader&& other) noexcept = default;
     PieceReader(const PieceReader&) = delete;
     PieceReader& operator=(const PieceReader&) = delete;
-    ~PieceReader();
+    ~PieceReader() = default;
 
     std::uint64_t size() const { return size_; }
     std::uint64_t count() const { return pieceCount(size_); }
@@ -159,8 +160,8 @@ public:
     ambervale::Result<std::string> piece(std::uint64_t index) const;
 
 private:
-    PieceReader(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-    int fd_ = -1;
+    PieceReader(UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
+    UniqueFd fd_;
     std::uint64_t size_ = 0;
 };
 
@@ -168,12 +169,12 @@ private:
 class PieceWriter {
 public:
     static ambervale::Result<PieceWriter> create(const std::filesystem::path& file);
-    PieceWriter(PieceWriter&& other) noexcept;
-    PieceWriter& operator=(PieceWriter&& other) noexcept;
+    PieceWriter(PieceWriter&& other) noexcept = default;
+    PieceWriter& operator=(PieceWriter&& other) noexcept = default;
     PieceWriter(const PieceWriter&) = delete;
     PieceWriter& operator=(const PieceWriter&) = delete;
     // Closes the file; a writer never finished leaves what it wrote for the caller to remove.
-    ~PieceWriter();
+    ~PieceWriter() = default;
 
     ambervale::Result<void> append(std::string_view piece);
     std::uint64_t size() const { return size_; }
@@ -181,8 +182,8 @@ public:
     ambervale::Result<void> finish();
 
 private:
-    PieceWriter(int fd, std::filesystem::path file) : fd_(fd), file_(std::move(file)) {}
-    int fd_ = -1;
+    PieceWriter(UniqueFd fd, std::filesystem::path file) : fd_(std::move(fd)), file_(std::move(file)) {}
+    UniqueFd fd_;
     std::filesystem::path file_;
     std::uint64_t size_ = 0;
 };

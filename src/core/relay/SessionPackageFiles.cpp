@@ -3,6 +3,7 @@
 #include "core/common/ByteCount.h"
 #include "core/common/FileIO.h"
 #include "core/common/Text.h"
+#include "core/common/UniqueFd.h"
 #include "core/relay/RelayError.h"
 #include "core/relay/SessionPackage.h"
 
@@ -72,11 +73,11 @@ int openNewPrivate(const fs::path& path) {
 } // namespace
 
 ambervale::Result<void> writePrivateFile(const fs::path& path, std::string_view data) {
-    int fd = openNewPrivate(path);
-    if (fd < 0)
+    UniqueFd fd(openNewPrivate(path));
+    if (!fd)
         return systemError("Could not write", path, errno);
-    auto written = writeAll(fd, data, path);
-    if (::close(fd) != 0 && written)
+    auto written = writeAll(fd.get(), data, path);
+    if (fd.close() != 0 && written)
         return systemError("Could not write", path, errno);
     return written;
 }
@@ -88,34 +89,16 @@ ambervale::Result<void> createPrivateFile(const fs::path& path) {
 // --- Pieces in files ---
 
 ambervale::Result<PieceReader> PieceReader::open(const fs::path& archive) {
-    int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
+    UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd)
         return systemError("Could not read", archive, errno);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         const int saved = errno;
-        ::close(fd);
         return S_ISREG(st.st_mode) ? systemError("Could not read", archive, saved)
                                    : Error(archive.string() + " is not a regular file, so it was not read.");
     }
-    return PieceReader(fd, static_cast<std::uint64_t>(st.st_size));
-}
-
-PieceReader::PieceReader(PieceReader&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
-
-PieceReader& PieceReader::operator=(PieceReader&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        size_ = other.size_;
-    }
-    return *this;
-}
-
-PieceReader::~PieceReader() {
-    if (fd_ >= 0)
-        ::close(fd_);
+    return PieceReader(std::move(fd), static_cast<std::uint64_t>(st.st_size));
 }
 
 ambervale::Result<void> PieceReader::read(std::uint64_t index, std::string& out) const {
@@ -126,7 +109,7 @@ ambervale::Result<void> PieceReader::read(std::uint64_t index, std::string& out)
     out.resize(length);
     std::size_t done = 0;
     while (done < length) {
-        ssize_t n = ::pread(fd_, out.data() + done, length - done, static_cast<off_t>(offset + done));
+        ssize_t n = ::pread(fd_.get(), out.data() + done, length - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -146,46 +129,27 @@ ambervale::Result<std::string> PieceReader::piece(std::uint64_t index) const {
 }
 
 ambervale::Result<PieceWriter> PieceWriter::create(const fs::path& file) {
-    int fd = openNewPrivate(file);
-    if (fd < 0)
+    UniqueFd fd(openNewPrivate(file));
+    if (!fd)
         return systemError("Could not write", file, errno);
-    return PieceWriter(fd, file);
-}
-
-PieceWriter::PieceWriter(PieceWriter&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), file_(std::move(other.file_)), size_(other.size_) {}
-
-PieceWriter& PieceWriter::operator=(PieceWriter&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        file_ = std::move(other.file_);
-        size_ = other.size_;
-    }
-    return *this;
-}
-
-PieceWriter::~PieceWriter() {
-    if (fd_ >= 0)
-        ::close(fd_);
+    return PieceWriter(std::move(fd), file);
 }
 
 ambervale::Result<void> PieceWriter::append(std::string_view piece) {
-    if (fd_ < 0)
+    if (!fd_)
         return Error("The package file " + file_.string() + " is already closed.");
-    if (auto r = writeAll(fd_, piece, file_); !r)
+    if (auto r = writeAll(fd_.get(), piece, file_); !r)
         return r;
     size_ += piece.size();
     return success();
 }
 
 ambervale::Result<void> PieceWriter::finish() {
-    if (fd_ < 0)
+    if (!fd_)
         return Error("The package file " + file_.string() + " is already closed.");
-    const bool synced = ::fsync(fd_) == 0;
+    const bool synced = ::fsync(fd_.get()) == 0;
     const int saved = errno;
-    const bool closed = ::close(std::exchange(fd_, -1)) == 0;
+    const bool closed = fd_.close() == 0;
     if (!synced || !closed)
         return systemError("Could not write", file_, synced ? errno : saved);
     return success();
@@ -484,12 +448,12 @@ ambervale::Result<void> extractHere(const fs::path& archivePath, const fs::path&
             return systemError("Could not extract into", into, ec.value());
         base = real.string() + (real.string().ends_with('/') ? "" : "/");
     } else {
-        int dir = ::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (dir < 0)
+        UniqueFd dir(::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!dir)
             return systemError("Could not extract into", into, errno);
-        const bool entered = ::fchdir(dir) == 0;
+        const bool entered = ::fchdir(dir.get()) == 0;
         const int saved = errno;
-        ::close(dir);
+        dir.reset();
         if (!entered)
             return systemError("Could not extract into", into, saved);
     }

@@ -13,6 +13,7 @@
 #include "core/common/Json.h"
 #include "core/common/Paths.h"
 #include "core/common/Text.h"
+#include "core/common/UniqueFd.h"
 #include "core/common/Uuid.h"
 #include "core/relay/RelayError.h"
 #include "core/relay/SessionPackageFiles.h"
@@ -152,13 +153,22 @@ ambervale::Result<void> writeHistory(const fs::path& source, const fs::path& tar
     if (!in)
         return systemError("Could not read", source, errno);
     const fs::path temp = target.parent_path() / ("." + target.filename().string() + "." + makeUUID());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) {
         const int saved = errno;
         std::fclose(in);
         return systemError("Could not write", temp, saved);
     }
-    std::FILE* out = ::fdopen(fd, "wb");
+    std::FILE* out = ::fdopen(file.get(), "wb");
+    if (!out) {
+        const int saved = errno;
+        std::fclose(in);
+        file.reset();
+        ::unlink(temp.c_str());
+        return systemError("Could not write", temp, saved);
+    }
+    // The stream owns the descriptor from here and closes it; `fd` only names it for the flush.
+    const int fd = file.release();
     const bool wholeFile =
         manifest.cwd.find('\n') != std::string::npos || manifest.sourceHome.find('\n') != std::string::npos;
     ambervale::Result<void> result = success();

@@ -144,7 +144,8 @@ public:
     static constexpr std::size_t bufferSize = std::size_t{1} << 20;
     static constexpr int depthLimit = 512;
 
-    // The file from `begin` up to `end` (its end when none).
+    // The file from `begin` up to `end` (its end when none). The descriptor stays the caller's: the
+    // reader only reads at offsets of its own and never closes it.
     explicit Reader(int fd, std::uint64_t begin = 0, std::uint64_t end = UINT64_MAX)
         : fd_(fd), owned_(new char[bufferSize]), filePos_(begin), fileEnd_(end) {
         data_ = owned_.get();
@@ -531,7 +532,7 @@ private:
         return !t.empty() && jsonNumberEnd(t, 0, integral) == t.size();
     }
 
-    int fd_ = -1;
+    int fd_ = -1; // borrowed, not owned: several readers share one open file, each at its own offsets
     std::unique_ptr<char[]> owned_;
     std::uint64_t filePos_ = 0, fileEnd_ = UINT64_MAX;
     const char* data_ = nullptr;

@@ -3,6 +3,7 @@
 #include "core/common/FileIO.h"
 #include "core/common/Parallel.h"
 #include "core/common/Paths.h"
+#include "core/common/UniqueFd.h"
 #include "core/usage/TranscriptLines.h"
 #include "core/usage/UsageCache.h"
 
@@ -49,29 +50,23 @@ public:
     Walker(std::int64_t cutoffNanos, std::int64_t settledBeforeNanos)
         : cutoff_(cutoffNanos), settledBefore_(settledBeforeNanos), entries_(32u << 10) {}
 
-    // Every transcript below the folder open at `fd` (which the walk closes) modified after the
+    // Every transcript below the folder open at `fd` (which the walk takes and closes) modified after the
     // cutoff, at any depth down to the walk's limit, hidden folders included, into `out`. Symbolic
     // links to folders are not followed. `depth` is the folder's level below "projects".
     // With `subtrees`, the folders found are listed there instead of walked (the first level, whose
     // folders are walked in parallel).
-    void walk(int fd, std::string& path, int depth, Listing& listing, std::vector<Found>& out,
+    void walk(UniqueFd fd, std::string& path, int depth, Listing& listing, std::vector<Found>& out,
               std::vector<std::pair<std::string, Listing*>>* subtrees = nullptr) {
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
-            ::close(fd);
+        if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) {
             listing = {.name = std::move(listing.name)};
             return;
         }
         if (!sameFolder(listing, st)) {
             // A descriptor opened only to stand for the folder cannot list it.
-            if (listing.settled) {
-                const int readable = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                ::close(fd);
-                fd = readable;
-            }
-            if (fd < 0 || !list(fd, depth, listing)) {
-                if (fd >= 0)
-                    ::close(fd);
+            if (listing.settled)
+                fd.reset(::openat(fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!fd || !list(fd.get(), depth, listing)) {
                 listing = {.name = std::move(listing.name)};
                 return;
             }
@@ -87,7 +82,7 @@ public:
         const std::size_t before = path.size();
         for (const std::string& name : listing.transcripts) {
             // A link to a transcript counts with the attributes of what it names.
-            if (::fstatat(fd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode))
+            if (::fstatat(fd.get(), name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode))
                 continue;
             const std::int64_t mtime = nanos(st.st_mtim);
             if (mtime <= cutoff_)
@@ -105,14 +100,13 @@ public:
                 subtrees->emplace_back(path, &folder);
             } else {
                 // One descriptor is held per level: the depth is bounded.
-                const int child = ::openat(fd, folder.name.c_str(),
-                                           (folder.settled ? O_PATH : O_RDONLY) | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-                if (child >= 0)
-                    walk(child, path, depth + 1, folder, out);
+                UniqueFd child(::openat(fd.get(), folder.name.c_str(),
+                                        (folder.settled ? O_PATH : O_RDONLY) | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+                if (child)
+                    walk(std::move(child), path, depth + 1, folder, out);
             }
             path.resize(before);
         }
-        ::close(fd);
     }
 
     // A folder that is still the one listed, with the same status, and was settled when listed.
@@ -318,14 +312,12 @@ std::optional<std::uint64_t> tailOf(int fd, std::uint64_t offset) {
 // one whose consumed part no longer ends in the same newline-ended bytes are read again from the
 // start.
 void update(const std::string& path, UsageScanner::FileState& state, LineReader& reader) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd)
         return;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return;
-    }
     const auto size = static_cast<std::uint64_t>(st.st_size);
     const auto device = static_cast<std::uint64_t>(st.st_dev);
     const auto inode = static_cast<std::uint64_t>(st.st_ino);
@@ -334,7 +326,7 @@ void update(const std::string& path, UsageScanner::FileState& state, LineReader&
                  size < state.offset || (size == state.searched && mtime != state.mtimeNanos);
     if (!fresh && state.offset > 0 && size > state.searched) {
         // What was consumed still ends in a newline, with the same last bytes.
-        const auto tail = tailOf(fd, state.offset);
+        const auto tail = tailOf(fd.get(), state.offset);
         fresh = !tail || *tail != state.tail;
     }
     if (fresh)
@@ -345,17 +337,16 @@ void update(const std::string& path, UsageScanner::FileState& state, LineReader&
     state.mtimeNanos = mtime;
     if (size > state.searched) {
         Update sink(state);
-        const ReadProgress read = reader.read(fd, {state.offset, state.searched, state.marked}, size, sink);
+        const ReadProgress read = reader.read(fd.get(), {state.offset, state.searched, state.marked}, size, sink);
         sink.finish();
         state.offset = read.offset;
         state.searched = read.searched;
         state.marked = read.marked;
-        if (const auto tail = tailOf(fd, state.offset))
+        if (const auto tail = tailOf(fd.get(), state.offset))
             state.tail = *tail;
         else
             state = {}; // changed under the read: read again at the next scan
     }
-    ::close(fd);
 }
 
 // The real path of a folder, or the path as given when it cannot be resolved.
@@ -380,11 +371,11 @@ public:
     // The file cut into ranges of at least `least` bytes (at most `parts` of them) that end just
     // after a newline, or none when it cannot be opened as a regular file or has no cut.
     static std::unique_ptr<Split> open(const std::string& path, std::uint64_t least, unsigned parts) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0)
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!fd)
             return nullptr;
-        auto split = std::unique_ptr<Split>(new Split(fd));
-        if (::fstat(fd, &split->stat_) != 0 || !S_ISREG(split->stat_.st_mode))
+        auto split = std::unique_ptr<Split>(new Split(std::move(fd)));
+        if (::fstat(split->fd_.get(), &split->stat_) != 0 || !S_ISREG(split->stat_.st_mode))
             return nullptr;
         const auto size = static_cast<std::uint64_t>(split->stat_.st_size);
         const auto n = static_cast<std::uint64_t>(std::min<std::uint64_t>(parts, size / least));
@@ -404,8 +395,6 @@ public:
         return split;
     }
 
-    ~Split() { ::close(fd_); }
-
     void read(std::size_t range, LineReader& reader) {
         class Rows final : public LineSink {
         public:
@@ -418,7 +407,7 @@ public:
             Range& range_;
         } rows(ranges[range]);
         Range& r = ranges[range];
-        r.read = reader.read(fd_, {r.begin, r.begin, false}, r.end, rows);
+        r.read = reader.read(fd_.get(), {r.begin, r.begin, false}, r.end, rows);
     }
 
     // Takes every range's rows in file order into the state; a range that could not be read
@@ -440,7 +429,7 @@ public:
         state->device = static_cast<std::uint64_t>(stat_.st_dev);
         state->inode = static_cast<std::uint64_t>(stat_.st_ino);
         state->mtimeNanos = nanos(stat_.st_mtim);
-        if (const auto tail = tailOf(fd_, state->offset))
+        if (const auto tail = tailOf(fd_.get(), state->offset))
             state->tail = *tail;
         else
             *state = {};
@@ -450,7 +439,7 @@ public:
     UsageScanner::FileState* state = nullptr;
 
 private:
-    explicit Split(int fd) : fd_(fd) {}
+    explicit Split(UniqueFd fd) : fd_(std::move(fd)) {}
 
     // Just after the first newline at or after `from`; none when there is none within the longest
     // line read.
@@ -458,7 +447,7 @@ private:
         char buffer[64 << 10];
         for (std::uint64_t at = from; at - from <= maxLineLength;) {
             ssize_t got;
-            while ((got = ::pread(fd_, buffer, sizeof buffer, static_cast<off_t>(at))) < 0 && errno == EINTR) {
+            while ((got = ::pread(fd_.get(), buffer, sizeof buffer, static_cast<off_t>(at))) < 0 && errno == EINTR) {
             }
             if (got <= 0)
                 return std::nullopt;
@@ -469,7 +458,7 @@ private:
         return std::nullopt;
     }
 
-    int fd_;
+    UniqueFd fd_;
     struct stat stat_ {};
 };
 
@@ -547,19 +536,18 @@ std::map<std::string, UsageRecords> UsageScanner::scan(const std::vector<std::st
         std::string root = (std::filesystem::path(configDirs[i]) / "projects").string();
         Listing& listing = listings_[root];
         listing.seenIn = generation_ + 1;
-        const int fd = ::open(root.c_str(), (listing.settled ? O_PATH : O_RDONLY) | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
+        UniqueFd fd(::open(root.c_str(), (listing.settled ? O_PATH : O_RDONLY) | O_DIRECTORY | O_CLOEXEC));
+        if (!fd)
             continue;
         // Two accounts may name one folder (as text, or through a link): it is read once.
         if (!realFolders.insert(realFolder(root)).second) {
-            ::close(fd);
             repeated.push_back(i);
             ++stats_.duplicateFolders;
             continue;
         }
         std::vector<Found> found;
         std::vector<std::pair<std::string, Listing*>> folders;
-        first.walk(fd, root, 0, listing, found, &folders);
+        first.walk(std::move(fd), root, 0, listing, found, &folders);
         for (auto& [folder, below] : folders) {
             subtrees.emplace_back(walked.size(), std::move(folder));
             subtreeListings.push_back(below);
@@ -577,10 +565,9 @@ std::map<std::string, UsageRecords> UsageScanner::scan(const std::vector<std::st
             walkerOf[t] = std::make_unique<Walker>(cutoffNanos, settledBefore);
         std::string path = subtrees[i].second;
         Listing& listing = *subtreeListings[i];
-        const int fd =
-            ::open(path.c_str(), (listing.settled ? O_PATH : O_RDONLY) | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd >= 0)
-            walkerOf[t]->walk(fd, path, 1, listing, below[i]);
+        UniqueFd fd(::open(path.c_str(), (listing.settled ? O_PATH : O_RDONLY) | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+        if (fd)
+            walkerOf[t]->walk(std::move(fd), path, 1, listing, below[i]);
     });
     stats_.foldersRead = first.foldersRead;
     for (const auto& walker : walkerOf)

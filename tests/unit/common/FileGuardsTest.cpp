@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,6 +91,28 @@ TEST(FileLock, ASecondHolderWaitsThenGetsAClearErrorAndTheLockIsFreedWithItsHold
 
     first->release();
     EXPECT_TRUE(FileLock::acquire(lockFile, 100ms).ok());
+}
+
+TEST(FileLock, AMoveHandsTheLockOnAndAnAssignmentFreesTheLockItReplaces) {
+    TempHome home;
+    const fs::path aFile = home.path() / "a.lock", bFile = home.path() / "b.lock";
+    auto a = FileLock::acquire(aFile, 100ms);
+    auto b = FileLock::acquire(bFile, 100ms);
+    ASSERT_TRUE(a.ok() && b.ok());
+    std::optional<FileLock> holder;
+    {
+        FileLock moved(std::move(*a));
+        EXPECT_FALSE(a->held());
+        holder.emplace(std::move(moved));
+    }
+    EXPECT_TRUE(holder->held());
+    EXPECT_FALSE(FileLock::acquire(aFile, 20ms).ok()) << "the moved-from lock must not free the lock";
+
+    *holder = std::move(*b);
+    EXPECT_TRUE(FileLock::acquire(aFile, 20ms).ok());
+    EXPECT_FALSE(FileLock::acquire(bFile, 20ms).ok());
+    holder.reset();
+    EXPECT_TRUE(FileLock::acquire(bFile, 20ms).ok());
 }
 
 TEST(FileLock, RefusesALockFileThatIsALinkOrNotAFile) {

@@ -16,6 +16,7 @@
 
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -212,6 +213,40 @@ TEST(SessionPackagePieces, MemoryAndFileFormsAgree) {
         EXPECT_EQ(ambervale::testing::fileMode(joined), 0600u);
     }
     EXPECT_EQ(SP::pieces(bytes(10 << 20)).back().size(), std::size_t{2} << 20);
+}
+
+TEST(SessionPackagePieces, MovedReadersAndWritersKeepTheirFileAndCloseWhatTheyReplace) {
+    TempHome home;
+    const std::string data = bytes(SP::pieceSize + 1);
+    const fs::path archive = home.path() / "archive";
+    spit(archive, data);
+    spit(home.path() / "other-archive", "other");
+    auto opened = SP::PieceReader::open(archive);
+    auto otherReader = SP::PieceReader::open(home.path() / "other-archive");
+    ASSERT_TRUE(opened && otherReader);
+    std::optional<SP::PieceReader> reader(std::move(*otherReader));
+    {
+        SP::PieceReader moved(std::move(*opened));
+        *reader = std::move(moved);
+    }
+    std::string piece;
+    ASSERT_TRUE(reader->read(1, piece)) << "a moved-from reader must not close the file it handed on";
+    EXPECT_EQ(piece, data.substr(SP::pieceSize));
+
+    const fs::path joined = home.path() / "joined", other = home.path() / "other";
+    auto created = SP::PieceWriter::create(joined);
+    auto otherWriter = SP::PieceWriter::create(other);
+    ASSERT_TRUE(created && otherWriter);
+    std::optional<SP::PieceWriter> writer(std::move(*otherWriter));
+    {
+        SP::PieceWriter moved(std::move(*created));
+        EXPECT_FALSE(created->append("x"));
+        *writer = std::move(moved);
+    }
+    ASSERT_TRUE(writer->append(data));
+    ASSERT_TRUE(writer->finish()) << "a moved-from writer must not close the file it handed on";
+    EXPECT_EQ(slurp(joined), data);
+    EXPECT_EQ(slurp(other), "");
 }
 
 TEST(SessionPackagePieces, WriterNeverTakesAnExistingFileOrLink) {
