@@ -7,7 +7,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 packages=(
     cmake ninja-build g++ pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
-    nlohmann-json3-dev libsimdjson-dev libssl-dev libcurl4-openssl-dev libicu-dev libarchive-dev
+    nlohmann-json3-dev libsimdjson-dev libmsgsl-dev libssl-dev libcurl4-openssl-dev libicu-dev libarchive-dev
     libplist-dev libpng-dev libsecret-1-dev libfmt-dev libcpp-httplib-dev
     qt6-base-dev qt6-charts-dev qt6-svg-dev libqt6opengl6-dev libxcb1-dev libxcb-ewmh-dev libxcb-xinput-dev
     clang-format clang libclang-rt-14-dev

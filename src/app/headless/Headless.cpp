@@ -60,8 +60,7 @@ int runHeadless() {
 
     // Only the service queue calls the handler, so the last status needs no lock.
     auto last = std::make_shared<std::optional<messaging::TrellStatus>>();
-    messaging::TrellService::Options options;
-    options.processes = std::make_shared<platform::LinuxProcessTable>();
+    messaging::TrellService::Options options{.processes = std::make_shared<platform::LinuxProcessTable>()};
     options.folderWatch = platform::InotifyFolderWatch::create();
     auto service = messaging::TrellService::create(
         messaging::ConfigStore::load(),

@@ -49,8 +49,7 @@ updates::Updates::Expected expectedApp() {
 MessagingServiceFactory Composition::trellService(std::shared_ptr<const platform::ProcessTable> processes) {
     return [processes](const messaging::TrellConfig& config,
                        MessagingService::SnapshotHandler onChange) -> std::unique_ptr<MessagingService> {
-        messaging::TrellService::Options options;
-        options.processes = processes;
+        messaging::TrellService::Options options{.processes = processes};
         options.folderWatch = platform::InotifyFolderWatch::create();
         return std::make_unique<TrellServiceLink>(
             messaging::TrellService::create(config, std::move(onChange), std::move(options)));

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <climits>
 #include <set>
-#include <stdexcept>
 #include <unistd.h>
 
 namespace ambervale::messaging {
@@ -70,8 +69,6 @@ std::string TrellService::claimedVersion(const std::vector<std::string>& trusted
 }
 
 std::shared_ptr<TrellService> TrellService::create(TrellConfig config, ChangeHandler onChange, Options options) {
-    if (!options.processes)
-        throw std::invalid_argument("TrellService needs a process table");
     return std::shared_ptr<TrellService>(new TrellService(std::move(config), std::move(onChange), std::move(options)));
 }
 

@@ -27,6 +27,8 @@
 #include "platform/FolderWatch.h"
 #include "platform/ProcessTable.h"
 
+#include <gsl/pointers>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -53,8 +55,10 @@ public:
                                                   std::string_view text, const std::optional<std::string>& hopChain)>;
 
     struct Options {
-        // Required: what the service asks about processes (liveness, start times, executables).
-        std::shared_ptr<const platform::ProcessTable> processes;
+        // What the service asks about processes (liveness, start times, executables); it cannot be left
+        // out. Shared rather than borrowed: a task that a shutdown stopped waiting for still holds the
+        // service, and may still ask the table, after whoever made the service has let it go.
+        gsl::not_null<std::shared_ptr<const platform::ProcessTable>> processes;
         // Change notices of the sessions folders, so a message does not cost a read of every entry;
         // none: every message rescans every folder in full.
         std::shared_ptr<platform::FolderWatch> folderWatch;
@@ -76,7 +80,7 @@ public:
         LineBuilder buildLine;
     };
 
-    // Creates the service; it starts nothing and touches no file. `options.processes` must be set.
+    // Creates the service; it starts nothing and touches no file.
     static std::shared_ptr<TrellService> create(TrellConfig config, ChangeHandler onChange, Options options);
     // Without a shutdown first, quietly removes its entries and socket (no events, no publish).
     ~TrellService();

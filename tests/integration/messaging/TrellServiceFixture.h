@@ -76,8 +76,7 @@ public:
     TrellConfig twoAccounts() { return config({account("Work", {"alpha"}), account("Home", {"beta"})}); }
 
     TrellService::Options options() {
-        TrellService::Options o;
-        o.processes = ambervale::testing::sharedRealProcesses();
+        TrellService::Options o{.processes = ambervale::testing::sharedRealProcesses()};
         o.folderWatch = platform::InotifyFolderWatch::create();
         o.clock = &clock;
         o.tickInterval = std::chrono::hours(1); // ticks come from start, update and refresh only
