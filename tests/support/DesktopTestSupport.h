@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,12 @@ class RecordingOpener final : public platform::Opener {
 public:
     std::vector<platform::OpenRequest> requests;
     std::optional<Error> failure;
+    // When set, open throws this text followed by the target, as a library deep inside might.
+    std::optional<std::string> throws;
     Result<void> open(const platform::OpenRequest& request) override {
         requests.push_back(request);
+        if (throws)
+            throw std::runtime_error(*throws + request.target.value_or(""));
         if (failure)
             return *failure;
         return success();

@@ -223,23 +223,23 @@ void AppModel::show(const std::string& id) {
 void AppModel::open(const std::string& target) {
     if (!services_.desktop || target.empty())
         return;
+    const bool link = platform::isURL(target);
     services_.scheduler->offThread(
         this,
-        [desktop = services_.desktop, target]() -> Result<void> {
+        [desktop = services_.desktop, target, link]() -> Result<void> {
             auto opened = desktop->opener.open(platform::OpenRequest{.target = target});
             if (opened.ok())
                 return success();
-            const bool link = platform::isURL(target);
             if (opened.error().code == "missing")
                 return Error("That file is not there any more.", "missing");
-            // The opener's sentence for a link never repeats it; a file's name is left out too, so
-            // that nothing the caller passes in reaches the screen.
             return Error(std::string(link ? "Could not open the link: " : "Could not open the file: ") +
-                         replaceAll(opened.error().message, target, link ? "the link" : "the file"));
+                         opened.error().message);
         },
-        [this](Result<void>&& opened) {
+        [this, target, link](Result<void>&& opened) {
+            // The opener's sentence for a link never repeats it; a file's name is left out too, also from
+            // what an open that threw says, so that nothing the caller passes in reaches the screen.
             if (!opened)
-                setLastError(opened.error().message);
+                setLastError(replaceAll(opened.error().message, target, link ? "the link" : "the file"));
         });
 }
 

@@ -37,10 +37,12 @@ protected:
         makeDefault(env, "mailer.desktop", "mailto");
     }
 
-    std::unique_ptr<AppModel> model(const Environment& opening) {
+    // Opens through the real opener, or through the recording one.
+    std::unique_ptr<AppModel> model(const Environment& opening, bool recording = false) {
         desktop = std::make_shared<TestPlatform>(opening);
         AppModel::Services s = services();
-        s.desktop = std::shared_ptr<const platform::DesktopPlatform>(desktop, &desktop->real);
+        s.desktop =
+            std::shared_ptr<const platform::DesktopPlatform>(desktop, recording ? &desktop->recording : &desktop->real);
         return std::make_unique<AppModel>(false, Composition::withSystemDefaults(std::move(s)));
     }
     void settle() {
@@ -85,4 +87,19 @@ TEST_F(OpenLinksTest, AFailureNamesNeitherTheLinkNorTheFile) {
     settle();
     EXPECT_EQ(m->lastError(), "That file is not there any more.");
     EXPECT_FALSE(fs::exists(record)) << "nothing was opened";
+}
+
+TEST_F(OpenLinksTest, AnOpenThatThrowsIsReportedWithoutTheLinkOrTheFile) {
+    auto m = model(env, true);
+    desktop->recorder.throws = "nothing could start ";
+    m->open(inviteMail);
+    settle();
+    ASSERT_TRUE(m->lastError()) << "the failed open still answers";
+    EXPECT_EQ(*m->lastError(), "Something went wrong: nothing could start the link");
+
+    const std::string report = (home.path() / "reports" / "usage-s3cr3t.csv").string();
+    m->open(report);
+    settle();
+    EXPECT_EQ(m->lastError(), "Something went wrong: nothing could start the file");
+    EXPECT_EQ(desktop->recorder.requests.size(), 2u);
 }
