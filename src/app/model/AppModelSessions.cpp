@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 
 namespace ambervale::app {
 
@@ -223,23 +224,32 @@ void AppModel::show(const std::string& id) {
 void AppModel::open(const std::string& target) {
     if (!services_.desktop || target.empty())
         return;
-    const bool link = platform::isURL(target);
     services_.scheduler->offThread(
         this,
-        [desktop = services_.desktop, target, link]() -> Result<void> {
-            auto opened = desktop->opener.open(platform::OpenRequest{.target = target});
+        [desktop = services_.desktop, target]() -> Result<void> {
+            const bool link = platform::isURL(target);
+            // The opener's sentence for a link never repeats it; a file's name is left out too, also from
+            // what an open that threw says, so that nothing the caller passes in reaches the screen or
+            // the log.
+            const auto hidden = [&](std::string_view text) {
+                return replaceAll(text, target, link ? "the link" : "the file");
+            };
+            Result<void> opened = success();
+            try {
+                opened = desktop->opener.open(platform::OpenRequest{.target = target});
+            } catch (const std::exception& e) {
+                throw std::runtime_error(hidden(e.what()));
+            }
             if (opened.ok())
                 return success();
             if (opened.error().code == "missing")
                 return Error("That file is not there any more.", "missing");
             return Error(std::string(link ? "Could not open the link: " : "Could not open the file: ") +
-                         opened.error().message);
+                         hidden(opened.error().message));
         },
-        [this, target, link](Result<void>&& opened) {
-            // The opener's sentence for a link never repeats it; a file's name is left out too, also from
-            // what an open that threw says, so that nothing the caller passes in reaches the screen.
+        [this](Result<void>&& opened) {
             if (!opened)
-                setLastError(replaceAll(opened.error().message, target, link ? "the link" : "the file"));
+                setLastError(opened.error().message);
         });
 }
 

@@ -6,11 +6,15 @@
 
 #include "app/model/AppModel.h"
 #include "app/shell/Composition.h"
+#include "core/common/Log.h"
 #include "support/AppModelFixture.h"
 #include "support/DesktopTestSupport.h"
 #include "support/Wait.h"
 
 #include <QCoreApplication>
+
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +94,11 @@ TEST_F(OpenLinksTest, AFailureNamesNeitherTheLinkNorTheFile) {
 }
 
 TEST_F(OpenLinksTest, AnOpenThatThrowsIsReportedWithoutTheLinkOrTheFile) {
+    std::vector<std::string> logged;
+    log::setSink([&](log::Level, std::string_view text) { logged.emplace_back(text); });
+    struct Restore {
+        ~Restore() { log::setSink(nullptr); }
+    } restore;
     auto m = model(env, true);
     desktop->recorder.throws = "nothing could start ";
     m->open(inviteMail);
@@ -102,4 +111,7 @@ TEST_F(OpenLinksTest, AnOpenThatThrowsIsReportedWithoutTheLinkOrTheFile) {
     settle();
     EXPECT_EQ(m->lastError(), "Something went wrong: nothing could start the file");
     EXPECT_EQ(desktop->recorder.requests.size(), 2u);
+    ASSERT_FALSE(logged.empty());
+    for (const std::string& line : logged)
+        EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
 }
