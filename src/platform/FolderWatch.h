@@ -33,6 +33,9 @@ public:
 
     // What changed since the last call; returns at once.
     virtual Changes takeChanges() = 0;
+    // A descriptor that becomes readable whenever a notice arrives, so an event loop can wait on it
+    // (edge-triggered) and call takeChanges only once it fired; -1 when the watch has none.
+    virtual int changeDescriptor() const { return -1; }
 };
 
 } // namespace ambervale::platform

@@ -37,6 +37,13 @@ public:
     // reuse them while the number stays the same. A table that cannot tell answers a new number on
     // every call.
     virtual std::uint64_t runningGeneration() const = 0;
+    // For a caller that waits on endedDescriptor: runningGeneration as far as the table already knows,
+    // without looking for processes that ended since. A table that cannot tell answers a new number.
+    virtual std::uint64_t knownGeneration() const { return runningGeneration(); }
+    // A descriptor that becomes readable whenever a process behind a true answer of isRunning ends, so
+    // an event loop can wait on it (edge-triggered) and ask runningGeneration only once it fired; -1
+    // when the table has none (then runningGeneration is the only way to learn it).
+    virtual int endedDescriptor() const { return -1; }
 
     // The executable the process runs, without the " (deleted)" the kernel adds once the file is gone.
     // None when it cannot be read (no such process, another user's).

@@ -141,6 +141,23 @@ const std::vector<SessionRecord>& RegistryView::liveOf(const fs::path& sessionsD
     return folder.live;
 }
 
+bool RegistryView::wouldRead(const std::vector<fs::path>& folders, std::int32_t excludingPID,
+                             std::uint64_t processGeneration) const {
+    if (!watch_)
+        return true;
+    for (const auto& dir : folders) {
+        const auto found = folders_.find(dir.string());
+        if (found == folders_.end())
+            return true;
+        const Folder& folder = found->second;
+        if (!folder.complete || !folder.dirty.empty() || !folder.sortedValid || !folder.liveValid ||
+            folder.liveExcluding != excludingPID || folder.liveGeneration != processGeneration ||
+            !watch_->isWatching(dir))
+            return true;
+    }
+    return false;
+}
+
 std::vector<SessionRecord> RegistryView::scan(const fs::path& sessionsDir, std::int32_t excludingPID,
                                               const platform::ProcessTable& processes) {
     return live(sessionsDir, excludingPID, processes);

@@ -35,6 +35,11 @@ public:
     // notice or process end. For callers that look at every folder on each message.
     void refresh(const std::vector<std::filesystem::path>& folders, std::int32_t excludingPID,
                  const platform::ProcessTable& processes);
+    // Whether refresh of `folders` would read anything or ask the process table about any entry, when
+    // no change notice arrived since the last one and the table's generation is `processGeneration`:
+    // false once every folder is watched, read and answered for that exclusion and generation.
+    bool wouldRead(const std::vector<std::filesystem::path>& folders, std::int32_t excludingPID,
+                   std::uint64_t processGeneration) const;
     // Moves on whenever an answer of live() or scan() may differ from the one before it.
     std::uint64_t generation() const { return generation_; }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <set>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 namespace ambervale::messaging {
@@ -90,6 +91,11 @@ TrellService::TrellService(TrellConfig config, ChangeHandler onChange, Options o
 TrellService::~TrellService() {
     // No task of ours can run now (each holds the service while it runs), so the state is ours.
     loop_->cancelTimer();
+    if (changeWatch_ != 0 && !abandoned_)
+        loop_->sync([this] {
+            loop_->unwatch(changeWatch_);
+            loop_->unwatch(endedWatch_);
+        });
     teardown(true);
 }
 
@@ -228,8 +234,40 @@ void TrellService::takeAccounts() {
     sessionsFromView_ = false;
 }
 
+void TrellService::watchForChanges() {
+    if (changesWatched_)
+        return;
+    changesWatched_ = true;
+    const int changes = options_.folderWatch ? options_.folderWatch->changeDescriptor() : -1;
+    const int ended = options_.processes->endedDescriptor();
+    if (changes < 0 || ended < 0)
+        return;
+    // Edge-triggered: each notice or process end wakes the loop once, and the next message takes it.
+    // What a session did before it sent its message is seen before the message is read: the loop
+    // reports ready descriptors in the order they became ready.
+    const auto flag = [weak = weak_from_this()](std::uint32_t) {
+        if (auto self = weak.lock())
+            self->changesPending_ = true;
+    };
+    changeWatch_ = loop_->watch(changes, EPOLLIN | EPOLLET, flag);
+    endedWatch_ = loop_->watch(ended, EPOLLIN | EPOLLET, flag);
+    if (changeWatch_ == 0 || endedWatch_ == 0) {
+        loop_->unwatch(changeWatch_);
+        loop_->unwatch(endedWatch_);
+        changeWatch_ = endedWatch_ = 0;
+    }
+}
+
 void TrellService::refreshSessions() {
-    view_.refresh(enabledFolders_, pid_, *options_.processes);
+    watchForChanges();
+    // With both descriptors watched, a message after which nothing changed needs no look at the
+    // notices or the process table at all.
+    const bool quiet = changeWatch_ != 0 && !changesPending_ &&
+                       !view_.wouldRead(enabledFolders_, pid_, options_.processes->knownGeneration());
+    if (!quiet) {
+        changesPending_ = false;
+        view_.refresh(enabledFolders_, pid_, *options_.processes);
+    }
     if (sessionsFromView_ && view_.generation() == sessionsGeneration_)
         return;
     snapshot_.sessions = liveSessions(enabledAccounts_);

@@ -130,6 +130,8 @@ private:
     // Takes the enabled accounts and their folders from config_, for refreshSessions; after every
     // change of config_'s accounts.
     void takeAccounts();
+    // Once: waits on the folder watch's and the process table's descriptors, when both have one.
+    void watchForChanges();
     Result<void> ensureListening();
     Result<void> registerIn(const std::vector<AccountConfig>& joined);
     void teardown(bool quietly = false);
@@ -178,6 +180,12 @@ private:
     // Whether snapshot_.sessions was last built by refreshSessions, from the view's answer at
     // sessionsGeneration_; cleared whenever something else sets the sessions or the accounts change.
     bool sessionsFromView_ = false;
+    // The loop's watches of the folder watch's and the process table's descriptors (0: none), and
+    // whether either fired since the view was last brought up to date.
+    bool changesWatched_ = false;
+    std::uint64_t changeWatch_ = 0;
+    std::uint64_t endedWatch_ = 0;
+    bool changesPending_ = true;
     std::uint64_t sessionsGeneration_ = 0;
     std::unique_ptr<UnixSocketListener> listener_;
     // Receivers whose last send timed out: written to only without waiting, until one succeeds.

@@ -23,6 +23,8 @@ public:
     void remove(const std::filesystem::path& folder) override;
     bool isWatching(const std::filesystem::path& folder) const override;
     Changes takeChanges() override;
+    // The inotify descriptor itself.
+    int changeDescriptor() const override { return fd_.get(); }
 
 private:
     explicit InotifyFolderWatch(UniqueFd fd) : fd_(std::move(fd)) {}

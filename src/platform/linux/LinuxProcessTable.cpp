@@ -77,6 +77,13 @@ std::uint64_t LinuxProcessTable::runningGeneration() const {
     return generation_;
 }
 
+std::uint64_t LinuxProcessTable::knownGeneration() const {
+    std::lock_guard guard(lock_);
+    if (!epoll_ || cannotTell_)
+        return ++generation_;
+    return generation_;
+}
+
 bool LinuxProcessTable::isAlive(std::int32_t pid) const {
     if (pid <= 0)
         return false;

@@ -24,6 +24,9 @@ public:
     std::optional<std::uint64_t> startTicks(std::int32_t pid) const override;
     bool isRunning(std::int32_t pid, std::uint64_t ticks) const override;
     std::uint64_t runningGeneration() const override;
+    std::uint64_t knownGeneration() const override;
+    // The epoll set of the kept pidfds: readable once one of those processes ended.
+    int endedDescriptor() const override { return epoll_.get(); }
     // /proc/<pid>/exe.
     std::optional<std::filesystem::path> executablePath(std::int32_t pid) const override;
     // /proc/<pid>/environ.

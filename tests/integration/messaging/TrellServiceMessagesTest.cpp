@@ -56,6 +56,31 @@ TEST_F(TrellMessagesTest, DeliversWithTheSendersPrefixAndSendsTheUnaddressedRepl
     EXPECT_EQ(count(s, "beta (Home) \u2192 alpha (Work), 6 bytes"), 1u);
 }
 
+// Between ticks the service looks at the sessions folders and the processes only once they changed;
+// a session that joined or ended just before a message is still seen as it is.
+TEST_F(TrellMessagesTest, EachMessageSeesTheSessionsAsTheyAreWhenItIsSent) {
+    startPair(config({account("Work", {"alpha"}), account("Home", {"beta", "gamma"})}), options());
+    sendToTrell(*alpha, "alpha", "@beta: one");
+    ASSERT_EQ(received(*beta, 1).size(), 1u);
+    sendToTrell(*alpha, "alpha", "@beta: two");
+    ASSERT_EQ(received(*beta, 2).size(), 2u);
+
+    FakeClaudePeer& gamma = peer("Home", "gamma");
+    sendToTrell(*alpha, "alpha", "@gamma: hello");
+    const auto got = received(gamma, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].text, "[from \"alpha\" in Work] hello");
+
+    beta->crash();
+    sendToTrell(*alpha, "alpha", "@beta: three");
+    const auto answers = received(*alpha, 1);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].text, "[Ambervale] Not delivered: no live session named \"beta\" in another account.");
+    const auto s = service->settle();
+    EXPECT_EQ(s.forwarded, 3);
+    EXPECT_EQ(s.rejected, 1);
+}
+
 TEST_F(TrellMessagesTest, ASenderNameOrLabelWithALineBreakStaysOnThePrefixLine) {
     auto c = config({account("Work"), account("Home", {"beta"})});
     c.accounts[0].label = "Wo\nrk";

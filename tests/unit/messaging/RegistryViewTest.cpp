@@ -237,5 +237,33 @@ TEST_F(RegistryWithFakeProcesses, TheLiveListIsKeptUntilAnEntryChangesOrTheProce
     EXPECT_EQ(names(view.scan(sessions, 0, table)), (std::vector<std::string>{"four", "one"}));
 }
 
+// wouldRead says whether a refresh could learn anything without a notice: only once every folder is
+// watched and read, and its live list answered for the same exclusion and process generation.
+TEST_F(RegistryWithFakeProcesses, WouldReadUntilEveryFolderIsWatchedReadAndAnswered) {
+    RegistryView view(std::shared_ptr<platform::FolderWatch>(platform::InotifyFolderWatch::create()));
+    HeldGenerationTable table(processes);
+    processes.add(1, {.startTicks = 100});
+    write(1, "one");
+    const std::vector<fs::path> folders{sessions};
+    EXPECT_TRUE(view.wouldRead(folders, 0, 0)) << "never read";
+    view.refresh(folders, 0, table);
+    EXPECT_FALSE(view.wouldRead(folders, 0, 0));
+    EXPECT_TRUE(view.wouldRead(folders, 1, 0)) << "another exclusion";
+    EXPECT_TRUE(view.wouldRead(folders, 0, 1)) << "the process table moved on";
+    EXPECT_TRUE(view.wouldRead({sessions, home.path() / "missing"}, 0, 0)) << "a folder that cannot be watched";
+    view.invalidate();
+    EXPECT_TRUE(view.wouldRead(folders, 0, 0)) << "invalidated";
+    view.refresh(folders, 0, table);
+    EXPECT_FALSE(view.wouldRead(folders, 0, 0));
+    write(2, "two", {{"procStart", nullptr}});
+    processes.add(2, {.startTicks = 100});
+    view.refresh(folders, 0, table);
+    EXPECT_TRUE(view.wouldRead(folders, 0, 0)) << "an entry without procStart is asked about every time";
+
+    RegistryView unwatched;
+    unwatched.refresh(folders, 0, table);
+    EXPECT_TRUE(unwatched.wouldRead(folders, 0, 0)) << "without a watch every refresh reads";
+}
+
 } // namespace
 } // namespace ambervale::messaging
