@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -85,5 +86,31 @@ TEST(WindowsTest, FittedWindowsKeepTheirSizeResizableOnesOpenAtTheirDefault) {
 
     Windows::close("doctor");
     Windows::close("main");
+    flushDeletes();
+}
+
+TEST(WindowsTest, AFittedWindowThatGrowsMovesUpToKeepItsBottomOnTheScreen) {
+    QLabel* content = nullptr;
+    Windows::show("new-profile", "Add Account", [&] {
+        content = new QLabel(QStringLiteral("form"));
+        content->setFixedSize(480, 230);
+        return content;
+    });
+    QWidget* window = Windows::find("new-profile");
+    ASSERT_TRUE(window && content);
+    const QRect available = window->screen()->availableGeometry();
+    window->move(available.left() + 10, available.bottom() - 300);
+
+    content->setFixedSize(480, 520); // its options opened
+    window->adjustSize();
+    EXPECT_EQ(window->height(), 520);
+    EXPECT_LE(window->frameGeometry().bottom(), available.bottom()) << "its buttons stay on the screen";
+    EXPECT_EQ(window->x(), available.left() + 10) << "only moved up";
+
+    content->setFixedSize(480, available.height() + 200); // taller than the screen
+    window->adjustSize();
+    EXPECT_EQ(window->frameGeometry().top(), available.top()) << "never above the screen's top";
+
+    Windows::close("new-profile");
     flushDeletes();
 }

@@ -3,9 +3,11 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <map>
 
 namespace ambervale::app::Windows {
@@ -24,14 +26,16 @@ void forget(const std::string& id, const QWidget* window) {
         table().erase(it);
 }
 
-// A window that gives up its id as it closes, not when it is deleted a turn later.
+// A window that gives up its id as it closes, not when it is deleted a turn later. One sized to its
+// content that grows while shown (a form opening its options) moves up as far as it must to keep
+// its bottom, and with it its buttons, on the screen; never above the screen's top.
 class Window final : public QWidget {
 public:
     Window(std::string id, bool resizable)
         : QWidget(nullptr,
                   resizable ? Qt::Window
                             : Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-          id_(std::move(id)) {
+          id_(std::move(id)), fitted_(!resizable) {
         setAttribute(Qt::WA_DeleteOnClose);
     }
 
@@ -42,8 +46,29 @@ protected:
             forget(id_, this);
     }
 
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        if (fitted_ && isVisible() && event->size().height() > event->oldSize().height())
+            keepOnScreen();
+    }
+
 private:
+    void keepOnScreen() {
+        const QScreen* on = screen();
+        if (!on)
+            return;
+        const QRect available = on->availableGeometry();
+        const QRect frame = frameGeometry();
+        const int over = frame.bottom() - available.bottom();
+        if (over <= 0)
+            return;
+        const int up = std::min(over, frame.top() - available.top());
+        if (up > 0)
+            move(frame.topLeft() - QPoint(0, up));
+    }
+
     std::string id_;
+    bool fitted_;
 };
 
 void bringForward(QWidget& window) {
