@@ -109,6 +109,8 @@ TEST_F(NewProfileViewTest, ACodeOnlyAccountWithoutSignInEndsOnTheDonePage) {
     view->findChild<QAbstractButton*>("newProfile.options")->click();
     child(*view, "newProfile.desktop")->findChild<QAbstractButton*>("switch")->click();
     EXPECT_FALSE(view->request().desktop);
+    QCoreApplication::processEvents();
+    const int formHeight = view->height();
     // Return twice while it runs: one account, no error.
     auto* name = child<QLineEdit>(*view, "newProfile.name");
     QTest::keyClick(name, Qt::Key_Return);
@@ -123,6 +125,8 @@ TEST_F(NewProfileViewTest, ACodeOnlyAccountWithoutSignInEndsOnTheDonePage) {
     EXPECT_EQ(labs, 1);
 
     ASSERT_TRUE(shown(child(*view, "newProfile.done")));
+    QCoreApplication::processEvents();
+    EXPECT_LT(view->height(), formHeight) << "the window fits the done page, not the open form";
     EXPECT_EQ(child<QLabel>(*view, "newProfile.doneTitle")->text(), "LAB is added");
     EXPECT_EQ(child<QPushButton>(*view, "newProfile.close")->text(), "Later");
     EXPECT_EQ(child<QPushButton>(*view, "newProfile.open")->text(), "Open Claude Code");

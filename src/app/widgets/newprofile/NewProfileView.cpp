@@ -20,7 +20,6 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QShowEvent>
-#include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -108,11 +107,9 @@ NewProfileView::NewProfileView(AppModel& model, QWidget* parent) : QWidget(paren
     setFixedWidth(windowWidth);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    pages_ = new QStackedWidget(this);
-    outer->addWidget(pages_);
 
     // Form page.
-    form_ = new QWidget(pages_);
+    form_ = new QWidget(this);
     form_->setObjectName("newProfile.form");
     auto* column = new QVBoxLayout(form_);
     column->setContentsMargins(margin, margin, margin, margin);
@@ -210,10 +207,10 @@ NewProfileView::NewProfileView(AppModel& model, QWidget* parent) : QWidget(paren
     buttons->addWidget(cancel);
     buttons->addWidget(add_);
     column->addLayout(buttons);
-    pages_->addWidget(form_);
+    outer->addWidget(form_);
 
     // Done page.
-    done_ = new QWidget(pages_);
+    done_ = new QWidget(this);
     done_->setObjectName("newProfile.done");
     auto* doneColumn = new QVBoxLayout(done_);
     doneColumn->setContentsMargins(margin, margin, margin, margin);
@@ -246,7 +243,8 @@ NewProfileView::NewProfileView(AppModel& model, QWidget* parent) : QWidget(paren
     doneButtons->addWidget(openButton_);
     doneColumn->addLayout(doneButtons);
     doneColumn->addStretch(1);
-    pages_->addWidget(done_);
+    outer->addWidget(done_);
+    done_->hide();
 
     connect(name_, &QLineEdit::textChanged, this, [this] { updateForm(); });
     connect(name_, &QLineEdit::returnPressed, this, &NewProfileView::create);
@@ -276,7 +274,7 @@ NewProfileView::NewProfileView(AppModel& model, QWidget* parent) : QWidget(paren
         auto* enter = new QShortcut(QKeySequence(key), this);
         enter->setContext(Qt::WidgetWithChildrenShortcut);
         connect(enter, &QShortcut::activated, this, [this] {
-            if (pages_->currentWidget() == form_)
+            if (!form_->isHidden())
                 create();
             else if (openButton_->isVisible())
                 openButton_->click();
@@ -349,11 +347,19 @@ void NewProfileView::close() {
 void NewProfileView::update() {
     if (const auto* profile = newprofile::createdProfile(model_.profiles(), created_)) {
         updateDone(*profile);
-        pages_->setCurrentWidget(done_);
+        showPage(done_);
     } else {
         updateForm();
-        pages_->setCurrentWidget(form_);
+        showPage(form_);
     }
+}
+
+// One page at a time, the other hidden, so the window fits the page shown: the short done page does
+// not keep the open form's height around it.
+void NewProfileView::showPage(QWidget* page) {
+    form_->setVisible(page == form_);
+    done_->setVisible(page == done_);
+    adjustSize();
 }
 
 void NewProfileView::updateForm() {

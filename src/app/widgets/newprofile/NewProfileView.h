@@ -17,7 +17,6 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
 
@@ -81,6 +80,7 @@ private:
     void update();
     void updateForm();
     void updateDone(const profiles::ClaudeProfile& profile);
+    void showPage(QWidget* page);
 
     AppModel& model_;
     profiles::NewProfileRequest request_ = newprofile::initialRequest();
@@ -89,7 +89,6 @@ private:
     bool creating_ = false;
     std::uint64_t creations_ = 0; // the number of the newest creation started
 
-    QStackedWidget* pages_;
     // Form page.
     QWidget* form_;
     QWidget* fields_;
