@@ -7,6 +7,7 @@
 
 #include "app/widgets/doctor/DoctorView.h"
 #include "app/shell/Composition.h"
+#include "app/widgets/shared/ColorRoles.h"
 #include "app/widgets/shared/Marks.h"
 #include "app/widgets/shared/Section.h"
 #include "support/AppModelFixture.h"
@@ -80,6 +81,9 @@ TEST_F(DoctorViewTest, ARealRunShowsItsAreasAndTheReportIsCopied) {
     EXPECT_EQ(view.checkedLabel()->text(), "Checking…");
     EXPECT_FALSE(view.checkAgainButton()->isEnabled());
     EXPECT_TRUE(view.findChild<QProgressBar*>("doctor.progress")->isVisible());
+    EXPECT_EQ(view.findChild<QProgressBar*>("doctor.progress")->palette().color(QPalette::Highlight),
+              roleColor(ColorRole::teal))
+        << "the window's accent";
     EXPECT_FALSE(view.errorRow()->isVisible());
 
     scheduler->runBackground();

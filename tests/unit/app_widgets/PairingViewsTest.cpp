@@ -21,9 +21,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <utility>
 
 using namespace ambervale;
 using namespace ambervale::app;
@@ -180,6 +184,61 @@ TEST_F(PairingViewsTest, ThePageWithoutARelayHasNoListAndNoInvite) {
     EXPECT_FALSE(shown(page, "computers.invite"));
 }
 
+// Return presses the default button of the state shown, wherever the focus is in the window, and
+// nothing in a state without one.
+TEST_F(PairingViewsTest, ReturnPressesTheDefaultButtonOfTheStateShown) {
+    auto m = model();
+    RelayService& relay = m->relay();
+    struct Case {
+        const char* state;
+        std::function<void()> set;
+        const char* pressed; // none: Return does nothing
+        const char* focus;   // the widget holding the focus
+    };
+    InviteView invite(*m);
+    const std::vector<Case> inviteCases{
+        {"ask", [&] { relay.setInvite(Invite::AskAllow{"Laptop"}); }, "invite.allow", "invite.dontAllow"},
+        {"done", [&] { relay.setInvite(Invite::Done{"Laptop"}); }, "invite.done", "invite.done"},
+        {"waiting",
+         [&] {
+             relay.setInvite(Invite::Waiting{"ambervale://pair/AAAA#s", scheduler->now() + std::chrono::seconds(60)});
+         },
+         nullptr, "invite.copy"},
+    };
+    JoinView join(*m);
+    const std::vector<Case> joinCases{
+        {"enter",
+         [&] {
+             relay.setJoin(Join::EnterCode{"Studio", 3, std::nullopt});
+         },
+         nullptr, "join.code"},
+        {"done", [&] { relay.setJoin(Join::Done{"Studio"}); }, "join.done", "join.done"},
+    };
+    for (auto& [view, cases] : {std::pair<QWidget*, const std::vector<Case>*>{&invite, &inviteCases},
+                                std::pair<QWidget*, const std::vector<Case>*>{&join, &joinCases}}) {
+        view->show();
+        QApplication::setActiveWindow(view);
+        for (const Case& c : *cases) {
+            SCOPED_TRACE(view->objectName().toStdString() + " " + c.state);
+            c.set();
+            std::vector<std::pair<std::string, std::unique_ptr<QSignalSpy>>> spies;
+            for (QPushButton* b : view->findChildren<QPushButton*>())
+                spies.emplace_back(b->objectName().toStdString(),
+                                   std::make_unique<QSignalSpy>(b, &QPushButton::clicked));
+            QWidget* target = child(*view, c.focus);
+            ASSERT_NE(target, nullptr);
+            target->setFocus();
+            QTest::keyClick(target, Qt::Key_Return);
+            std::vector<std::string> clicked;
+            for (const auto& [name, spy] : spies)
+                if (!spy->isEmpty())
+                    clicked.push_back(name);
+            EXPECT_EQ(clicked, c.pressed ? std::vector<std::string>{c.pressed} : std::vector<std::string>{});
+        }
+        view->hide();
+    }
+}
+
 TEST_F(PairingViewsTest, TheWelcomeWindowsThirdStepStartsAnInvite) {
     auto m = model();
     std::vector<std::string> opened;
@@ -264,8 +323,17 @@ TEST_F(BringFormTest, ABusySessionIsBroughtOnlyWhenItIsStoppedThere) {
     QTest::mouseClick(child<QWidget>(view, "bring.stop")->findChild<QLabel*>("line"), Qt::LeftButton);
     EXPECT_FALSE(stop->isChecked());
     EXPECT_FALSE(bring->isEnabled());
+    // Return in the folder field is "Bring Here" once it can bring, nothing before.
+    QSignalSpy pressed(bring, &QPushButton::clicked);
+    QApplication::setActiveWindow(&view);
+    auto* folder = child<QLineEdit>(view, "bring.folder");
+    folder->setFocus();
+    QTest::keyClick(folder, Qt::Key_Return);
+    EXPECT_TRUE(pressed.isEmpty());
     stop->setChecked(true);
     EXPECT_TRUE(bring->isEnabled());
+    QTest::keyClick(folder, Qt::Key_Return);
+    EXPECT_EQ(pressed.size(), 1);
 }
 
 TEST_F(BringFormTest, TheProposalsAndTheFolderRow) {

@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
@@ -177,6 +178,10 @@ DoctorView::DoctorView(AppModel& model, QWidget* parent) : QWidget(parent), mode
     column->addWidget(errorBar_);
 
     setFixedSize(windowWidth, windowHeight);
+    // The window carries the application's accent: its busy bar, focus marks and selected text.
+    QPalette tinted = palette();
+    tinted.setColor(QPalette::Highlight, roleColor(ColorRole::teal));
+    setPalette(tinted);
 
     connect(copy_, &QPushButton::clicked, this, &DoctorView::copyReport);
     connect(checkAgain_, &QPushButton::clicked, this, [this] {

@@ -247,6 +247,8 @@ BringView::BringView(AppModel& model, relay::RemoteSession session, relay::Paire
             field == RelayService::Field::transfers)
             redraw();
     });
+    // "Bring Here" in the form, "Hide" or "Done" while it follows the transfer.
+    returnPresses(this, {bring_, finish_});
     redraw();
 }
 

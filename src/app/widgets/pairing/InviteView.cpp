@@ -241,6 +241,8 @@ InviteView::InviteView(AppModel& model, QWidget* parent)
             redraw();
     });
     model_.scheduler().every(Seconds(1.0), this, [this] { tick(); });
+    // "Allow" and "Done" are the default buttons of their states.
+    returnPresses(this, {allow, doneButton});
     redraw();
 }
 

@@ -175,6 +175,7 @@ JoinView::JoinView(AppModel& model, QWidget* parent) : QWidget(parent), relay_(m
         if (field == RelayService::Field::join)
             redraw();
     });
+    returnPresses(this, {doneButton});
     redraw();
 }
 
