@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
@@ -212,6 +213,49 @@ TEST_F(PluginsViewTest, StatusLineUndoAndTheSheetsLife) {
     board.setAsk(PluginBoard::Ask{"3", "Copy runner?", "Copy", {}, std::nullopt, [&] { ++confirmed; }});
     view->sheet()->actionButton()->click();
     EXPECT_EQ(confirmed, 1);
+    EXPECT_FALSE(board.ask());
+}
+
+// The sheet redraws whole: the same question set again by the board shows as it is now, in the same
+// sheet, and its confirm is the new one; a model change keeps what it says.
+TEST_F(PluginsViewTest, TheSheetRedrawsWhenTheBoardSetsItsQuestionAgain) {
+    addAccount("office");
+    give("(default)", {{"notes@lab"}, {"runner@lab"}});
+    auto model = makeModel();
+    auto view = page(*model);
+    PluginBoard& board = model->plugins();
+    const auto notes = *board.plugin({"(default)", "notes@lab"});
+    auto runner = *board.plugin({"(default)", "runner@lab"});
+    runner.contents.runsCode = true;
+    std::vector<std::string> confirmed;
+    board.setAsk(
+        PluginBoard::Ask{"q", "Copy notes?", "Copy", {{"(default)", "office", notes, false}}, std::nullopt, [&] {
+                             confirmed.push_back("first");
+                         }});
+    AskSheet* sheet = view->sheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_FALSE(sheet->findChild<QLabel*>("row.Runs code"));
+
+    board.setAsk(PluginBoard::Ask{"q",
+                                  "Copy 2 plugins?",
+                                  "Copy & Update",
+                                  {{"(default)", "office", notes, false}, {"(default)", "office", runner, true}},
+                                  std::string("Then restart Claude Code."),
+                                  [&] { confirmed.push_back("second"); }});
+    ASSERT_EQ(view->sheet(), sheet) << "the same question keeps its sheet";
+    ASSERT_TRUE(sheet->findChild<QLabel*>("row.Runs code"));
+    EXPECT_EQ(sheet->findChild<QLabel*>("row.Runs code")->text(), "runner can run programs on this Mac by itself.");
+    EXPECT_EQ(sheet->findChild<QLabel*>("row.Updates")->text(), "runner to the newest version. This can't be undone.");
+    EXPECT_EQ(sheet->findChild<QLabel*>("title")->text(), "Copy 2 plugins?");
+    EXPECT_EQ(sheet->findChild<QLabel*>("note")->text(), "Then restart Claude Code.");
+    EXPECT_EQ(sheet->actionButton()->text(), "Copy && Update") << "the title as it is, no shortcut";
+    EXPECT_EQ(sheet->findChildren<QLabel*>("title").size(), 1) << "the old body went";
+
+    refresh(*model);
+    EXPECT_TRUE(sheet->findChild<QLabel*>("row.Runs code")) << "a model change redraws the same rows";
+    ASSERT_TRUE(sheet->findChild<QWidget*>("who.office"));
+    QTest::keyClick(sheet, Qt::Key_Return);
+    EXPECT_EQ(confirmed, std::vector<std::string>{"second"});
     EXPECT_FALSE(board.ask());
 }
 

@@ -57,13 +57,54 @@ AskSheet::AskSheet(AppModel& model, PluginBoard::Ask ask, QWidget* parent)
     : QDialog(parent), model_(model), ask_(std::move(ask)) {
     setObjectName(QStringLiteral("plugins.ask"));
     setWindowModality(Qt::WindowModal);
-    setWindowTitle(oneLine(qs(ask_.title)));
     setFixedWidth(pluginspage::sheetWidth);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 20, 20, 20);
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(20, 20, 20, 20);
+    column_->setSpacing(12);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    cancel_ = new QPushButton(QString::fromUtf8(pluginspage::cancelTitle), this);
+    cancel_->setObjectName(QStringLiteral("cancel"));
+    cancel_->setAutoDefault(false);
+    action_ = plainButton(QString(), this);
+    action_->setObjectName(QStringLiteral("action"));
+    action_->setDefault(true);
+    buttons->addWidget(cancel_);
+    buttons->addWidget(action_);
+    column_->addLayout(buttons);
+    fill();
+
+    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(action_, &QPushButton::clicked, this, [this] {
+        // Closed first; the confirm runs from the sheet's own copy of the question, which the
+        // page's clearing of the board's question leaves alone.
+        auto confirm = ask_.confirm;
+        accept();
+        if (confirm)
+            confirm();
+    });
+    // The badges and names follow the accounts, their sign-in details and photos.
+    onFields(model_, this, {AppModel::Field::accounts, AppModel::Field::photos, AppModel::Field::profiles},
+             [this] { fill(); });
+}
+
+void AskSheet::setAsk(PluginBoard::Ask ask) {
+    ask_ = std::move(ask);
+    fill();
+}
+
+void AskSheet::fill() {
+    setWindowTitle(oneLine(qs(ask_.title)));
+    action_->setText(literalMnemonic(oneLine(qs(ask_.action))));
+    delete body_;
+    body_ = new QWidget(this);
+    body_->setObjectName(QStringLiteral("body"));
+    auto* column = new QVBoxLayout(body_);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
 
-    auto* title = plainLabel(oneLine(qs(ask_.title)), this);
+    auto* title = plainLabel(oneLine(qs(ask_.title)), body_);
     title->setObjectName(QStringLiteral("title"));
     title->setFont(withWeight(textFont(TextStyle::title3), QFont::DemiBold));
     title->setWordWrap(true);
@@ -71,27 +112,17 @@ AskSheet::AskSheet(AppModel& model, PluginBoard::Ask ask, QWidget* parent)
 
     const auto jobs = jobsOf(ask_);
     if (!jobs.empty()) {
-        accounts_ = new QWidget(this);
-        accounts_->setObjectName(QStringLiteral("accounts"));
-        auto* row = new QHBoxLayout(accounts_);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(10);
-        fillAccounts();
-        column->addWidget(accounts_);
-        // The badges follow the accounts' sign-in details and photos.
-        onFields(model_, this, {AppModel::Field::accounts, AppModel::Field::photos, AppModel::Field::profiles},
-                 [this] { fillAccounts(); });
-
+        column->addWidget(accounts(body_));
         auto* grid = new QGridLayout();
         grid->setHorizontalSpacing(14);
         grid->setVerticalSpacing(9);
         int line = 0;
         for (const auto& r : pluginspage::askRows(jobs)) {
-            auto* label = plainLabel(qs(r.label), this);
+            auto* label = plainLabel(qs(r.label), body_);
             label->setObjectName(qs("label." + r.label));
             label->setFont(withWeight(font(), QFont::DemiBold));
             setForeground(label, roleOf(r.hue));
-            auto* text = plainLabel(plainLines(r.text), this);
+            auto* text = plainLabel(plainLines(r.text), body_);
             text->setObjectName(qs("row." + r.label));
             text->setWordWrap(true);
             grid->addWidget(label, line, 0, Qt::AlignLeft | Qt::AlignTop);
@@ -103,50 +134,32 @@ AskSheet::AskSheet(AppModel& model, PluginBoard::Ask ask, QWidget* parent)
     }
 
     if (ask_.note) {
-        auto* note = plainLabel(plainLines(*ask_.note), this);
+        auto* note = plainLabel(plainLines(*ask_.note), body_);
         note->setObjectName(QStringLiteral("note"));
         note->setWordWrap(true);
         column->addWidget(note);
     }
-
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    cancel_ = new QPushButton(QString::fromUtf8(pluginspage::cancelTitle), this);
-    cancel_->setObjectName(QStringLiteral("cancel"));
-    cancel_->setAutoDefault(false);
-    action_ = plainButton(oneLine(qs(ask_.action)), this);
-    action_->setObjectName(QStringLiteral("action"));
-    action_->setDefault(true);
-    buttons->addWidget(cancel_);
-    buttons->addWidget(action_);
-    column->addLayout(buttons);
-
-    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
-    connect(action_, &QPushButton::clicked, this, [this] {
-        // Closed first; the confirm runs from the sheet's own copy of the question, which the
-        // page's clearing of the board's question leaves alone.
-        auto confirm = ask_.confirm;
-        accept();
-        if (confirm)
-            confirm();
-    });
+    column_->insertWidget(0, body_);
+    if (isVisible())
+        adjustSize();
 }
 
-void AskSheet::fillAccounts() {
-    auto* row = static_cast<QHBoxLayout*>(accounts_->layout());
-    while (QLayoutItem* item = row->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    row->addWidget(who(ask_.jobs.front().from));
-    row->addWidget(new SymbolLabel("arrow.right", ColorRole::secondary, 14, accounts_));
+QWidget* AskSheet::accounts(QWidget* parent) {
+    auto* box = new QWidget(parent);
+    box->setObjectName(QStringLiteral("accounts"));
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    row->addWidget(who(ask_.jobs.front().from, box));
+    row->addWidget(new SymbolLabel("arrow.right", ColorRole::secondary, 14, box));
     for (const auto& to : pluginspage::targets(jobsOf(ask_)))
-        row->addWidget(who(to));
+        row->addWidget(who(to, box));
     row->addStretch(1);
+    return box;
 }
 
-QWidget* AskSheet::who(const std::string& id) {
-    auto* tag = new QWidget(accounts_);
+QWidget* AskSheet::who(const std::string& id, QWidget* parent) {
+    auto* tag = new QWidget(parent);
     tag->setObjectName(qs("who." + id));
     auto* row = new QHBoxLayout(tag);
     row->setContentsMargins(0, 0, 0, 0);

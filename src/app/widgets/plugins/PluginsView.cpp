@@ -385,8 +385,13 @@ void PluginsView::updateSheet() {
         old->close();
         old->deleteLater();
     }
-    if (!ask || sheet_)
+    if (!ask)
         return;
+    if (sheet_) {
+        // The same question set again: shown as the board holds it now.
+        sheet_->setAsk(*ask);
+        return;
+    }
     auto* sheet = new AskSheet(model_, *ask, this);
     sheet_ = sheet;
     connect(sheet, &QDialog::finished, this, [this, sheet, id = ask->id](int) {
