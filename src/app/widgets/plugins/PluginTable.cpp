@@ -157,9 +157,12 @@ void PluginTable::build(const Face& face) {
             }
             case pluginspage::Cell::Kind::button: {
                 auto* button = plainButton(oneLine(qs(c.text)), content);
-                auto newest = board_.newest(plugin.id);
-                connect(button, &QPushButton::clicked, &board_, [board, newest, to = face.ids[a]] {
-                    if (board && newest)
+                // The newest copy as the board holds it at the click: a grid whose texts stay may
+                // outlive a change of which account holds it.
+                connect(button, &QPushButton::clicked, &board_, [board, id = plugin.id, to = face.ids[a]] {
+                    if (!board)
+                        return;
+                    if (auto newest = board->newest(id))
                         board->drop({*newest}, {to});
                 });
                 shown = button;
