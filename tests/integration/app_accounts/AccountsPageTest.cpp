@@ -16,6 +16,7 @@
 #include "core/profiles/ProfileRegistry.h"
 #include "core/profiles/ShellAliases.h"
 #include "support/DesktopTestSupport.h"
+#include "support/Grab.h"
 #include "support/Wait.h"
 
 #include <QCheckBox>
@@ -23,7 +24,9 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
+#include <QTest>
 #include <QToolButton>
 #include <QUrl>
 
@@ -94,6 +97,7 @@ TEST_F(AccountsPageTest, TheSheetsOptionsStartUntickedAtEveryOpening) {
     shown->askToRemove();
     RemovalSheet* sheet = shown->removalSheet();
     ASSERT_TRUE(sheet);
+    ambervale::testing::grab(sheet, "accounts-removal");
     EXPECT_EQ(sheet->width(), 460);
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
     ASSERT_TRUE(sheet->trashDesktop() && sheet->trashCode());
@@ -131,6 +135,8 @@ TEST_F(AccountsPageTest, RemoveWithAndWithoutTheTrash) {
         sheet->removeButton()->click();
         EXPECT_FALSE(sheet->removeButton()->isEnabled()) << "both buttons off while it runs";
         EXPECT_FALSE(sheet->cancelButton()->isEnabled());
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        EXPECT_TRUE(shown->removalSheet()) << "Escape waits for the removal too";
         settle();
 
         EXPECT_FALSE(shown->removalSheet()) << "closed once done";
@@ -155,6 +161,7 @@ TEST_F(AccountsPageTest, RemoveWithAndWithoutTheTrash) {
         const QString notes = child<QLabel>(*shown->detail(), "accounts.notes")->text();
         EXPECT_TRUE(notes.startsWith("• Launcher moved to the Trash.")) << notes.toStdString();
         EXPECT_EQ(notes.contains("• Code folder moved to the Trash"), c.trashFolders);
+        ambervale::testing::grab(shown.get(), c.trashFolders ? "accounts-removed-trash" : "accounts-removed");
         EXPECT_FALSE(model->lastError());
         for (const auto& [from, at] : trashed)
             fs::remove_all(at);
@@ -200,28 +207,46 @@ TEST_F(AccountsPageTest, RefusedWhileTheAccountsClaudeRuns) {
     (void)before;
 }
 
-TEST_F(AccountsPageTest, AnEntryWrittenByAnotherProgramThatNamesTheHomeIsRefused) {
-    world.made(both("work"));
-    // As pellmoor writes it: the Claude Code folder is the home itself.
-    auto raw = profiles::ProfileRegistry::readRaw();
-    ASSERT_EQ(raw.kind, profiles::ProfileRegistry::State::Kind::loaded);
-    auto document = raw.object;
-    for (auto& entry : document["profiles"])
-        if (entry.value("name", "") == "work")
-            entry["code"]["configDir"] = world.home.path().string();
-    ambervale::testing::spit(profiles::ProfileRegistry::path(), dumpPretty(document));
-    makeModel();
-    auto shown = page("work");
-    shown->askToRemove();
-    ASSERT_TRUE(shown->removalSheet());
-    shown->removalSheet()->trashCode()->setChecked(true);
-    shown->removalSheet()->removeButton()->click();
-    settle();
-    EXPECT_TRUE(world.stored("work"));
-    EXPECT_TRUE(world.trashed().empty());
-    EXPECT_TRUE(fs::exists(world.home.path()));
-    ASSERT_TRUE(shown->detail());
-    EXPECT_FALSE(child<MarkedText>(*shown->detail(), "accounts.error")->text().isEmpty());
+TEST_F(AccountsPageTest, AnEntryWrittenByAnotherProgramThatNamesTheHomeOrTheDefaultFoldersIsRefused) {
+    // As pellmoor may write it: a folder of the entry is the home itself or one of the default account's.
+    struct Case {
+        const char* name;
+        const char* part;
+        const char* key;
+        fs::path folder;
+        bool trashDesktop, trashCode;
+    } cases[] = {
+        {"work", "code", "configDir", world.home.path(), false, true},
+        {"lab", "code", "configDir", world.home.path() / ".claude", false, true},
+        {"desk", "desktop", "dataDir", world.home.paths().applicationSupport("Claude"), true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        world.made(both(c.name));
+        fs::create_directories(c.folder);
+        ambervale::testing::spit(c.folder / "keep.txt", "kept");
+        auto raw = profiles::ProfileRegistry::readRaw();
+        ASSERT_EQ(raw.kind, profiles::ProfileRegistry::State::Kind::loaded);
+        auto document = raw.object;
+        for (auto& entry : document["profiles"])
+            if (entry.value("name", "") == c.name)
+                entry[c.part][c.key] = c.folder.string();
+        ambervale::testing::spit(profiles::ProfileRegistry::path(), dumpPretty(document));
+        makeModel();
+        auto shown = page(c.name);
+        shown->askToRemove();
+        ASSERT_TRUE(shown->removalSheet());
+        shown->removalSheet()->trashDesktop()->setChecked(c.trashDesktop);
+        shown->removalSheet()->trashCode()->setChecked(c.trashCode);
+        shown->removalSheet()->removeButton()->click();
+        settle();
+        EXPECT_TRUE(world.stored(c.name)) << "the entry is kept";
+        EXPECT_TRUE(world.trashed().empty());
+        EXPECT_TRUE(fs::exists(c.folder / "keep.txt"));
+        ASSERT_TRUE(shown->detail());
+        EXPECT_TRUE(child<MarkedText>(*shown->detail(), "accounts.error")->text().startsWith("Nothing was removed: "))
+            << child<MarkedText>(*shown->detail(), "accounts.error")->text().toStdString();
+    }
 }
 
 } // namespace
@@ -385,6 +410,83 @@ TEST_F(AccountDetailTest, NamesAndIdentitiesFromOutsideShowLiterally) {
     EXPECT_FALSE(name->text().contains(u'\n'));
     EXPECT_FALSE(name->text().contains(QChar(0x202E)));
     EXPECT_TRUE(name->text().startsWith("<b>x</b> R&D"));
+}
+
+// An entry whose name, folders and creation time another program wrote, and identities, notes and
+// an error that quote them: each shows literally, and none of it widens the pane, the list or the
+// removal sheet, so every value and button stays in view.
+TEST_F(AccountDetailTest, OutsideTextKeepsToThePaneTheListAndTheSheet) {
+    world.made(both("work"));
+    const std::string hostile = "<b>x</b> R&D\n\u202Eevil " + std::string(400, 'w');
+    auto raw = profiles::ProfileRegistry::readRaw();
+    ASSERT_EQ(raw.kind, profiles::ProfileRegistry::State::Kind::loaded);
+    auto document = raw.object;
+    for (auto& entry : document["profiles"])
+        if (entry.value("name", "") == "work") {
+            entry["name"] = hostile;
+            entry["code"]["configDir"] = world.home.path().string() + "/" + hostile;
+            entry["desktop"]["dataDir"] = world.home.path().string() + "/data " + hostile;
+            entry["createdAt"] = hostile;
+        }
+    ambervale::testing::spit(profiles::ProfileRegistry::path(), dumpPretty(document));
+    ambervale::testing::spit(world.at(".claude.json"),
+                             dumpCompact(Json{{"oauthAccount", {{"fullName", hostile}, {"emailAddress", hostile}}}}));
+    makeModel();
+    std::unique_ptr<AccountsPage> holder;
+    ProfileDetail* detail = details(holder, "(default)");
+    ASSERT_TRUE(detail);
+    model->setLastError(hostile);
+    model->setLastNotes({hostile, "Command claude-work removed."});
+    QCoreApplication::processEvents();
+    ambervale::testing::grab(holder.get(), "accounts-outside-text");
+
+    auto keepsToIts = [](QWidget* inner, QWidget* outer) {
+        return inner->mapTo(outer, QPoint(inner->width(), 0)).x() <= outer->width();
+    };
+    auto* content = detail->findChild<QWidget*>("formContent");
+    EXPECT_LE(content->minimumSizeHint().width(), detail->width());
+    EXPECT_TRUE(keepsToIts(row(*detail, "accounts.desktop")->findChild<QPushButton*>("open"), detail));
+    auto* name = row(*detail, "accounts.identity")->findChild<ValueText*>("name");
+    EXPECT_EQ(name->fullText(), QString::fromStdString(hostile));
+    EXPECT_FALSE(name->text().contains(u'\n'));
+    auto* error = child<MarkedText>(*detail, "accounts.error")->label();
+    EXPECT_EQ(error->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(keepsToIts(error, detail));
+    auto* notes = child<QLabel>(*detail, "accounts.notes");
+    EXPECT_EQ(notes->textFormat(), Qt::PlainText);
+    EXPECT_EQ(notes->text().count(u'\n'), 1) << "one line per note";
+    EXPECT_TRUE(keepsToIts(notes, detail));
+
+    // The other account, as the registry names it.
+    auto* list = child<QListWidget>(*holder, "accounts.list");
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+    QWidget* listed = list->itemWidget(list->item(1));
+    ASSERT_TRUE(listed);
+    EXPECT_LE(listed->width(), list->viewport()->width());
+    holder->select(hostile);
+    detail = holder->detail();
+    ASSERT_TRUE(detail);
+    auto* header = child<ValueText>(*detail, "accounts.header");
+    EXPECT_EQ(header->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(header->text().contains(QChar(0x202E)));
+    EXPECT_LE(detail->findChild<QWidget*>("formContent")->minimumSizeHint().width(), detail->width());
+    EXPECT_EQ(row(*detail, "accounts.added")->findChild<ValueText*>()->fullText(), "<b>x</b> R");
+
+    holder->askToRemove();
+    RemovalSheet* sheet = holder->removalSheet();
+    ASSERT_TRUE(sheet);
+    QCoreApplication::processEvents();
+    ambervale::testing::grab(sheet, "accounts-removal-outside-text");
+    EXPECT_EQ(sheet->width(), 460);
+    for (QCheckBox* option : {sheet->trashDesktop(), sheet->trashCode()}) {
+        EXPECT_LE(option->sizeHint().width(), 460 - 40) << "cut to the sheet's width";
+        EXPECT_TRUE(option->toolTip().contains("wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww)"));
+        EXPECT_FALSE(option->text().contains(u'\n'));
+    }
+    auto* title = sheet->findChild<QLabel*>("title");
+    auto* body = sheet->findChild<QLabel*>("body");
+    EXPECT_LE(title->geometry().bottom(), body->geometry().top()) << "the title does not run into the text";
+    EXPECT_LE(body->geometry().bottom(), sheet->trashDesktop()->geometry().top());
 }
 
 } // namespace

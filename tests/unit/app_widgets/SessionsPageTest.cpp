@@ -1,6 +1,6 @@
 // The Sessions page over the model: which sections show, the running and idle rows with their
 // switches, the idle group's cut and open state across model changes, messaging switched off, the
-// message activity, and outside text shown literally on one line.
+// message activity, and outside text shown literally on one line without widening the page.
 
 #include "support/AppModelFixture.h"
 
@@ -216,9 +216,12 @@ TEST_F(SessionsPageTest, OutsideTextIsLiteralOnOneLine) {
     auto model = makeModel();
     auto config = model->config();
     config.accounts[0].label = hostile;
+    config.trellName = hostile;
     model->setConfig(config);
+    ASSERT_TRUE(model->defaults().set("movedSessions", Json{{"s-1", hostile}}).ok());
     TrellSnapshot snapshot;
-    snapshot.sessions = {live(10, hostile, "busy")};
+    snapshot.status = messaging::TrellStatus::paused(hostile);
+    snapshot.sessions = {live(10, hostile, "busy", "s-1")};
     snapshot.events = {TrellEvent(TrellEvent::Kind::forwarded, hostile, fromEpochSeconds(1'800'000'000))};
     publish(snapshot);
     SessionsPage page(*model);
@@ -244,6 +247,19 @@ TEST_F(SessionsPageTest, OutsideTextIsLiteralOnOneLine) {
     auto* event = child(page, "sessions.event." + snapshot.events[0].id)->findChild<QLabel*>("text");
     EXPECT_EQ(event->textFormat(), Qt::PlainText);
     EXPECT_EQ(event->text(), expected);
+    auto* moved = row->findChild<ValueText*>("caption");
+    EXPECT_EQ(moved->fullText(), QString::fromStdString("working, moved from " + hostile));
+    EXPECT_EQ(moved->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(moved->text().contains(u'\n'));
+    EXPECT_FALSE(moved->text().contains(QChar(0x202E)));
+    auto* status = child(page, "sessions.status")->findChild<QLabel*>("title");
+    EXPECT_EQ(status->textFormat(), Qt::PlainText);
+    EXPECT_EQ(status->text(), expected);
+    EXPECT_EQ(status->toolTip().contains("&lt;b&gt;"), true) << "the whole sentence, escaped";
+    EXPECT_EQ(child<QLabel>(page, "sessions.help")->textFormat(), Qt::PlainText);
+    // Nothing of it widens the page: every button and switch stays in its frame.
+    EXPECT_LE(child(page, "formContent")->minimumSizeHint().width(), 780);
+    EXPECT_LE(row->findChild<QCheckBox*>("may")->geometry().right(), row->width());
 }
 
 } // namespace

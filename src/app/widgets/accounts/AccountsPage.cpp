@@ -18,6 +18,7 @@
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -26,6 +27,7 @@ namespace ambervale::app {
 namespace {
 
 constexpr int idRole = Qt::UserRole + 1;
+constexpr int sheetMargin = 20;
 
 QString qs(const std::string& text) {
     return QString::fromStdString(text);
@@ -88,25 +90,37 @@ RemovalSheet::RemovalSheet(const profiles::ClaudeProfile& profile, QWidget* pare
     const auto face = accountspage::removalSheet(profile);
     setWindowTitle(oneLine(face.title));
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 20, 20, 20);
+    column->setContentsMargins(sheetMargin, sheetMargin, sheetMargin, sheetMargin);
     column->setSpacing(12);
-    auto* title = plainLabel(oneLine(face.title), this);
+    // The title and the folders name the account as the registry has it: they keep to the sheet's width.
+    auto* title = wrapWithinRow(plainLabel(oneLine(face.title), this));
     title->setObjectName("title");
     title->setFont(textFont(TextStyle::headline));
-    title->setWordWrap(true);
+    title->setToolTip(plainToolTip(face.title));
     column->addWidget(title);
     auto* body = plainLabel(face.body, this);
     body->setObjectName("body");
     body->setFont(textFont(TextStyle::callout));
     body->setWordWrap(true);
     column->addWidget(body);
+    // A check box's title on one line, cut in the middle when the sheet is too narrow for it.
+    auto option = [this](const std::string& text) {
+        auto* box = new QCheckBox(this);
+        const int indicator = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box) +
+                              style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box);
+        const int room = accountspage::sheetWidth - 2 * sheetMargin - indicator - 4;
+        box->setText(literalMnemonic(box->fontMetrics().elidedText(oneLine(text), Qt::ElideMiddle, room)));
+        box->setToolTip(plainToolTip(text));
+        box->setAccessibleName(oneLine(text));
+        return box;
+    };
     if (face.trashDesktop) {
-        trashDesktop_ = plainCheckBox(oneLine(*face.trashDesktop), this);
+        trashDesktop_ = option(*face.trashDesktop);
         trashDesktop_->setObjectName("trashDesktop");
         column->addWidget(trashDesktop_);
     }
     if (face.trashCode) {
-        trashCode_ = plainCheckBox(oneLine(*face.trashCode), this);
+        trashCode_ = option(*face.trashCode);
         trashCode_->setObjectName("trashCode");
         column->addWidget(trashCode_);
     }
@@ -136,6 +150,12 @@ RemovalSheet::RemovalSheet(const profiles::ClaudeProfile& profile, QWidget* pare
 profiles::ProfileManager::RemoveOptions RemovalSheet::options() const {
     return {.trashDesktopData = trashDesktop_ && trashDesktop_->isChecked(),
             .trashCodeConfig = trashCode_ && trashCode_->isChecked()};
+}
+
+void RemovalSheet::reject() {
+    // Escape, like "Cancel", waits until the removal has run.
+    if (!busy_)
+        QDialog::reject();
 }
 
 void RemovalSheet::setBusy(bool busy) {
@@ -168,6 +188,8 @@ AccountsPage::AccountsPage(AppModel& model, std::optional<std::string> selecting
     list_ = new QListWidget(left);
     list_->setObjectName("accounts.list");
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Rows take the list's width and cut a long name instead of scrolling sideways.
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     leftColumn->addWidget(list_, 1);
     auto* bar = new QWidget(left);
     auto* barRow = new QHBoxLayout(bar);
@@ -283,7 +305,7 @@ void AccountsPage::updateList() {
         auto identity = model_.accounts().find(rows[i].id);
         row->set(profiles[i], identity == model_.accounts().end() ? std::nullopt : std::optional(identity->second),
                  model_.photo(rows[i].id), rows[i]);
-        item->setSizeHint(row->sizeHint());
+        item->setSizeHint(QSize(0, row->sizeHint().height()));
         item->setData(Qt::AccessibleTextRole, oneLine(rows[i].name + ", " + rows[i].kind));
     }
     while (list_->count() > int(rows.size()))

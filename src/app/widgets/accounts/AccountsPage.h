@@ -44,6 +44,9 @@ public:
     QPushButton* removeButton() const { return remove_; }
     QPushButton* cancelButton() const { return cancel_; }
 
+public slots:
+    void reject() override;
+
 signals:
     void removeAsked();
 

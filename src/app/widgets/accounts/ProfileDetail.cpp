@@ -268,8 +268,20 @@ ProfileDetail::ProfileDetail(AppModel& model, profiles::ClaudeProfile profile, Q
     warningRows_->setSpacing(6);
     warnings_->addRow(warningBox);
 
-    account_ = form->addSection();
+    // The account section's header is the display name, which comes from the registry: one line,
+    // cut when it does not fit.
+    auto* accountColumn = new QWidget(this);
+    auto* accountLayout = new QVBoxLayout(accountColumn);
+    accountLayout->setContentsMargins(0, 0, 0, 0);
+    accountLayout->setSpacing(6);
+    header_ = new ValueText(QString(), ValueText::Style::primary, Qt::ElideRight, accountColumn);
+    header_->setObjectName("accounts.header");
+    header_->setFont(textFont(TextStyle::headline));
+    accountLayout->addWidget(header_);
+    account_ = new Section(QString(), accountColumn);
     account_->setObjectName("accounts.account");
+    accountLayout->addWidget(account_);
+    form->addWidget(accountColumn);
     photo_ = new PhotoRow(model_, profile_, account_->box());
     photo_->setObjectName("accounts.photo");
     account_->addRow(photo_);
@@ -278,14 +290,13 @@ ProfileDetail::ProfileDetail(AppModel& model, profiles::ClaudeProfile profile, Q
     auto* identityColumn = new QVBoxLayout(identity);
     identityColumn->setContentsMargins(0, 0, 0, 0);
     identityColumn->setSpacing(1);
-    identityName_ = plainLabel(QString(), identity);
+    identityName_ = new ValueText(QString(), ValueText::Style::primary, Qt::ElideMiddle, identity);
     identityName_->setObjectName("name");
-    identityName_->setAlignment(Qt::AlignRight);
-    identitySummary_ = plainLabel(QString(), identity);
+    identityName_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    identitySummary_ = new ValueText(QString(), ValueText::Style::secondary, Qt::ElideMiddle, identity);
     identitySummary_->setObjectName("summary");
-    identitySummary_->setAlignment(Qt::AlignRight);
+    identitySummary_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     identitySummary_->setFont(textFont(TextStyle::caption));
-    setForeground(identitySummary_, ColorRole::secondary);
     identityColumn->addWidget(identityName_);
     identityColumn->addWidget(identitySummary_);
     identity_ = new SettingRow(QStringLiteral("Claude account"), 8, identity, account_->box());
@@ -395,11 +406,13 @@ ProfileDetail::ProfileDetail(AppModel& model, profiles::ClaudeProfile profile, Q
     error_ = errorMark(QString(), this);
     error_->setObjectName("accounts.error");
     error_->label()->setFont(textFont(TextStyle::caption));
+    // The error, the notes and the warnings quote folders and names from outside: they wrap within
+    // the pane and never widen it.
+    wrapWithinRow(error_->label());
     form->addWidget(error_);
-    notes_ = plainLabel(QString(), this);
+    notes_ = wrapWithinRow(plainLabel(QString(), this));
     notes_->setObjectName("accounts.notes");
     notes_->setFont(textFont(TextStyle::caption));
-    notes_->setWordWrap(true);
     form->addWidget(notes_);
     form->finish();
 
@@ -431,22 +444,24 @@ void ProfileDetail::update() {
             auto* warning = new TintedIcon("exclamationmark.triangle.fill", ColorRole::orange, QString(),
                                            warningRows_->parentWidget());
             warning->wrapping();
+            wrapWithinRow(warning->title());
             warning->title()->setText(oneLine(text));
+            warning->title()->setToolTip(plainToolTip(text));
             warningRows_->addWidget(warning);
         }
     }
     warnings_->setVisible(!warnings.empty());
 
-    account_->setHeader(oneLine(profile_.displayName()));
+    header_->setFullText(qs(profile_.displayName()));
     photo_->set(profile_);
 
     const auto identity = accountdetail::identityRow(profile_, identityOf(model_, profile_));
     identity_->setVisible(identity.has_value());
     if (identity) {
-        identityName_->setText(oneLine(identity->name));
+        identityName_->setFullText(qs(identity->name));
         setForeground(identityName_, identity->signedIn ? ColorRole::primary : ColorRole::secondary);
         identitySummary_->setVisible(identity->summary.has_value());
-        identitySummary_->setText(oneLine(identity->summary.value_or("")));
+        identitySummary_->setFullText(qs(identity->summary.value_or("")));
     }
 
     const auto desktop = accountdetail::desktopRow(profile_, status);
@@ -497,12 +512,14 @@ void ProfileDetail::update() {
     addedText_->setFullText(qs(details.added.value_or("")));
 
     error_->setText(oneLine(model_.lastError().value_or("")));
+    error_->label()->setToolTip(plainToolTip(model_.lastError().value_or("")));
     // One line per note, whatever a note quotes.
     QStringList lines;
     for (const auto& line : bulletLines(model_.lastNotes()))
         lines << oneLine(line);
     notes_->setVisible(!lines.empty());
     notes_->setText(lines.join(u'\n'));
+    notes_->setToolTip(plainToolTip(lines.join(u'\n')));
 }
 
 } // namespace ambervale::app

@@ -91,11 +91,12 @@ private:
     std::vector<std::string> warningTexts_;
     Section* warnings_;
     QVBoxLayout* warningRows_;
+    ValueText* header_;
     Section* account_;
     PhotoRow* photo_;
     SettingRow* identity_;
-    QLabel* identityName_;
-    QLabel* identitySummary_;
+    ValueText* identityName_;
+    ValueText* identitySummary_;
     SettingRow* desktop_;
     ValueText* desktopState_;
     QPushButton* desktopButton_;

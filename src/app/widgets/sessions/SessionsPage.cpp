@@ -470,9 +470,9 @@ SessionsPage::SessionsPage(AppModel& model, QWidget* parent) : QWidget(parent), 
     messaging_ = new QCheckBox(QString::fromUtf8(sessionspage::switchTitle), switchBox);
     messaging_->setObjectName("sessions.messaging");
     switchColumn->addWidget(messaging_);
-    help_ = plainLabel(QString(), switchBox);
+    // It names the trell's session name, which the user may have made long: it wraps within the row.
+    help_ = wrapWithinRow(plainLabel(QString(), switchBox));
     help_->setObjectName("sessions.help");
-    help_->setWordWrap(true);
     help_->setFont(textFont(TextStyle::caption));
     setForeground(help_, ColorRole::secondary);
     switchColumn->addWidget(help_);
@@ -481,7 +481,7 @@ SessionsPage::SessionsPage(AppModel& model, QWidget* parent) : QWidget(parent), 
     status->setObjectName("sessions.status");
     status->wrapping();
     statusRow_ = status;
-    status_ = status->title();
+    status_ = wrapWithinRow(status->title());
     messaging->addRow(status);
     auto* buttonsBox = new QWidget(messaging->box());
     auto* buttons = new QHBoxLayout(buttonsBox);
@@ -606,8 +606,10 @@ void SessionsPage::updateMessaging() {
     help_->setText(qs(sessionspage::switchHelp(oneLine(config.trellName).toStdString())));
     const auto line = sessionspage::statusLine(model_.snapshot().status);
     statusRow_->setVisible(line.has_value());
-    if (line)
+    if (line) {
         status_->setText(oneLine(*line));
+        status_->setToolTip(plainToolTip(*line));
+    }
 }
 
 void SessionsPage::updateAccounts() {

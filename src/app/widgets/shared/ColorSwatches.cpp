@@ -47,6 +47,9 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
+        // Faded while the choice is not available (an account without its own copy).
+        if (!isEnabled())
+            painter.setOpacity(0.4);
         const QRectF disc(side / 2.0 - face / 2.0, side / 2.0 - face / 2.0, face, face);
         painter.setPen(Qt::NoPen);
         if (const auto colour = name_ ? ProfileColor::named(*name_) : std::nullopt) {

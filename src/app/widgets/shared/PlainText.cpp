@@ -71,6 +71,14 @@ QString oneLine(std::string_view utf8) {
     return oneLine(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
 }
 
+QLabel* wrapWithinRow(QLabel* label) {
+    label->setWordWrap(true);
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    label->setSizePolicy(policy);
+    return label;
+}
+
 QString literalMnemonic(const QString& text) {
     QString out = text;
     out.replace(QLatin1Char('&'), QStringLiteral("&&"));

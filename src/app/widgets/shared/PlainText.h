@@ -31,6 +31,10 @@ QString oneLine(const QString& text);
 QString oneLine(std::string_view utf8);
 // Button and check box texts: "&" written "&&", so it shows instead of marking a shortcut.
 QString literalMnemonic(const QString& text);
+// A wrapping label of outside text that takes the width its row gives it and never widens the row:
+// a run too long to break between words is clipped there, so callers put the whole text in the
+// tooltip. Returns the label.
+QLabel* wrapWithinRow(QLabel* label);
 // A button and a check box whose title is the text as it is.
 QPushButton* plainButton(const QString& text, QWidget* parent = nullptr);
 QCheckBox* plainCheckBox(const QString& text, QWidget* parent = nullptr);
