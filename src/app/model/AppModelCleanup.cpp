@@ -71,8 +71,8 @@ struct CleanupFlow {
                 return queue(run);
             for (const auto& record : live) {
                 if (record.status == "busy")
-                    return run->done({false, "Claude " + run->name() + " is working in \"" + record.name +
-                                                 "\". Try again when it's idle, or choose \"when it next closes\"."});
+                    return run->done({false, "Claude " + run->name() + " is working in " + quotedName(record.name) +
+                                                 ". Try again when it's idle, or choose \"when it next closes\"."});
             }
             m.quitDesktop(run->profile, [run](bool ended) {
                 if (!ended)

@@ -168,8 +168,8 @@ void AppModel::apply(const Fix& fix) {
                 return refreshAndRecheck();
             for (const messaging::SessionRecord& session : live) {
                 if (session.status == "busy") {
-                    setLastError("Claude " + now->displayName() + " is working in \"" + session.name +
-                                 "\". Try again when it's idle.");
+                    setLastError("Claude " + now->displayName() + " is working in " + quotedName(session.name) +
+                                 ". Try again when it's idle.");
                     return;
                 }
             }

@@ -6,7 +6,9 @@
 
 #include "app/model/AppModel.h"
 
+#include "core/common/Text.h"
 #include "core/messaging/Registry.h"
+#include "core/messaging/Texts.h"
 #include "core/profiles/ProfileLaunchers.h"
 #include "core/profiles/ProfileManager.h"
 #include "core/sessions/PendingArchives.h"
@@ -24,10 +26,6 @@ constexpr int quitPasses = 40;
 constexpr Seconds quitPollInterval{0.5};
 constexpr Seconds quitSettleDelay{1.0};
 constexpr Seconds terminalTrashDelay{1.0};
-
-std::string inQuotes(const std::string& text) {
-    return "\"" + text + "\"";
-}
 
 // Whether the process runs the executable of the bundle at `appPath`.
 bool runsBundle(const platform::RunningApplication& app, const std::string& appPath) {
@@ -100,6 +98,10 @@ std::string_view id(OriginalMode value) {
         return "keep";
     }
     return "keep";
+}
+
+std::string quotedName(std::string_view name) {
+    return "\"" + middleCut(messaging::texts::oneLine(name), quotedNameLength) + "\"";
 }
 
 std::string_view id(CleanupWhen value) {
@@ -426,13 +428,13 @@ struct MoveFlow {
             [run, quits](std::vector<messaging::SessionRecord> live) {
                 for (const auto& record : live) {
                     if (record.sessionId == run->candidate.cliSessionId && record.status == "busy")
-                        return fail(run, inQuotes(run->candidate.title) +
+                        return fail(run, quotedName(run->candidate.title) +
                                              " is working right now. Try again when its dot is green.");
                 }
                 if (quits) {
                     for (const auto& record : live) {
                         if (record.status == "busy")
-                            return fail(run, "Claude " + run->fromName() + " is busy in " + inQuotes(record.name) +
+                            return fail(run, "Claude " + run->fromName() + " is busy in " + quotedName(record.name) +
                                                  ". Try again when it's idle, or remove the original later.");
                     }
                 }

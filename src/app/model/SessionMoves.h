@@ -58,6 +58,11 @@ inline constexpr std::array<CleanupWhen, 2> allCleanupWhens = {CleanupWhen::when
 std::string_view id(CleanupWhen value);
 std::optional<CleanupWhen> cleanupWhen(std::string_view rawValue);
 
+// A session's title or name from outside, quoted in a sentence of a move or a cleanup: on one line,
+// cut in the middle past `quotedNameLength` characters, in straight double quotation marks.
+inline constexpr std::size_t quotedNameLength = 60;
+std::string quotedName(std::string_view name);
+
 // What a cleanup did: whether all of it went as asked, and a sentence for the user.
 struct CleanupOutcome {
     bool ok = false;

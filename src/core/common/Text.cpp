@@ -106,6 +106,23 @@ std::string prefixGraphemes(std::string_view text, size_t count) {
     return out;
 }
 
+std::string middleCut(std::string_view text, size_t count) {
+    const auto characters = graphemes(text);
+    if (characters.size() <= count)
+        return std::string(text);
+    if (count == 0)
+        return {};
+    const size_t tail = (count - 1) / 2;
+    const size_t head = count - 1 - tail;
+    std::string out;
+    for (size_t i = 0; i < head; ++i)
+        out += characters[i];
+    out += "\u2026";
+    for (size_t i = characters.size() - tail; i < characters.size(); ++i)
+        out += characters[i];
+    return out;
+}
+
 bool isNumber(std::string_view character) {
     if (character.empty())
         return false;

@@ -18,6 +18,9 @@ std::vector<std::string> graphemes(std::string_view text);
 size_t graphemeCount(std::string_view text);
 // At most `count` user-perceived characters from the start.
 std::string prefixGraphemes(std::string_view text, size_t count);
+// The text when it has at most `count` user-perceived characters; otherwise its start and its end,
+// `count` characters in all with the "…" between them.
+std::string middleCut(std::string_view text, size_t count);
 // Whether a character (one grapheme) is a number: its first code point has a numeric value in
 // Unicode, so "7", "²", "½" and the digits of every script count.
 bool isNumber(std::string_view character);

@@ -85,6 +85,18 @@ protected:
     static bool cleanUpOn(QWidget& view) { return child<QPushButton>(view, "cleanup.cleanUp")->isEnabled(); }
     static QString dismissText(QWidget& view) { return child<QPushButton>(view, "cleanup.dismiss")->text(); }
 
+    // Work's Claude desktop runs, and a Claude Code session `name` works in Work.
+    void workRunsWithABusySession(const std::string& name) {
+        {
+            std::lock_guard lock(listing->mutex);
+            listing->text =
+                "5100 " + claudeApp.string() + "/Contents/MacOS/Claude --user-data-dir=" + work.desktop->dataDir + "\n";
+        }
+        processes->add(5200, {.startTicks = 1});
+        ambervale::testing::ClaudeCodeAccount(work.code->configDir)
+            .session(5200, name, {{"sessionId", "other"}, {"status", "busy"}, {"procStart", "1"}});
+    }
+
     // Runs the view's cleanup to its end.
     void clean(CleanupView& view) {
         view.run();
@@ -250,14 +262,7 @@ TEST_F(CleanupViewTest, AfterACleanupDoneThenAnAccountChangeClearsTheOutcome) {
 TEST_F(CleanupViewTest, ARefusalLeavesCleanUpOnAndAClosedWindowGetsNothing) {
     const auto one = record(work, "r1", 2, true);
     (*sidebar)["work"] = {one};
-    {
-        std::lock_guard lock(listing->mutex);
-        listing->text =
-            "5100 " + claudeApp.string() + "/Contents/MacOS/Claude --user-data-dir=" + work.desktop->dataDir + "\n";
-    }
-    processes->add(5200, {.startTicks = 1});
-    ambervale::testing::ClaudeCodeAccount(work.code->configDir)
-        .session(5200, "builder", {{"sessionId", "other"}, {"status", "busy"}, {"procStart", "1"}});
+    workRunsWithABusySession("builder");
     auto m = model();
     ASSERT_TRUE(m->desktopRunning(work));
     m->setCleanupProfile(std::string("work"));
@@ -285,6 +290,24 @@ TEST_F(CleanupViewTest, ARefusalLeavesCleanUpOnAndAClosedWindowGetsNothing) {
         scheduler->advance(Seconds(0.25));
     }
     EXPECT_EQ(sessions::PendingArchives::load().size(), 1u) << "queued all the same";
+}
+
+TEST_F(CleanupViewTest, AWorkingSessionsNameInTheRefusalIsLiteralOnOneLineAndCut) {
+    (*sidebar)["work"] = {record(work, "h1", 2, true)};
+    workRunsWithABusySession("<b>x</b> R&D\nnext " + std::string(1000, 'w'));
+    auto m = model();
+    m->setCleanupProfile(std::string("work"));
+    auto view = shown(*m);
+    child<QRadioButton>(*view, "cleanup.now")->click();
+    clean(*view);
+    auto* text = child<QLabel>(*view, "cleanup.outcomeText");
+    EXPECT_EQ(text->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(text->text().startsWith("Claude WORK is working in \"<b>x</b> R&D next www"))
+        << text->text().toStdString();
+    EXPECT_TRUE(text->text().endsWith("www\". Try again when it's idle, or choose \"when it next closes\"."));
+    EXPECT_FALSE(text->text().contains('\n'));
+    EXPECT_LT(text->text().size(), 200) << "the name cut in the middle";
+    EXPECT_TRUE(text->text().contains(QChar(0x2026)));
 }
 
 } // namespace

@@ -299,6 +299,23 @@ TEST_F(MoveSessionViewTest, OutsideTextIsLiteralOnOneLineAndCutInTheMiddle) {
     EXPECT_FALSE(session->currentText().contains('\n'));
     EXPECT_TRUE(session->currentText().startsWith("<b>x</b> R&D "));
     EXPECT_LE(view->sizeHint().width(), movesession::windowWidth);
+
+    // Working: the failure quotes the title on one line, cut in the middle.
+    processes->add(5200, {.startTicks = 1});
+    ambervale::testing::ClaudeCodeAccount(alpha.code->configDir)
+        .session(5200, "builder", {{"sessionId", "s1"}, {"status", "busy"}, {"procStart", "1"}});
+    view->setConfirmed(true);
+    view->move();
+    scheduler->runBackground();
+    ASSERT_TRUE(view->failure());
+    auto* failure = child<QLabel>(*view, "moveSession.failureText");
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(failure->text().startsWith("\"<b>x</b> R&D yyy")) << failure->text().toStdString();
+    EXPECT_TRUE(failure->text().endsWith("yyy\" is working right now. Try again when its dot is green."));
+    EXPECT_FALSE(failure->text().contains('\n'));
+    EXPECT_TRUE(failure->text().contains(QChar(0x2026)));
+    EXPECT_LT(failure->text().size(), 200);
 }
 
 } // namespace

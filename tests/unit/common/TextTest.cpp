@@ -18,6 +18,16 @@ TEST(Text, GraphemesAndRepair) {
                               2),
               "e\xCC\x81"
               "a");
+    // Cut in the middle by user-perceived characters, the "…" counted among them.
+    EXPECT_EQ(middleCut("abcdefghij", 10), "abcdefghij");
+    EXPECT_EQ(middleCut("abcdefghijk", 10), "abcde\u2026hijk");
+    EXPECT_EQ(middleCut("e\xCC\x81"
+                        "bcd\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB",
+                        4),
+              "e\xCC\x81"
+              "b\u2026\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB")
+        << "a combining mark and a ZWJ sequence stay whole";
+    EXPECT_EQ(middleCut("abc", 0), "");
     EXPECT_EQ(repairUTF8("a\xFF"
                          "b"),
               "a\xEF\xBF\xBD"

@@ -461,7 +461,7 @@ void CleanupView::update() {
     if (outcome_) {
         const ColorRole role = outcome_->ok ? ColorRole::green : ColorRole::red;
         outcomeMark_->setSymbol(outcome_->ok ? "checkmark.circle.fill" : "xmark.octagon.fill", role);
-        outcomeText_->setText(qs(outcome_->message));
+        outcomeText_->setText(oneLine(outcome_->message));
         setForeground(outcomeText_, role);
     }
     const auto buttons = cleanup::buttons(cleanup::chosen(plan_, selected_).size(), working_, outcome_);

@@ -326,6 +326,7 @@ MoveSessionView::MoveSessionView(AppModel& model, QWidget* parent) : QWidget(par
     stepsLayout_->addWidget(workingRow_);
     failureRow_ = markedLine("xmark.octagon.fill", ColorRole::red, failureText_, stepsBox);
     failureRow_->setObjectName("moveSession.failure");
+    failureText_->setObjectName("moveSession.failureText");
     stepsLayout_->addWidget(failureRow_);
     progress->addWidget(stepsBox);
     progress->addStretch(1);
@@ -657,7 +658,7 @@ void MoveSessionView::updateProgress() {
     workingRow_->setVisible(working_);
     failureRow_->setVisible(failure_.has_value());
     if (failure_)
-        failureText_->setText(qs(*failure_));
+        failureText_->setText(oneLine(*failure_));
     back_->setVisible(failure_.has_value() && !working_);
     done_->setEnabled(!working_);
 }
