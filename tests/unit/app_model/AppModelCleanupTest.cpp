@@ -10,6 +10,7 @@
 
 #include "core/profiles/ProfileRegistry.h"
 #include "core/sessions/PendingArchives.h"
+#include "platform/linux/FreedesktopTrash.h"
 
 #include <filesystem>
 
@@ -152,6 +153,16 @@ TEST_F(AppModelCleanupTest, FewerClearedThanAskedIsNotOk) {
     EXPECT_TRUE(out.ok) << out.message;
     EXPECT_FALSE(fs::exists(hostile.path));
     EXPECT_TRUE(fs::exists(outside) && fs::exists(further)) << "nothing outside the account's history goes";
+    // In the Trash, where it can be put back from.
+    std::vector<std::string> trashed;
+    const fs::path trash = platform::FreedesktopTrash::homeTrashFolder(home.paths());
+    for (const auto& info : fs::directory_iterator(trash / "info")) {
+        auto parsed = platform::TrashInfo::parse(ambervale::testing::slurp(info.path()));
+        ASSERT_TRUE(parsed);
+        trashed.push_back(parsed->path);
+        EXPECT_TRUE(fs::exists(trash / "files" / info.path().stem()));
+    }
+    EXPECT_EQ(trashed, std::vector<std::string>{hostile.path}) << "the record alone";
 }
 
 TEST_F(AppModelCleanupTest, NowRefusesWhileASessionWorksAlsoOutsideMessaging) {

@@ -4,6 +4,7 @@
 #include "app/shell/Composition.h"
 #include "support/AppModelFixture.h"
 #include "support/DesktopTestSupport.h"
+#include "support/Fixtures.h"
 
 #include "core/doctor/Doctor.h"
 #include "core/profiles/ProfileRegistry.h"
@@ -272,6 +273,19 @@ TEST_F(AppModelDoctorTest, RestartIsRefusedWhileASessionWorks) {
     EXPECT_TRUE(applications->terminated.empty());
     EXPECT_FALSE(m->doctorRunning());
     EXPECT_FALSE(m->refreshing());
+
+    // Working in its registry only, as in an account that takes no part in messaging.
+    publish({});
+    m->setLastError(std::nullopt);
+    processes->add(5200, {.startTicks = 1});
+    ambervale::testing::ClaudeCodeAccount(work.code->configDir)
+        .session(5200, "tester", {{"sessionId", "t1"}, {"status", "busy"}, {"procStart", "1"}});
+    m->apply(Fix::restartDesktop("work"));
+    scheduler->runBackground();
+    EXPECT_EQ(m->lastError(), "Claude WORK is working in \"tester\". Try again when it's idle.");
+    scheduler->advance(Seconds(30));
+    scheduler->runBackground();
+    EXPECT_TRUE(applications->terminated.empty());
 }
 
 TEST_F(AppModelDoctorTest, RestartQuitsReopensAndChecksThreeSecondsLater) {

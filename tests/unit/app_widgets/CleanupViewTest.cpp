@@ -230,6 +230,10 @@ TEST_F(CleanupViewTest, AnOlderPlanThatArrivesLastIsDropped) {
 TEST_F(CleanupViewTest, AfterACleanupDoneThenAnAccountChangeClearsTheOutcome) {
     const auto one = record(work, "c1", 2, true);
     (*sidebar)["work"] = {one};
+    // A second two-part account with a session to clean.
+    const auto second = ambervale::testing::makeAccount("home", claudeApp);
+    ASSERT_TRUE(profiles::ProfileRegistry::add(second).ok());
+    (*sidebar)["home"] = {record(second, "h1", 3, true)};
     auto m = model();
     m->setCleanupProfile(std::string("work"));
     auto view = shown(*m);
@@ -250,13 +254,19 @@ TEST_F(CleanupViewTest, AfterACleanupDoneThenAnAccountChangeClearsTheOutcome) {
     EXPECT_FALSE(cleanUpOn(*view));
     EXPECT_TRUE(sessions::SessionMover::isArchived(one.path));
 
-    const auto offered = cleanup::choosable(m->profiles());
-    const auto other = std::find_if(offered.begin(), offered.end(), [](const auto& p) { return p.id() != "work"; });
-    if (other == offered.end())
-        GTEST_SKIP() << "no second two-part account here";
-    view->setProfileID(other->id());
+    // Another account: no outcome, "Cancel", and Clean Up on again for its own plan.
+    auto* picker = child<QComboBox>(*view, "cleanup.picker");
+    const int other = picker->findData(QStringLiteral("home"));
+    ASSERT_GE(other, 0);
+    picker->setCurrentIndex(other);
+    emit picker->activated(other);
+    scheduler->runBackground();
+    EXPECT_EQ(view->profileID(), "home");
     EXPECT_FALSE(view->outcome());
+    EXPECT_TRUE(child(*view, "cleanup.outcome")->isHidden());
     EXPECT_EQ(dismissText(*view), "Cancel");
+    EXPECT_EQ(cleanUpText(*view), "Clean Up 1 Session");
+    EXPECT_TRUE(cleanUpOn(*view));
 }
 
 TEST_F(CleanupViewTest, ARefusalLeavesCleanUpOnAndAClosedWindowGetsNothing) {

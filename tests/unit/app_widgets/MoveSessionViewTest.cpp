@@ -245,10 +245,18 @@ TEST_F(MoveSessionViewTest, ConfirmationFailureBackAndARequestThatComesWhileMovi
     EXPECT_TRUE(moveOn(*view));
     EXPECT_EQ(view->sessionID(), "s2");
 
-    // Closed mid-move: the move goes on in the model; nothing reaches the window.
+    // Closed mid-move: the move goes on in the model; nothing reaches the window. A request that
+    // came meanwhile waits for the next opening.
     view->move();
+    m->setMoveRequest(MoveRequest{.from = "alpha", .session = std::string("s1")});
+    EXPECT_TRUE(m->moveRequest());
     view.reset();
     scheduler->runBackground();
+    MoveSessionView reopened(*m);
+    reopened.show();
+    scheduler->runBackground();
+    EXPECT_EQ(reopened.sessionID(), "s1");
+    EXPECT_FALSE(m->moveRequest());
 }
 
 TEST_F(MoveSessionViewTest, TheFactsAndTheFirstReplyComeFromTheScannedTranscript) {
