@@ -8,6 +8,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <string_view>
 #include <thread>
 
 #include <fcntl.h>
@@ -24,13 +27,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
-pid_t spawn(const std::vector<std::string>& argv, const posix_spawn_file_actions_t* actions = nullptr) {
+// `environment` replaces this process's variables of the same names.
+pid_t spawn(const std::vector<std::string>& argv, const posix_spawn_file_actions_t* actions = nullptr,
+            const std::map<std::string, std::string>& environment = {}) {
     std::vector<char*> args;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<std::string> variables;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view entry(*e);
+        if (!environment.contains(std::string(entry.substr(0, entry.find('=')))))
+            variables.emplace_back(entry);
+    }
+    for (const auto& [name, value] : environment)
+        variables.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& v : variables)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    if (::posix_spawnp(&pid, args[0], actions, nullptr, args.data(), environ) != 0)
+    if (::posix_spawnp(&pid, args[0], actions, nullptr, args.data(), envp.data()) != 0)
         return -1;
     return pid;
 }
@@ -136,6 +153,19 @@ XDesktop::XDesktop() {
     display_ = ":" + number;
     ::setenv("DISPLAY", display_.c_str(), 1);
 
+    // openbox keeps its log and state under the home: a private one that ends with the desktop.
+    std::string scratch = (std::filesystem::temp_directory_path() / "avdesk-XXXXXX").string();
+    if (!::mkdtemp(scratch.data())) {
+        error_ = "no private folder for openbox";
+        return;
+    }
+    scratch_ = scratch;
+    const std::map<std::string, std::string> wmEnvironment{{"HOME", scratch},
+                                                           {"XDG_CACHE_HOME", scratch + "/.cache"},
+                                                           {"XDG_CONFIG_HOME", scratch + "/.config"},
+                                                           {"XDG_DATA_HOME", scratch + "/.local/share"},
+                                                           {"XDG_STATE_HOME", scratch + "/.local/state"}};
+
     // Generous: on a machine busy building, openbox has been seen to take 20 s to start. One that
     // ends before it takes over is started again, twice at most, and the error says how it ended.
     int exitStatus = 0;
@@ -143,7 +173,7 @@ XDesktop::XDesktop() {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        wm_ = spawn({"openbox", "--sm-disable"}, &actions);
+        wm_ = spawn({"openbox", "--sm-disable"}, &actions, wmEnvironment);
         posix_spawn_file_actions_destroy(&actions);
         if (wm_ < 0) {
             error_ = "openbox could not be started";
@@ -188,6 +218,10 @@ XDesktop::~XDesktop() {
         end(w);
     end(wm_);
     end(xvfb_);
+    if (!scratch_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch_, ignored);
+    }
     if (hadDisplay_)
         ::setenv("DISPLAY", previousDisplay_.c_str(), 1);
     else

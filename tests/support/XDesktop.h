@@ -36,6 +36,7 @@ private:
     std::vector<pid_t> windows_;
     std::string display_;
     std::string previousDisplay_;
+    std::string scratch_; // the window manager's home
     bool hadDisplay_ = false;
     std::string error_;
 };

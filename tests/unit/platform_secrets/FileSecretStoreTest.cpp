@@ -3,6 +3,7 @@
 #include "core/relay/RelayKeychain.h"
 #include "platform/linux/SystemSecretStore.h"
 #include "support/FileMode.h"
+#include "support/ScopedVariable.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -71,6 +72,8 @@ TEST(FileSecretStore, NamesThatCouldLeaveTheFolderNameNoFile) {
 
 TEST(SystemSecretStore, WithNoBusTheFilesHoldTheSecrets) {
     ambervale::testing::TempHome home;
+    // The session bus library keeps a cache folder under the home even when no bus answers.
+    ambervale::testing::ScopedVariable cache("XDG_CACHE_HOME", home.paths().cacheHome.string());
     const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     std::string before = saved ? saved : "";
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home.path() / "no-bus").string()).c_str(), 1);
