@@ -17,7 +17,19 @@ cmake --build "$build"
 # The set-up list covers every package the configure step, the build and the tests read.
 "$root/tools/check-setup.sh" --source "$root" --build "$build"
 cd "$build"
-ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@"
+# No test touches the user's home: ctest runs with a home of its own, which must stay empty (the
+# font and shader caches of system libraries aside).
+guard="$(mktemp -d)"
+trap 'rm -rf "$guard"' EXIT
+HOME="$guard" env -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME -u XDG_STATE_HOME \
+    ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@"
+left="$(cd "$guard" && find . -mindepth 1 ! -path './.cache' ! -path './.cache/fontconfig*' \
+    ! -path './.cache/mesa_shader_cache*' | sort)"
+if [ -n "$left" ]; then
+    echo "test.sh: the tests wrote into the home:" >&2
+    echo "$left" >&2
+    exit 1
+fi
 [ $# -eq 0 ] || exit 0
 
 # The unit and integration tests built with AddressSanitizer and UBSan, in build-asan.
