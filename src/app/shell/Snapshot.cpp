@@ -242,6 +242,9 @@ QImage render(QWidget* view, QSize frameSize) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     if (frameSize.width() <= 0 && frameSize.height() <= 0)
         frame.adjustSize();
+    // A view with nothing to draw (the empty question) gives no picture, and the render is skipped.
+    if (frame.size().isEmpty())
+        return {};
     QImage image(frame.size(), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(1);
     image.fill(frame.palette().color(QPalette::Window));
