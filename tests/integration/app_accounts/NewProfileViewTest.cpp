@@ -7,6 +7,7 @@
 #include "app/widgets/shared/Marks.h"
 #include "app/widgets/shared/ValueText.h"
 #include "core/profiles/ProfileRegistry.h"
+#include "support/Grab.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -77,6 +78,7 @@ TEST_F(NewProfileViewTest, TheNameRulesHintsPreviewAndRefusals) {
         EXPECT_EQ(child<QPushButton>(*view, "newProfile.add")->isEnabled(), c.add);
     }
     type(*view, "Laptop");
+    ambervale::testing::grab(view.get(), "new-profile-options");
     EXPECT_EQ(path(*view, "Claude's data"), "~/.config/Claude-Laptop");
     EXPECT_EQ(path(*view, "Launcher"), "~/Applications/Claude Laptop.app");
     EXPECT_EQ(path(*view, "Command"), "claude-laptop");
@@ -91,6 +93,7 @@ TEST_F(NewProfileViewTest, AFailedCreationShowsItsErrorUntilTheWindowComesBack) 
     child<QPushButton>(*view, "newProfile.add")->click();
     settle();
     auto* error = child<MarkedText>(*view, "newProfile.error");
+    ambervale::testing::grab(view.get(), "new-profile-failed");
     EXPECT_TRUE(shown(error));
     EXPECT_EQ(error->text(),
               "~/.claude-taken already exists and is not one of Ambervale's accounts. Pick another name.");
@@ -116,6 +119,10 @@ TEST_F(NewProfileViewTest, ACodeOnlyAccountWithoutSignInEndsOnTheDonePage) {
     QTest::keyClick(name, Qt::Key_Return);
     EXPECT_TRUE(view->creating());
     QTest::keyClick(name, Qt::Key_Return);
+    // What runs is not cancelled halfway: Cancel and Escape wait for it.
+    EXPECT_FALSE(child<QPushButton>(*view, "newProfile.cancel")->isEnabled());
+    QTest::keyClick(name, Qt::Key_Escape);
+    EXPECT_EQ(child<QLineEdit>(*view, "newProfile.name")->text(), "Lab");
     child<QPushButton>(*view, "newProfile.add")->click();
     settle();
     EXPECT_FALSE(model->lastError());
@@ -149,6 +156,7 @@ TEST_F(NewProfileViewTest, AnAccountWithBothPartsNamesItsClaudeAndTheGoogleNote)
     ASSERT_FALSE(model->lastError()) << *model->lastError();
 
     ASSERT_TRUE(shown(child(*view, "newProfile.done")));
+    ambervale::testing::grab(view.get(), "new-profile-done");
     EXPECT_EQ(child<QLabel>(*view, "newProfile.doneTitle")->text(), "Studio is added");
     EXPECT_TRUE(shown(child(*view, "newProfile.googleNote")));
     EXPECT_EQ(child<QLabel>(*view, "newProfile.googleNote")->text(),

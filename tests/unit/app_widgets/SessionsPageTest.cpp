@@ -10,6 +10,7 @@
 #include "core/common/FileIO.h"
 #include "core/messaging/ConfigStore.h"
 #include "core/profiles/ProfileRegistry.h"
+#include "support/Grab.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -145,6 +146,9 @@ TEST_F(SessionsPageTest, NineIdleShowEightUntilAskedAndTheGroupStaysOpen) {
     EXPECT_EQ(countRows(), 8);
 
     more->click();
+    page.resize(780, 760);
+    page.show();
+    ambervale::testing::grab(&page, "sessions-idle-open");
     EXPECT_EQ(countRows(), 9);
     EXPECT_FALSE(shown(more));
     publish(TrellSnapshot{});
@@ -247,6 +251,7 @@ TEST_F(SessionsPageTest, OutsideTextIsLiteralOnOneLine) {
     auto* event = child(page, "sessions.event." + snapshot.events[0].id)->findChild<QLabel*>("text");
     EXPECT_EQ(event->textFormat(), Qt::PlainText);
     EXPECT_EQ(event->text(), expected);
+    ambervale::testing::grab(&page, "sessions-outside-text");
     auto* moved = row->findChild<ValueText*>("caption");
     EXPECT_EQ(moved->fullText(), QString::fromStdString("working, moved from " + hostile));
     EXPECT_EQ(moved->textFormat(), Qt::PlainText);

@@ -199,8 +199,9 @@ NewProfileView::NewProfileView(AppModel& model, QWidget* parent) : QWidget(paren
 
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), form_);
-    cancel->setObjectName("newProfile.cancel");
+    cancel_ = new QPushButton(QStringLiteral("Cancel"), form_);
+    cancel_->setObjectName("newProfile.cancel");
+    auto* cancel = cancel_;
     add_ = new QPushButton(QStringLiteral("Add Account"), form_);
     add_->setObjectName("newProfile.add");
     add_->setDefault(true);
@@ -335,6 +336,9 @@ void NewProfileView::create() {
 }
 
 void NewProfileView::close() {
+    // A creation that runs is not undone by closing: the window waits for it, then shows its outcome.
+    if (creating_)
+        return;
     name_->clear();
     request_ = newprofile::initialRequest();
     created_.reset();
@@ -399,6 +403,7 @@ void NewProfileView::updateForm() {
 
     error_->setText(oneLine(model_.lastError().value_or("")));
     add_->setEnabled(!creating_ && newprofile::canCreate(name, problem, request_));
+    cancel_->setEnabled(!creating_);
     name_->setReadOnly(creating_);
     adjustSize();
 }

@@ -63,7 +63,7 @@ public:
 
     // The creation steps: nothing without a usable name and a part, or while one runs.
     void create();
-    // Back to the initial state, then the window closes.
+    // Back to the initial state, then the window closes; nothing while a creation runs.
     void close();
 
     const profiles::NewProfileRequest& request() const { return request_; }
@@ -105,6 +105,7 @@ private:
     QVBoxLayout* previewRows_;
     std::map<std::string, PathRow*> paths_;
     MarkedText* error_;
+    QPushButton* cancel_;
     QPushButton* add_;
     // Done page.
     QWidget* done_;
