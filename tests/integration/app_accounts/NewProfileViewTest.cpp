@@ -77,6 +77,15 @@ TEST_F(NewProfileViewTest, TheNameRulesHintsPreviewAndRefusals) {
         EXPECT_EQ(path(*view, "Code folder"), c.code);
         EXPECT_EQ(child<QPushButton>(*view, "newProfile.add")->isEnabled(), c.add);
     }
+    // A long name's hint and problem wrap within the form: the swatches stay in view.
+    for (const QString& long_ : {QString("W") + QString(150, 'w'), QString("claude-") + QString(150, 'w')}) {
+        type(*view, long_);
+        QCoreApplication::processEvents();
+        EXPECT_LE(child(*view, "newProfile.fields")->findChild<QWidget*>("formContent")->minimumSizeHint().width(),
+                  480 - 40);
+        auto* swatches = child(*view, "newProfile.swatches");
+        EXPECT_LE(swatches->mapTo(view.get(), QPoint(swatches->width(), 0)).x(), 480 - 20);
+    }
     type(*view, "Laptop");
     ambervale::testing::grab(view.get(), "new-profile-options");
     EXPECT_EQ(path(*view, "Claude's data"), "~/.config/Claude-Laptop");

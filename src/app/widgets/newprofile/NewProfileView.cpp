@@ -136,8 +136,10 @@ NewProfileView::NewProfileView(AppModel& model, QWidget* parent) : QWidget(paren
     problem_ = errorMark(QString(), nameSection->box());
     problem_->setObjectName("newProfile.problem");
     problem_->label()->setFont(textFont(TextStyle::caption));
+    // The problem and the hint quote the name, which can be long: they wrap within the form.
+    wrapWithinRow(problem_->label());
     nameSection->addRow(problem_);
-    hint_ = wrapping(QString(), TextStyle::caption, ColorRole::secondary, nameSection->box());
+    hint_ = wrapWithinRow(wrapping(QString(), TextStyle::caption, ColorRole::secondary, nameSection->box()));
     hint_->setObjectName("newProfile.hint");
     nameSection->addRow(hint_);
     swatches_ = new ColorSwatches();
@@ -195,6 +197,7 @@ NewProfileView::NewProfileView(AppModel& model, QWidget* parent) : QWidget(paren
     error_ = errorMark(QString(), form_);
     error_->setObjectName("newProfile.error");
     error_->label()->setFont(textFont(TextStyle::caption));
+    wrapWithinRow(error_->label());
     column->addWidget(error_);
 
     auto* buttons = new QHBoxLayout();
@@ -219,6 +222,8 @@ NewProfileView::NewProfileView(AppModel& model, QWidget* parent) : QWidget(paren
     auto* doneHeader = new QVBoxLayout();
     doneHeader->setSpacing(4);
     auto* doneTitle = new TintedIcon("checkmark.circle.fill", ColorRole::green, QString(), done_);
+    doneTitle->wrapping();
+    wrapWithinRow(doneTitle->title());
     doneTitle->title()->setFont(withWeight(textFont(TextStyle::title2), QFont::DemiBold));
     doneTitle_ = doneTitle->title();
     doneTitle_->setObjectName("newProfile.doneTitle");
@@ -230,7 +235,7 @@ NewProfileView::NewProfileView(AppModel& model, QWidget* parent) : QWidget(paren
     googleNote_ = wrapping(QString(), TextStyle::caption, ColorRole::secondary, done_);
     googleNote_->setObjectName("newProfile.googleNote");
     doneColumn->addWidget(googleNote_);
-    notes_ = wrapping(QString(), TextStyle::caption, ColorRole::secondary, done_);
+    notes_ = wrapWithinRow(wrapping(QString(), TextStyle::caption, ColorRole::secondary, done_));
     notes_->setObjectName("newProfile.notes");
     doneColumn->addWidget(notes_);
     auto* doneButtons = new QHBoxLayout();
