@@ -237,6 +237,16 @@ TEST_F(PairingViewsTest, ReturnPressesTheDefaultButtonOfTheStateShown) {
         }
         view->hide();
     }
+    // The welcome window's "Get Started" too, from its checkbox.
+    WelcomeView welcome(*m, [] { return QImage(); });
+    welcome.show();
+    QApplication::setActiveWindow(&welcome);
+    QSignalSpy started(child<QPushButton>(welcome, "welcome.getStarted"), &QPushButton::clicked);
+    QWidget* box = welcome.findChild<QCheckBox*>();
+    ASSERT_NE(box, nullptr);
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_EQ(started.size(), 1);
 }
 
 TEST_F(PairingViewsTest, TheWelcomeWindowsThirdStepStartsAnInvite) {

@@ -2,6 +2,7 @@
 
 #include "app/widgets/pairing/PairingParts.h"
 #include "app/widgets/shared/ColorRoles.h"
+#include "app/widgets/shared/DefaultButton.h"
 #include "app/widgets/shared/Icons.h"
 #include "app/widgets/shared/Marks.h"
 #include "app/widgets/shared/ModelWatch.h"
@@ -248,7 +249,7 @@ BringView::BringView(AppModel& model, relay::RemoteSession session, relay::Paire
             redraw();
     });
     // "Bring Here" in the form, "Hide" or "Done" while it follows the transfer.
-    returnPresses(this, {bring_, finish_});
+    defaultButtons(this, {bring_, finish_});
     redraw();
 }
 

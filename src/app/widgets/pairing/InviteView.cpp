@@ -3,6 +3,7 @@
 #include "app/viewmodels/PairingContent.h"
 #include "app/widgets/pairing/PairingParts.h"
 #include "app/widgets/shared/ColorRoles.h"
+#include "app/widgets/shared/DefaultButton.h"
 #include "app/widgets/shared/PlainText.h"
 #include "app/widgets/shared/TextStyles.h"
 #include "app/widgets/shared/TintedIcon.h"
@@ -242,7 +243,7 @@ InviteView::InviteView(AppModel& model, QWidget* parent)
     });
     model_.scheduler().every(Seconds(1.0), this, [this] { tick(); });
     // "Allow" and "Done" are the default buttons of their states.
-    returnPresses(this, {allow, doneButton});
+    defaultButtons(this, {allow, doneButton});
     redraw();
 }
 

@@ -3,6 +3,7 @@
 #include "app/viewmodels/PairingContent.h"
 #include "app/widgets/pairing/PairingParts.h"
 #include "app/widgets/shared/ColorRoles.h"
+#include "app/widgets/shared/DefaultButton.h"
 #include "app/widgets/shared/Marks.h"
 #include "app/widgets/shared/PlainText.h"
 #include "app/widgets/shared/TextStyles.h"
@@ -175,7 +176,7 @@ JoinView::JoinView(AppModel& model, QWidget* parent) : QWidget(parent), relay_(m
         if (field == RelayService::Field::join)
             redraw();
     });
-    returnPresses(this, {doneButton});
+    defaultButtons(this, {doneButton});
     redraw();
 }
 

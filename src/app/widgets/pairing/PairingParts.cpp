@@ -11,7 +11,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QShortcut>
 #include <QTimerEvent>
 #include <QVBoxLayout>
 
@@ -166,21 +165,6 @@ QHBoxLayout* trailingRow() {
     row->setSpacing(8);
     row->addStretch(1);
     return row;
-}
-
-void returnPresses(QWidget* view, std::vector<QPushButton*> buttons) {
-    for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* shortcut = new QShortcut(QKeySequence(key), view);
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        QObject::connect(shortcut, &QShortcut::activated, view, [view, buttons] {
-            for (QPushButton* b : buttons) {
-                if (b->isVisibleTo(view) && b->isEnabled()) {
-                    b->click();
-                    return;
-                }
-            }
-        });
-    }
 }
 
 } // namespace pairingparts

@@ -7,7 +7,6 @@
 #include <QWidget>
 
 #include <string>
-#include <vector>
 
 class QCheckBox;
 class QHBoxLayout;
@@ -60,10 +59,6 @@ QVBoxLayout* columnOf(QWidget* page);
 QPushButton* button(const char* title, const char* name, QWidget* parent);
 // A row whose flexible space pushes the buttons to the trailing edge.
 QHBoxLayout* trailingRow();
-// Return and Enter anywhere in `view` press the first of `buttons` shown and enabled there, as a
-// dialog's default button would (a button's own default flag does that only inside a dialog), also
-// while another button or the text field has the focus; nothing when none is shown and enabled.
-void returnPresses(QWidget* view, std::vector<QPushButton*> buttons);
 
 } // namespace pairingparts
 

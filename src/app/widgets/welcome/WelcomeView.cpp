@@ -6,6 +6,7 @@
 #include "app/viewmodels/WelcomeContent.h"
 #include "app/widgets/shared/AppIcon.h"
 #include "app/widgets/shared/ColorRoles.h"
+#include "app/widgets/shared/DefaultButton.h"
 #include "app/widgets/shared/Icons.h"
 #include "app/widgets/shared/PlainText.h"
 #include "app/widgets/shared/TextStyles.h"
@@ -173,6 +174,7 @@ WelcomeView::WelcomeView(AppModel& model, std::function<QImage()> menuBarImage, 
     });
     bottom->addWidget(getStarted_);
     column->addLayout(bottom);
+    defaultButtons(this, {getStarted_});
 
     setFixedWidth(windowWidth);
     connect(&model, &AppModel::changed, this, [this](AppModel::Field field) {
