@@ -78,7 +78,8 @@ PluginsView::PluginsView(AppModel& model, QWidget* parent) : QWidget(parent), mo
     search_ = new QLineEdit(this);
     search_->setObjectName(QStringLiteral("plugins.search"));
     search_->setPlaceholderText(QString::fromUtf8(pluginspage::searchPlaceholder));
-    search_->setMaximumWidth(200);
+    // As wide as it may be, 200: the row has room for it down to the page's smallest width.
+    search_->setFixedWidth(200);
     search_->setClearButtonEnabled(true);
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) { setSearch(text.toStdString()); });
     tools->addWidget(search_);
