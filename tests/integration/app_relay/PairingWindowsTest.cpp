@@ -22,6 +22,7 @@
 #include "core/relay/SessionPackage.h"
 #include "support/AppModelFixture.h"
 #include "support/DesktopTestSupport.h"
+#include "support/Grab.h"
 #include "support/RelayHarness.h"
 
 #include <QApplication>
@@ -48,6 +49,7 @@ using namespace ambervale::app;
 using ambervale::app::fixtures::RelayDevice;
 using ambervale::app::fixtures::runFor;
 using ambervale::app::fixtures::settle;
+using ambervale::testing::grab;
 using Invite = ambervale::app::RelayService::InviteState;
 using Join = ambervale::app::RelayService::JoinState;
 namespace fs = std::filesystem;
@@ -79,16 +81,6 @@ QString textOf(QWidget* window, const char* name) {
 
 QPushButton* buttonOf(QWidget* window, const char* name) {
     return window ? window->findChild<QPushButton*>(QString::fromUtf8(name)) : nullptr;
-}
-
-// Writes the window to $VELTRANE_GRAB_DIR/<name>.png when that folder is given, to look at.
-void grab(QWidget* window, const char* name) {
-    const char* folder = std::getenv("VELTRANE_GRAB_DIR");
-    if (!folder || !window)
-        return;
-    for (int pass = 0; pass < 3; ++pass)
-        QCoreApplication::processEvents();
-    window->grab().save(QString::fromUtf8(folder) + "/" + QString::fromUtf8(name) + ".png");
 }
 
 class PairingWindowsTest : public fixtures::AppModelFixture {
