@@ -10,6 +10,7 @@
 #include "core/common/FileIO.h"
 #include "core/messaging/ConfigStore.h"
 #include "core/profiles/ProfileRegistry.h"
+#include "core/relay/PairedMacsStore.h"
 #include "support/Grab.h"
 
 #include <QCheckBox>
@@ -217,7 +218,16 @@ TEST_F(SessionsPageTest, OutsideTextIsLiteralOnOneLine) {
     const QString expected = QString::fromStdString("<b>x</b> R&D next  evil " + std::string(400, 'w'));
     codeTabs(1);
     (*sidebar)["(default)"][0].title = hostile;
-    auto model = makeModel();
+    // A paired computer that calls itself so.
+    relay::PairedMac mac;
+    mac.pairId = "pair-1";
+    mac.peerId = "peer-1";
+    mac.peerName = hostile;
+    const auto pairedFile = home.path() / "paired-macs.json";
+    relay::PairedMacsStore::save(pairedFile, {mac});
+    auto s = services();
+    s.relay.pairedMacsFile = pairedFile;
+    auto model = std::make_unique<AppModel>(false, Composition::withSystemDefaults(std::move(s)));
     auto config = model->config();
     config.accounts[0].label = hostile;
     config.trellName = hostile;
@@ -252,6 +262,11 @@ TEST_F(SessionsPageTest, OutsideTextIsLiteralOnOneLine) {
     EXPECT_EQ(event->textFormat(), Qt::PlainText);
     EXPECT_EQ(event->text(), expected);
     ambervale::testing::grab(&page, "sessions-outside-text");
+    auto* computer = child(page, "sessions.computer.pair-1")->findChild<ValueText*>("name");
+    EXPECT_EQ(computer->fullText(), QString::fromStdString(hostile));
+    EXPECT_EQ(computer->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(computer->text().contains(u'\n'));
+    EXPECT_LT(computer->text().size(), 400);
     auto* moved = row->findChild<ValueText*>("caption");
     EXPECT_EQ(moved->fullText(), QString::fromStdString("working, moved from " + hostile));
     EXPECT_EQ(moved->textFormat(), Qt::PlainText);

@@ -3,6 +3,7 @@
 #include "app/viewmodels/ListTexts.h"
 #include "app/widgets/shared/ColorRoles.h"
 #include "app/widgets/shared/ColorSwatches.h"
+#include "app/widgets/shared/Disclosure.h"
 #include "app/widgets/shared/Icons.h"
 #include "app/widgets/shared/Marks.h"
 #include "app/widgets/shared/MenuWidgets.h"
@@ -344,12 +345,8 @@ ProfileDetail::ProfileDetail(AppModel& model, profiles::ClaudeProfile profile, Q
     // Details.
     Section* more = form->addSection();
     more->setObjectName("accounts.detailsSection");
-    detailsToggle_ = new QToolButton(more->box());
+    detailsToggle_ = new DisclosureButton(QStringLiteral("Details"), more->box());
     detailsToggle_->setObjectName("accounts.detailsToggle");
-    detailsToggle_->setText(QStringLiteral("Details"));
-    detailsToggle_->setCheckable(true);
-    detailsToggle_->setAutoRaise(true);
-    detailsToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     more->addRow(detailsToggle_);
     details_ = new QWidget(more->box());
     details_->setObjectName("accounts.details");
@@ -486,11 +483,7 @@ void ProfileDetail::update() {
     }
 
     const bool open = model_.defaults().boolean(accountdetail::detailsOpenKey).valueOr(false);
-    {
-        const QSignalBlocker quiet(detailsToggle_);
-        detailsToggle_->setChecked(open);
-    }
-    detailsToggle_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+    detailsToggle_->setOpen(open);
     details_->setVisible(open);
     const auto details = accountdetail::details(profile_, status);
     auto showFolder = [](FolderRow* row, const std::optional<accountdetail::Folder>& folder) {

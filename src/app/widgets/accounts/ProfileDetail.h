@@ -25,6 +25,7 @@ class QVBoxLayout;
 namespace ambervale::app {
 
 class ColorSwatches;
+class DisclosureButton;
 class MarkedText;
 class ProfileBadge;
 class Section;
@@ -104,7 +105,7 @@ private:
     ColorSwatches* swatches_;
     SettingRow* code_;
     ValueText* command_;
-    QToolButton* detailsToggle_;
+    DisclosureButton* detailsToggle_;
     QWidget* details_;
     FolderRow* dataFolder_;
     SettingRow* copy_;

@@ -2,6 +2,7 @@
 
 #include "app/widgets/shared/ColorRoles.h"
 #include "app/widgets/shared/ColorSwatches.h"
+#include "app/widgets/shared/Disclosure.h"
 #include "app/widgets/shared/Marks.h"
 #include "app/widgets/shared/ModelWatch.h"
 #include "app/widgets/shared/PlainText.h"
@@ -151,13 +152,8 @@ NewProfileView::NewProfileView(AppModel& model, QWidget* parent) : QWidget(paren
                                           "window apart."));
 
     Section* optionsSection = fields->addSection();
-    optionsToggle_ = new QToolButton(optionsSection->box());
+    optionsToggle_ = new DisclosureButton(QStringLiteral("Options"), optionsSection->box());
     optionsToggle_->setObjectName("newProfile.options");
-    optionsToggle_->setText(QStringLiteral("Options"));
-    optionsToggle_->setCheckable(true);
-    optionsToggle_->setAutoRaise(true);
-    optionsToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    optionsToggle_->setArrowType(Qt::RightArrow);
     optionsSection->addRow(optionsToggle_);
     optionsBody_ = new QWidget(optionsSection->box());
     optionsBody_->setObjectName("newProfile.optionsBody");
@@ -398,11 +394,7 @@ void NewProfileView::updateForm() {
             found->second->show();
         }
 
-    {
-        const QSignalBlocker quiet(optionsToggle_);
-        optionsToggle_->setChecked(options_);
-    }
-    optionsToggle_->setArrowType(options_ ? Qt::DownArrow : Qt::RightArrow);
+    optionsToggle_->setOpen(options_);
     optionsBody_->setVisible(options_);
     fields_->setFixedHeight(newprofile::formHeight(options_));
 

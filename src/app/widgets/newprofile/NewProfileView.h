@@ -23,6 +23,7 @@ class QVBoxLayout;
 namespace ambervale::app {
 
 class ColorSwatches;
+class DisclosureButton;
 class MarkedText;
 class SettingRow;
 class ValueText;
@@ -97,7 +98,7 @@ private:
     QLabel* hint_;
     SettingRow* colourRow_;
     ColorSwatches* swatches_;
-    QToolButton* optionsToggle_;
+    DisclosureButton* optionsToggle_;
     QWidget* optionsBody_;
     std::map<newprofile::Option, OptionToggle*> toggles_;
     MarkedText* connectorWarning_;

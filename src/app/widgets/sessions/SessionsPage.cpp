@@ -3,6 +3,7 @@
 #include "app/services/relay/RelayService.h"
 #include "app/viewmodels/ListTexts.h"
 #include "app/widgets/shared/ColorRoles.h"
+#include "app/widgets/shared/Disclosure.h"
 #include "app/widgets/shared/Icons.h"
 #include "app/widgets/shared/ModelWatch.h"
 #include "app/widgets/shared/PlainText.h"
@@ -219,12 +220,8 @@ public:
         column->addWidget(section_);
         running_ = KeyedRows<RunningRow>(rowsBox(section_));
 
-        group_ = new QToolButton(section_->box());
+        group_ = new DisclosureButton(QString(), section_->box());
         group_->setObjectName(QStringLiteral("group"));
-        group_->setCheckable(true);
-        group_->setAutoRaise(true);
-        group_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        group_->setArrowType(Qt::RightArrow);
         section_->addRow(group_);
         idleBox_ = new QWidget(section_->box());
         idleBox_->setObjectName(QStringLiteral("idleRows"));
@@ -261,11 +258,7 @@ public:
         if (!group)
             return;
         group_->setText(qs(group->label));
-        {
-            const QSignalBlocker quiet(group_);
-            group_->setChecked(open);
-        }
-        group_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        group_->setOpen(open);
         const std::vector<sessions::AppSession> shown(lists.idle.begin(),
                                                       lists.idle.begin() + std::ptrdiff_t(group->rows.size()));
         std::size_t i = 0;
@@ -285,7 +278,7 @@ private:
     ValueText* header_;
     Section* section_;
     KeyedRows<RunningRow> running_{nullptr};
-    QToolButton* group_;
+    DisclosureButton* group_;
     QWidget* idleBox_;
     KeyedRows<IdleRow> idle_{nullptr};
     QPushButton* more_;
