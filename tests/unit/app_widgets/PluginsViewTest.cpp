@@ -10,6 +10,7 @@
 #include "app/widgets/shared/Icons.h"
 #include "app/widgets/shared/MenuWidgets.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -141,8 +142,15 @@ TEST_F(PluginsViewTest, CardsAndAnOpenMenuSurviveModelChanges) {
     EXPECT_EQ(card->findChild<QLabel*>("details")->text(), "lab · 1.1.0");
 
     // A click selects; the drag carries the name and its preview says how many are selected.
+    QAccessibleInterface* told = QAccessible::queryAccessibleInterface(card);
+    ASSERT_TRUE(told);
+    EXPECT_TRUE(told->state().selectable);
+    EXPECT_FALSE(told->state().selected);
     model->plugins().setSelection({{"(default)", "notes@lab"}, {"(default)", "docs@lab"}});
     EXPECT_TRUE(card->selected());
+    EXPECT_TRUE(told->state().selected) << "assistive technology hears the card as selected";
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(card->findChild<PluginIcon*>())->state().invisible)
+        << "the tile says nothing the name does not";
     EXPECT_EQ(card->dragText(), "notes");
     EXPECT_FALSE(card->dragPreview().isNull());
 }

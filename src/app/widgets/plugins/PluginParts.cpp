@@ -7,6 +7,8 @@
 #include "app/widgets/shared/TextStyles.h"
 #include "app/widgets/shared/ValueText.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QComboBox>
 #include <QDrag>
@@ -81,11 +83,53 @@ void setColour(QWidget* widget, const QColor& colour) {
     widget->setPalette(palette);
 }
 
+// What assistive technology is told of a card: a list item that is selected while on the board's
+// selection (and selectable unless it comes with the web account); of a tile: nothing, as the name
+// beside it says the same.
+class CardAccessible final : public QAccessibleWidget {
+public:
+    explicit CardAccessible(PluginCard* card) : QAccessibleWidget(card, QAccessible::ListItem) {}
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        const auto* card = static_cast<const PluginCard*>(widget());
+        state.selectable = pluginspage::clickSelects(card->plugin());
+        state.selected = card->selected();
+        return state;
+    }
+};
+
+class HiddenAccessible final : public QAccessibleWidget {
+public:
+    explicit HiddenAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Graphic) {}
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.invisible = true;
+        return state;
+    }
+};
+
+QAccessibleInterface* pluginAccessible(const QString&, QObject* object) {
+    if (auto* card = qobject_cast<PluginCard*>(object))
+        return new CardAccessible(card);
+    if (auto* icon = qobject_cast<PluginIcon*>(object))
+        return new HiddenAccessible(icon);
+    return nullptr;
+}
+
+void installAccessibles() {
+    static const bool installed = [] {
+        QAccessible::installFactory(pluginAccessible);
+        return true;
+    }();
+    (void)installed;
+}
+
 } // namespace
 
 // Icon tile.
 
 PluginIcon::PluginIcon(const std::string& name, QWidget* parent) : QWidget(parent) {
+    installAccessibles();
     setFixedSize(34, 34);
     setName(name);
 }
@@ -238,6 +282,7 @@ void DropArea::paintEvent(QPaintEvent*) {
 
 PluginCard::PluginCard(PluginBoard& board, PluginBoard::Item item, QWidget* parent)
     : QWidget(parent), board_(board), item_(std::move(item)) {
+    installAccessibles();
     setObjectName(qs("plugins.card." + item_.profile + "/" + item_.plugin));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(9, 9, 9, 9);
@@ -321,7 +366,13 @@ void PluginCard::refresh() {
         fade_->setOpacity(faded ? 0.4 : 1.0);
         fade_->setEnabled(faded);
     }
-    setAccessibleDescription(selected() ? QStringLiteral("selected") : QString());
+    if (const bool now = selected(); now != announcedSelected_) {
+        announcedSelected_ = now;
+        QAccessible::State changed;
+        changed.selected = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
+    }
     update();
 }
 

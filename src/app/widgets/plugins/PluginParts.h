@@ -41,7 +41,7 @@ class SymbolLabel;
 class ValueText;
 
 // A 34-point rounded tile in the colour the name's hash picks, with its first character upper-cased;
-// grey and faded for a plugin that is off.
+// grey and faded for a plugin that is off. Hidden from assistive technology.
 class PluginIcon final : public QWidget {
     Q_OBJECT
 
@@ -117,7 +117,8 @@ private:
     QLabel* text_;
 };
 
-// One installed plugin of one account.
+// One installed plugin of one account; assistive technology hears it as selected while it is on
+// the board's selection.
 class PluginCard final : public QWidget {
     Q_OBJECT
 
@@ -160,6 +161,7 @@ private:
     QGraphicsOpacityEffect* fade_;
     std::optional<QPoint> pressedAt_;
     bool dragged_ = false;
+    bool announcedSelected_ = false;
 };
 
 // The dashed box at the foot of a column that says what a drop there would do.
