@@ -17,6 +17,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 
 #include <atomic>
@@ -167,7 +169,7 @@ TEST_F(CleanupViewTest, KindRowsTheirListsAndTheStepper) {
 
     // Show: 30 lines and the count of the rest; the first title literal, on one line.
     auto* broken = kind(*view, "broken");
-    auto* toggle = child<QPushButton>(*broken, "toggle");
+    auto* toggle = child<QAbstractButton>(*broken, "toggle");
     EXPECT_EQ(toggle->text(), "Show");
     EXPECT_TRUE(child(*broken, "list")->isHidden());
     toggle->click();
@@ -180,6 +182,16 @@ TEST_F(CleanupViewTest, KindRowsTheirListsAndTheStepper) {
     EXPECT_FALSE(titles[0]->text().contains('\n'));
     EXPECT_EQ(broken->findChildren<QLabel*>("when")[0]->text(), "yesterday");
     EXPECT_EQ(child<QLabel>(*broken, "more")->text(), "and 1 more");
+    // The open list scrolls within the window instead of making it taller than a screen.
+    view->resize(view->sizeHint());
+    view->show();
+    QCoreApplication::processEvents();
+    auto* kinds = child<QScrollArea>(*view, "cleanup.kinds");
+    EXPECT_LE(kinds->height(), 320);
+    EXPECT_GT(kinds->verticalScrollBar()->maximum(), 0);
+    EXPECT_LT(view->sizeHint().height(), 800);
+    for (auto* line : broken->findChildren<ValueText*>("title"))
+        EXPECT_GE(line->height(), line->fontMetrics().height()) << "no line squeezed";
 
     // The stepper: 7 to 365 by 7, and every change redoes the plan.
     auto* days = child<QSpinBox>(*kind(*view, "unused"), "days");

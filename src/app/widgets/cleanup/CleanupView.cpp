@@ -19,16 +19,23 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace ambervale::app {
 
 namespace {
 
 constexpr int margin = 20;
+// The kind rows take their own height up to this; longer open lists scroll within it, so the
+// window stays on the screen.
+constexpr int kindsMaxHeight = 320;
 
 QString qs(const std::string& text) {
     return QString::fromStdString(text);
@@ -113,9 +120,11 @@ public:
             line->addWidget(days_, 0, Qt::AlignTop);
             connect(days_, &QSpinBox::valueChanged, this, [this](int days) { view_.setUnusedDays(days); });
         }
-        toggle_ = new QPushButton(this);
+        // A link: its text alone, no button face or padding, so it ends where the row does.
+        toggle_ = new QToolButton(this);
         toggle_->setObjectName(QStringLiteral("toggle"));
-        toggle_->setFlat(true);
+        toggle_->setAutoRaise(true);
+        toggle_->setToolButtonStyle(Qt::ToolButtonTextOnly);
         toggle_->setCursor(Qt::PointingHandCursor);
         toggle_->setFont(textFont(TextStyle::caption));
         toggle_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -142,7 +151,7 @@ public:
         column->addWidget(list_);
 
         connect(box_, &QCheckBox::clicked, this, [this](bool on) { view_.setSelected(kind_, on); });
-        connect(toggle_, &QPushButton::clicked, this,
+        connect(toggle_, &QToolButton::clicked, this,
                 [this] { view_.setExpanded(kind_, !view_.expanded().contains(kind_)); });
     }
 
@@ -161,7 +170,12 @@ public:
         list_->setVisible(row.expanded);
         lines_.sync(
             row.lines, [](const cleanup::Line& l) { return l.id; },
-            [this](const cleanup::Line&) { return new LineRow(list_); },
+            [this](const cleanup::Line&) {
+                // Shown at once, so that the rows count in the layout before the window first shows.
+                auto* line = new LineRow(list_);
+                line->setVisible(true);
+                return line;
+            },
             [](LineRow& r, const cleanup::Line& l) { r.set(l); });
         more_->setVisible(row.more.has_value());
         if (row.more)
@@ -175,7 +189,7 @@ private:
     QLabel* count_;
     QLabel* description_;
     QSpinBox* days_ = nullptr;
-    QPushButton* toggle_;
+    QToolButton* toggle_;
     QWidget* list_;
     KeyedRows<LineRow> lines_{nullptr};
     QLabel* more_;
@@ -215,14 +229,27 @@ CleanupView::CleanupView(AppModel& model, QWidget* parent) : QWidget(parent), mo
     summary_->setFont(textFont(TextStyle::callout));
     setForeground(summary_, ColorRole::secondary);
     body->addWidget(summary_);
-    auto* kinds = new QVBoxLayout();
+    kindsScroll_ = new QScrollArea(body_);
+    kindsScroll_->setObjectName("cleanup.kinds");
+    kindsScroll_->setFrameShape(QFrame::NoFrame);
+    kindsScroll_->setWidgetResizable(true);
+    kindsScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    kindsScroll_->viewport()->setAutoFillBackground(false);
+    kindsColumn_ = new QWidget(kindsScroll_);
+    kindsColumn_->setAutoFillBackground(false);
+    auto* kinds = new QVBoxLayout(kindsColumn_);
+    kinds->setContentsMargins(0, 0, 0, 0);
     kinds->setSpacing(10);
     for (cleanup::Kind kind : sessions::SessionCleanup::allKinds) {
-        auto* row = new KindRowWidget(*this, kind, body_);
+        auto* row = new KindRowWidget(*this, kind, kindsColumn_);
         kinds_[kind] = row;
         kinds->addWidget(row);
     }
-    body->addLayout(kinds);
+    kinds->addStretch(1);
+    kindsScroll_->setWidget(kindsColumn_);
+    // A list that opens or closes changes the rows' height.
+    kindsColumn_->installEventFilter(this);
+    body->addWidget(kindsScroll_);
     auto* divider = new QFrame(body_);
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Sunken);
@@ -266,6 +293,8 @@ CleanupView::CleanupView(AppModel& model, QWidget* parent) : QWidget(parent), mo
     whenColumn->addWidget(note);
     choices->addWidget(whenBox_);
     body->addLayout(choices);
+    // Height the wrapped texts leave over stays below the choices, not between the rows.
+    body->addStretch(1);
     column->addWidget(body_);
 
     outcomeRow_ = new QWidget(this);
@@ -425,6 +454,23 @@ void CleanupView::run() {
                       });
 }
 
+bool CleanupView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == kindsColumn_ && event->type() == QEvent::LayoutRequest)
+        fitKinds();
+    return QWidget::eventFilter(watched, event);
+}
+
+void CleanupView::fitKinds() {
+    // As tall as the rows at the window's content width, where their descriptions wrap, in the
+    // fonts the style gives them (rows made before the window first shows are not polished yet).
+    kindsColumn_->ensurePolished();
+    kindsColumn_->layout()->activate();
+    constexpr int width = cleanup::windowWidth - 2 * margin;
+    const int rows =
+        kindsColumn_->hasHeightForWidth() ? kindsColumn_->heightForWidth(width) : kindsColumn_->sizeHint().height();
+    kindsScroll_->setFixedHeight(std::min(rows, kindsMaxHeight));
+}
+
 void CleanupView::updatePicker(const std::vector<profiles::ClaudeProfile>& offered) {
     PickerEntries entries;
     for (const auto& p : offered)
@@ -457,6 +503,7 @@ void CleanupView::update() {
             now_->setChecked(when_ == CleanupWhen::now);
         }
     }
+    fitKinds();
     outcomeRow_->setVisible(outcome_.has_value());
     if (outcome_) {
         const ColorRole role = outcome_->ok ? ColorRole::green : ColorRole::red;

@@ -21,6 +21,7 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
 
 namespace ambervale::app {
 
@@ -67,11 +68,14 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void reload();
     void update();
     void updatePicker(const std::vector<profiles::ClaudeProfile>& offered);
+    // The kind rows' area: their own height, up to a limit past which they scroll.
+    void fitKinds();
 
     AppModel& model_;
     std::string profileID_;
@@ -88,6 +92,8 @@ private:
     QComboBox* picker_;
     QWidget* body_;
     QLabel* summary_;
+    QScrollArea* kindsScroll_;
+    QWidget* kindsColumn_;
     std::map<cleanup::Kind, cleanupwidgets::KindRowWidget*> kinds_;
     QRadioButton* archive_;
     QRadioButton* trash_;
