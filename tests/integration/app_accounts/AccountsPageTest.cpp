@@ -125,6 +125,10 @@ TEST_F(AccountsPageTest, RemoveWithAndWithoutTheTrash) {
         const std::string launcher = work.desktop->appPath;
         const std::string data = work.desktop->dataDir;
         const std::string config = work.code->configDir;
+        // With its own copy of Claude, which goes for good, not to the Trash.
+        ASSERT_TRUE(profiles::ProfileManager::adoptCopy(work, world.desktop).ok());
+        const fs::path copy = profiles::DesktopInstances::privateCopyPath("work");
+        ASSERT_TRUE(fs::is_directory(copy));
         makeModel();
         auto shown = page("work");
         shown->askToRemove();
@@ -145,6 +149,8 @@ TEST_F(AccountsPageTest, RemoveWithAndWithoutTheTrash) {
         EXPECT_FALSE(fs::exists(launcher));
         const auto trashed = world.trashed();
         EXPECT_TRUE(trashed.contains(launcher));
+        EXPECT_FALSE(fs::exists(copy));
+        EXPECT_FALSE(trashed.contains(copy.string()));
         EXPECT_TRUE(profiles::ShellAliases::managedLines(work.code->rcPath).empty());
         EXPECT_EQ(fs::exists(data), !c.trashFolders);
         EXPECT_EQ(fs::exists(config), !c.trashFolders);
@@ -305,6 +311,10 @@ TEST_F(AccountDetailTest, AnAccountWithoutStatusIsClosedAndNotSignedIn) {
     ASSERT_TRUE(detail);
     EXPECT_EQ(row(*detail, "accounts.desktop")->findChild<ValueText*>("state")->fullText(), "Closed, not signed in");
     EXPECT_FALSE(shown(row(*detail, "accounts.identity"))) << "desktop only, no identity: no account row";
+    auto* copy = row(*detail, "accounts.copy");
+    EXPECT_EQ(copy->findChild<ValueText*>("state")->fullText(), "None (uses the shared Claude.app)");
+    EXPECT_TRUE(shown(copy->findChild<QPushButton*>("create")));
+    EXPECT_FALSE(row(*detail, "accounts.colour")->content()->isEnabled()) << "no copy known: swatches off";
 }
 
 TEST_F(AccountDetailTest, DropsTakeTheFirstFileAndRefuseTheRest) {
