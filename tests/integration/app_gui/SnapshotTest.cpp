@@ -359,6 +359,14 @@ private:
                         .dump());
             minutes += 90;
         }
+        // And one whose history is gone: the cleanup window lists it as broken.
+        t::spit(records / "local_s-lost.json", Json{{"recordKind", "ccd"},
+                                                    {"sessionId", "local_s-lost"},
+                                                    {"cliSessionId", "s-lost"},
+                                                    {"title", "Sketch the settings page"},
+                                                    {"cwd", "/home/u/app"},
+                                                    {"lastActivityAt", (std::time(nullptr) - 2 * 86400) * 1000LL}}
+                                                   .dump());
 
         // Both accounts take part in messaging; the default one has a live session.
         const fs::path sockets = home.paths().runtimeDir / "cc-socks";
