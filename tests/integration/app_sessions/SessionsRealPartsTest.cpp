@@ -1,21 +1,27 @@
 // The Sessions page over the real trell and stand-in Claude Code sessions in two accounts: a sender
 // the trell refuses is allowed from its row, which writes the sorted list to the trell's
 // configuration, and its next message is delivered; switching messaging off from the page stops
-// the service and leaves no status line.
+// the service and leaves no status line; Code-tab records as Claude desktop keeps them fill the
+// "Not running" group.
 
 #include "support/AppModelFixture.h"
 
 #include "../../../tools/fake-claude-peer/FakeClaudePeerProcess.h"
 #include "app/shell/Composition.h"
 #include "app/widgets/sessions/SessionsPage.h"
+#include "app/widgets/shared/ValueText.h"
 #include "core/common/FileIO.h"
 #include "core/common/Json.h"
 #include "core/messaging/ConfigStore.h"
 #include "core/messaging/PeerMessage.h"
+#include "core/profiles/ProfileRegistry.h"
 #include "platform/linux/LinuxProcessTable.h"
+#include "support/CodeTabRecords.h"
 
 #include <QCheckBox>
+#include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include <algorithm>
 #include <filesystem>
@@ -144,6 +150,72 @@ TEST_F(SessionsRealPartsTest, MessagingSwitchedOffFromThePageStopsTheService) {
         [&] { return model->snapshot().status.kind() == messaging::TrellStatus::Case::disabled; }, 10000));
     EXPECT_TRUE(child(page, "sessions.status")->isHidden());
     EXPECT_FALSE(fs::exists(trellSocket())) << "the service no longer listens";
+}
+
+// Work's Claude desktop keeps three Code-tab records: one continues the session that runs now, one is
+// a scheduled task's run, one is a chat that does not run. Only that last one is listed, under "Not
+// running", with its "Open" and its own "May message".
+TEST_F(SessionsRealPartsTest, CodeTabRecordsThatDoNotRunAreListedUnderNotRunning) {
+    profiles::ClaudeProfile work;
+    work.name = "work";
+    work.code = profiles::ClaudeProfile::Code{.configDir = sessions("work").parent_path().string(),
+                                              .aliasName = "claude-work",
+                                              .shell = "bash",
+                                              .rcPath = (home.path() / ".bashrc").string(),
+                                              .ghConfigDir = std::nullopt};
+    work.desktop = profiles::ClaudeProfile::Desktop{.dataDir = (home.path() / "work-data").string(),
+                                                    .appPath = (home.path() / "Claude WORK.app").string(),
+                                                    .claudeAppPath = "/Applications/Claude.app",
+                                                    .color = std::nullopt};
+    ASSERT_TRUE(profiles::ProfileRegistry::add(work).ok());
+    const long long now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const auto live = ambervale::testing::codeTabRecord(work, "s-live", true, now);
+    const auto chat = ambervale::testing::codeTabRecord(work, "s-chat", true, now - 60'000);
+    const fs::path task =
+        fs::path(work.desktop->dataDir) / "claude-code-sessions" / "acct" / "org" / "local_s-task.json";
+    ambervale::testing::spit(task, Json{{"sessionId", "local_s-task"},
+                                        {"cliSessionId", "s-task"},
+                                        {"recordKind", "ccd"},
+                                        {"cwd", "/work/app"},
+                                        {"title", "Nightly check"},
+                                        {"scheduledTaskId", "task-1"},
+                                        {"lastActivityAt", now - 120'000}}
+                                       .dump());
+
+    auto s = services();
+    s.appSessions = nullptr; // the records on disk, read as the program reads them
+    auto model = std::make_unique<AppModel>(false, Composition::withSystemDefaults(std::move(s)));
+    refresh(*model);
+    messaging::SessionRecord running;
+    running.accountID = sessions("work").string();
+    running.pid = 4242;
+    running.name = "api";
+    running.sessionId = "s-live";
+    messaging::TrellSnapshot snapshot;
+    snapshot.status = messaging::TrellStatus::running();
+    snapshot.sessions = {running};
+    publish(snapshot);
+
+    SessionsPage page(*model);
+    page.show();
+    QWidget* section = child(page, "sessions.account." + sessions("work").string());
+    ASSERT_TRUE(section);
+    EXPECT_TRUE(child(page, "sessions.running." + running.id()));
+    auto* group = section->findChild<QToolButton*>("group");
+    ASSERT_TRUE(group && !group->isHidden());
+    EXPECT_EQ(group->text(), "Not running (1)");
+    group->click();
+    QWidget* idle = child(page, "sessions.idle." + chat.sessionId);
+    ASSERT_TRUE(idle);
+    EXPECT_EQ(idle->findChild<ValueText*>("title")->fullText(), "Session s-chat");
+    EXPECT_EQ(idle->findChild<QPushButton*>("open")->accessibleName(), "Open Session s-chat in Claude");
+    EXPECT_FALSE(child(page, "sessions.idle." + live.sessionId)) << "it runs: a running row";
+    EXPECT_FALSE(child(page, "sessions.idle.local_s-task")) << "a scheduled task's run";
+    idle->findChild<QCheckBox*>("may")->click();
+    EXPECT_EQ(model->config().account(sessions("work").string())->allowedSessions,
+              (std::vector<std::string>{"Session s-chat", "zeta"}));
 }
 
 } // namespace
