@@ -3,13 +3,17 @@
 // to the freedesktop Trash (restorable) and opens Alpha again; a stub that ignores SIGTERM gets them
 // queued and nothing reopened, and the refresh after it is gone clears them. A stand-in Claude Code
 // session working in Alpha, which takes no part in messaging, refuses "now"; once idle, its own
-// record is left alone.
+// record is left alone. With Alpha in messaging, the real trell's snapshot of a working stand-in
+// session refuses "now" as well, and once it is idle Claude is restarted without the sessions.
 
 #include "../../../tools/fake-claude-peer/FakeClaudePeerProcess.h"
 #include "DesktopModelFixture.h"
 #include "support/CodeTabRecords.h"
 
+#include "core/messaging/ConfigStore.h"
 #include "core/sessions/PendingArchives.h"
+
+#include <QCoreApplication>
 
 using namespace ambervale;
 using namespace ambervale::app;
@@ -135,6 +139,56 @@ TEST_F(SessionCleanupDesktopTest, AWorkingSessionOutsideMessagingRefusesNowAndIt
     EXPECT_TRUE(sessions::SessionMover::isArchived(other.path));
     EXPECT_FALSE(sessions::SessionMover::isArchived(own.path)) << "a running session's record stays";
     EXPECT_EQ(world.sharedApp.terminations().size(), 1u);
+}
+
+TEST_F(SessionCleanupDesktopTest, ASessionTheTrellSeesWorkingRefusesNowAndOnceIdleClaudeRestartsWithoutThem) {
+    // Alpha takes part in messaging, through the real service.
+    const fs::path sockets = world.home.path() / "socks";
+    fs::create_directories(sockets);
+    fs::permissions(sockets, fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directories(*alpha.sessionsDir());
+    auto config = messaging::ConfigStore::load();
+    config.socketDir = sockets.string();
+    config.accounts = {{*alpha.sessionsDir(), "alpha", {}, true}};
+    ASSERT_TRUE(messaging::ConfigStore::save(config).ok());
+    auto peer = ambervale::testing::FakeClaudePeer::start({.sessionsDir = fs::path(*alpha.sessionsDir()),
+                                                           .socketPath = (sockets / "builder.sock").string(),
+                                                           .name = "builder",
+                                                           .status = "busy"});
+    ASSERT_TRUE(peer);
+    const auto one = record("t1", false);
+    startOnAlpha(ClaudeAppBundle::OnTerm::quit);
+    services.messaging = [trell = Composition::trellService(std::make_shared<platform::LinuxProcessTable>())](
+                             const messaging::TrellConfig& c, MessagingService::SnapshotHandler changed) {
+        auto running = trell(c, std::move(changed));
+        running->start();
+        return running;
+    };
+    AppModel model(false, Composition::withSystemDefaults(std::move(services)));
+    auto trellSees = [&](const char* status) {
+        QCoreApplication::processEvents();
+        const auto& live = model.snapshot().sessions;
+        return std::any_of(live.begin(), live.end(), [&](const messaging::SessionRecord& r) {
+            return r.name == "builder" && r.status == status;
+        });
+    };
+    driveUntil([&] { return trellSees("busy"); });
+    ASSERT_TRUE(model.desktopRunning(alpha));
+
+    auto out = clean(model, {one}, CleanupWhen::now, true);
+    EXPECT_EQ(out, (CleanupOutcome{false, "Claude Alpha is working in \"builder\". Try again when it's idle, or "
+                                          "choose \"when it next closes\"."}));
+    EXPECT_TRUE(world.sharedApp.terminations().empty()) << "its Claude was not quit";
+    EXPECT_TRUE(fs::exists(one.path));
+
+    // Idle in its registry: the cleanup reads it as it is now, whatever the trell saw last.
+    peer->setStatus("idle");
+    out = clean(model, {one}, CleanupWhen::now, true);
+    EXPECT_EQ(out, (CleanupOutcome{true, "1 session moved to the Trash. Claude Alpha restarted without them."}));
+    EXPECT_EQ(world.sharedApp.terminations().size(), 1u);
+    ASSERT_TRUE(world.trashed().contains(one.path));
+    EXPECT_TRUE(ambervale::testing::waitUntil([&] { return world.sharedApp.launches().size() == 2; }, 15s))
+        << "opened again";
 }
 
 } // namespace
