@@ -2,6 +2,7 @@
 
 #include "app/widgets/shared/ColorRoles.h"
 #include "app/widgets/shared/ColorSwatches.h"
+#include "app/widgets/shared/DefaultButton.h"
 #include "app/widgets/shared/Disclosure.h"
 #include "app/widgets/shared/Marks.h"
 #include "app/widgets/shared/ModelWatch.h"
@@ -269,19 +270,10 @@ NewProfileView::NewProfileView(AppModel& model, QWidget* parent) : QWidget(paren
         auto opened = profiles::ProfileManager::openTerminal(*profile, std::nullopt, std::nullopt, *model_.desktop());
         model_.setLastError(opened.ok() ? std::nullopt : std::optional(opened.error().message));
     });
-    // Escape is "Cancel", "Later" or "Done"; Return outside the name field is the default button.
+    // Escape is "Cancel", "Later" or "Done"; Return is "Add Account" or the done page's open button.
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &NewProfileView::close);
-    for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* enter = new QShortcut(QKeySequence(key), this);
-        enter->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(enter, &QShortcut::activated, this, [this] {
-            if (!form_->isHidden())
-                create();
-            else if (openButton_->isVisible())
-                openButton_->click();
-        });
-    }
+    defaultButtons(this, {add_, openButton_});
     onFields(model_, this,
              {AppModel::Field::profiles, AppModel::Field::accounts, AppModel::Field::statuses,
               AppModel::Field::lastError, AppModel::Field::lastNotes},
