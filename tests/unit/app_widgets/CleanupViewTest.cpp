@@ -8,6 +8,7 @@
 
 #include "app/shell/Composition.h"
 #include "app/widgets/cleanup/CleanupView.h"
+#include "app/widgets/shared/Icons.h"
 #include "app/widgets/shared/ValueText.h"
 #include "core/profiles/ProfileRegistry.h"
 #include "core/sessions/PendingArchives.h"
@@ -263,6 +264,7 @@ TEST_F(CleanupViewTest, AfterACleanupDoneThenAnAccountChangeClearsTheOutcome) {
               "1 session archived. Claude WORK shows the change when you open it.");
     EXPECT_FALSE(child(*view, "cleanup.outcome")->isHidden());
     EXPECT_EQ(dismissText(*view), "Done");
+    EXPECT_EQ(child<SymbolLabel>(*view, "cleanup.outcomeMark")->symbol(), "checkmark.circle.fill") << "in green";
     EXPECT_FALSE(cleanUpOn(*view));
     EXPECT_TRUE(sessions::SessionMover::isArchived(one.path));
 
@@ -300,6 +302,7 @@ TEST_F(CleanupViewTest, ARefusalLeavesCleanUpOnAndAClosedWindowGetsNothing) {
     EXPECT_FALSE(view->outcome()->ok);
     EXPECT_EQ(view->outcome()->message.rfind("Claude WORK is working in \"builder\".", 0), 0u);
     EXPECT_TRUE(cleanUpOn(*view)) << "try again, or choose when it next closes";
+    EXPECT_EQ(child<SymbolLabel>(*view, "cleanup.outcomeMark")->symbol(), "xmark.octagon.fill") << "in red";
     EXPECT_EQ(dismissText(*view), "Cancel");
     EXPECT_TRUE(applications->terminated.empty());
 

@@ -293,11 +293,23 @@ TEST_F(MoveSessionViewTest, TheFactsAndTheFirstReplyComeFromTheScannedTranscript
 
 TEST_F(MoveSessionViewTest, OutsideTextIsLiteralOnOneLineAndCutInTheMiddle) {
     const std::string hostile = "<b>x</b> R&D\n" + std::string(1000, 'y');
-    (*sidebar)["alpha"] = {record("s1", hostile, 2000)};
+    auto s1 = record("s1", hostile, 2000);
+    const std::string folder = "<b>x R&D\n" + std::string(1000, 'z');
+    s1.cwd = "/work/" + folder;
+    (*sidebar)["alpha"] = {s1};
     auto m = makeModel();
     scheduler->runBackground();
     auto view = shown(*m);
     view->resize(view->sizeHint());
+    view->show();
+    QCoreApplication::processEvents();
+    auto* facts = child<ValueText>(*view, "moveSession.facts");
+    EXPECT_EQ(facts->fullText(), QString::fromStdString(folder + " \u00B7 $0.00 this week"));
+    EXPECT_EQ(facts->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(facts->text().contains('\n'));
+    EXPECT_TRUE(facts->text().contains(QChar(0x2026))) << "cut";
+    EXPECT_TRUE(facts->text().startsWith("<b>x R&D zzz")) << facts->text().toStdString();
+    EXPECT_TRUE(facts->text().endsWith("zzz \u00B7 $0.00 this week")) << "the week's cost kept";
     auto* header = child<ValueText>(*view, "moveSession.header");
     EXPECT_EQ(header->fullText(), QString::fromStdString("Move \u201C" + hostile + "\u201D"));
     EXPECT_EQ(header->textFormat(), Qt::PlainText);

@@ -305,6 +305,7 @@ CleanupView::CleanupView(AppModel& model, QWidget* parent) : QWidget(parent), mo
     const QFont body_font = textFont(TextStyle::body);
     outcomeMark_ =
         new SymbolLabel("checkmark.circle.fill", ColorRole::green, QFontMetrics(body_font).ascent() + 1, outcomeRow_);
+    outcomeMark_->setObjectName("cleanup.outcomeMark");
     outcome->addWidget(outcomeMark_, 0, Qt::AlignTop);
     outcomeText_ = plainLabel(QString(), outcomeRow_);
     outcomeText_->setObjectName("cleanup.outcomeText");
