@@ -31,10 +31,14 @@ QString qs(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+// A button in the small control size: the smaller font, and only as wide as its title needs (a push
+// button is otherwise at least 80 wide, whatever its title).
 QPushButton* smallButton(const char* title, QWidget* parent) {
     auto* button = new QPushButton(QString::fromUtf8(title), parent);
     button->setFont(textFont(TextStyle::callout));
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    const QFontMetrics metrics(button->font());
+    button->setFixedWidth(metrics.horizontalAdvance(button->text()) + 2 * metrics.averageCharWidth() + 8);
     return button;
 }
 
@@ -218,7 +222,9 @@ public:
         column->addWidget(header_);
         section_ = new Section(QString(), this);
         column->addWidget(section_);
-        running_ = KeyedRows<RunningRow>(rowsBox(section_));
+        auto* runningRows = rowsBox(section_);
+        runningBox_ = runningRows->parentWidget();
+        running_ = KeyedRows<RunningRow>(runningRows);
 
         group_ = new DisclosureButton(QString(), section_->box());
         group_->setObjectName(QStringLiteral("group"));
@@ -251,6 +257,8 @@ public:
             [&](RunningRow& row, const messaging::SessionRecord& r) {
                 row.set(r, sessionspage::running(r, model_.profiles(), config, moved));
             });
+        // An account with idle sessions only: no empty row above its group.
+        runningBox_->setVisible(!lists.running.empty());
         const auto group = sessionspage::idle(lists, config, page_.showAllIdle());
         const bool open = group && page_.openGroups().contains(key_);
         group_->setVisible(group.has_value());
@@ -277,6 +285,7 @@ private:
     std::string key_;
     ValueText* header_;
     Section* section_;
+    QWidget* runningBox_;
     KeyedRows<RunningRow> running_{nullptr};
     DisclosureButton* group_;
     QWidget* idleBox_;
@@ -359,7 +368,9 @@ public:
         empty_->setObjectName(QStringLiteral("empty"));
         setForeground(empty_, ColorRole::secondary);
         section_->addRow(empty_);
-        rows_ = KeyedRows<RemoteRow>(rowsBox(section_));
+        auto* remoteRows = rowsBox(section_);
+        rowsBox_ = remoteRows->parentWidget();
+        rows_ = KeyedRows<RemoteRow>(remoteRows);
         more_ = linkButton(section_->box());
         more_->setObjectName(QStringLiteral("more"));
         section_->addRow(more_);
@@ -372,6 +383,7 @@ public:
         empty_->setVisible(face.empty.has_value());
         if (face.empty)
             empty_->setText(qs(*face.empty));
+        rowsBox_->setVisible(!face.rows.empty());
         const std::vector<relay::RemoteSession> shown(reported.begin(),
                                                       reported.begin() + std::ptrdiff_t(face.rows.size()));
         std::size_t i = 0;
@@ -394,6 +406,7 @@ private:
     QLabel* presence_;
     Section* section_;
     QLabel* empty_;
+    QWidget* rowsBox_;
     KeyedRows<RemoteRow> rows_{nullptr};
     QPushButton* more_;
 };
@@ -649,6 +662,7 @@ void SessionsPage::updateActivity() {
     const auto activity = sessionspage::activity(snapshot.events, snapshot.forwarded, snapshot.rejected);
     counts_->setText(qs(activity.counts));
     noMessages_->setVisible(activity.empty.has_value());
+    eventsLayout_->parentWidget()->setVisible(!activity.rows.empty());
     events_.sync(
         activity.rows, [](const sessionspage::EventRow& r) { return r.id; },
         [this](const sessionspage::EventRow& r) { return new EventRow(r.id, eventsLayout_->parentWidget()); },
