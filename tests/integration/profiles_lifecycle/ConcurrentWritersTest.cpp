@@ -64,6 +64,16 @@ std::vector<std::string> atOnce(const std::vector<std::function<std::string()>>&
     return failures;
 }
 
+// Runs `change` again while it answers that the lock was busy for too long (what a writer told to
+// try again in a moment does; on a loaded machine the other side can hold the lock for seconds in
+// all), at most ten times; any other failure, or the last, is the answer.
+template <typename Change> Result<void> tryingAgain(Change change) {
+    Result<void> done = change();
+    for (int again = 0; again < 10 && !done && done.error().code == lockTimeoutCode; ++again)
+        done = change();
+    return done;
+}
+
 std::set<std::string> storedNames() {
     std::set<std::string> names;
     for (const auto& profile : ProfileRegistry::load())
@@ -103,7 +113,7 @@ TEST(ConcurrentWriters, TwoProcessesAddingAHundredEntriesAndFiftyCommandsEachLos
             for (int i = 0; i < 100; ++i) {
                 ClaudeProfile profile;
                 profile.name = side + std::to_string(i);
-                if (auto added = ProfileRegistry::add(profile); !added)
+                if (auto added = tryingAgain([&] { return ProfileRegistry::add(profile); }); !added)
                     return added.error().message;
             }
             return std::string();
@@ -111,8 +121,10 @@ TEST(ConcurrentWriters, TwoProcessesAddingAHundredEntriesAndFiftyCommandsEachLos
         tasks.push_back([&world, side] {
             for (int i = 0; i < 50; ++i) {
                 const std::string name = "claude-" + side + std::to_string(i);
-                if (auto added = ShellAliases::add(name, "/h/." + name, std::nullopt, "bash",
-                                                   world.at(".bashrc").string(), world.clock);
+                if (auto added = tryingAgain([&] {
+                        return ShellAliases::add(name, "/h/." + name, std::nullopt, "bash",
+                                                 world.at(".bashrc").string(), world.clock);
+                    });
                     !added)
                     return added.error().message;
             }
