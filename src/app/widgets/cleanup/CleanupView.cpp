@@ -23,6 +23,7 @@
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -107,7 +108,10 @@ public:
         description_ = caption(this);
         description_->setObjectName(QStringLiteral("description"));
         description_->setWordWrap(true);
-        description_->setContentsMargins(22, 0, 0, 0);
+        // Under the box's title: past its indicator and the gap beside it.
+        description_->setContentsMargins(style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box_) +
+                                             style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box_),
+                                         0, 0, 0);
         label->addWidget(description_);
         line->addLayout(label, 1);
         if (kind == cleanup::Kind::unused) {
