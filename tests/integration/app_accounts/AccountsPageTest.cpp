@@ -427,17 +427,27 @@ TEST_F(AccountDetailTest, NamesAndIdentitiesFromOutsideShowLiterally) {
 // removal sheet, so every value and button stays in view.
 TEST_F(AccountDetailTest, OutsideTextKeepsToThePaneTheListAndTheSheet) {
     world.made(both("work"));
+    const ClaudeProfile lab = world.made(both("lab"));
     const std::string hostile = "<b>x</b> R&D\n\u202Eevil " + std::string(400, 'w');
+    // Signed in to the same Claude account as the default one, so both warnings name it.
+    const std::string other = "<i>y</i>\n\u202E" + std::string(300, 'v');
+    const std::string signedIn = R"({"lastKnownAccountUuid": "same-account"})";
+    ambervale::testing::spit(fs::path(lab.desktop->dataDir) / "config.json", signedIn);
+    fs::create_directories(world.home.paths().applicationSupport("Claude"));
+    ambervale::testing::spit(world.home.paths().applicationSupport("Claude") / "config.json", signedIn);
     auto raw = profiles::ProfileRegistry::readRaw();
     ASSERT_EQ(raw.kind, profiles::ProfileRegistry::State::Kind::loaded);
     auto document = raw.object;
-    for (auto& entry : document["profiles"])
+    for (auto& entry : document["profiles"]) {
         if (entry.value("name", "") == "work") {
             entry["name"] = hostile;
             entry["code"]["configDir"] = world.home.path().string() + "/" + hostile;
             entry["desktop"]["dataDir"] = world.home.path().string() + "/data " + hostile;
             entry["createdAt"] = hostile;
         }
+        if (entry.value("name", "") == "lab")
+            entry["name"] = other;
+    }
     ambervale::testing::spit(profiles::ProfileRegistry::path(), dumpPretty(document));
     ambervale::testing::spit(world.at(".claude.json"),
                              dumpCompact(Json{{"oauthAccount", {{"fullName", hostile}, {"emailAddress", hostile}}}}));
@@ -462,6 +472,12 @@ TEST_F(AccountDetailTest, OutsideTextKeepsToThePaneTheListAndTheSheet) {
     auto* error = child<MarkedText>(*detail, "accounts.error")->label();
     EXPECT_EQ(error->textFormat(), Qt::PlainText);
     EXPECT_TRUE(keepsToIts(error, detail));
+    auto* warning = child(*detail, "accounts.warnings")->findChild<QLabel*>("title");
+    ASSERT_TRUE(warning);
+    EXPECT_TRUE(warning->text().startsWith("Signed in to the same Claude account as <i>y</i>  vvv"))
+        << warning->text().toStdString();
+    EXPECT_EQ(warning->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(keepsToIts(warning, detail));
     auto* notes = child<QLabel>(*detail, "accounts.notes");
     EXPECT_EQ(notes->textFormat(), Qt::PlainText);
     EXPECT_EQ(notes->text().count(u'\n'), 1) << "one line per note";

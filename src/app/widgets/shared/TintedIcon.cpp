@@ -27,6 +27,11 @@ TintedIcon* TintedIcon::wrapping() {
     // The text takes the width the trailing space had.
     row->setStretch(row->count() - 1, 0);
     row->setStretchFactor(title_, 1);
+    // Over several lines the symbol stays with the first one.
+    const int lead = (QFontMetrics(title_->font()).height() - icon_->sizeHint().height()) / 2;
+    row->setAlignment(title_, Qt::AlignTop);
+    row->setAlignment(icon_, Qt::AlignTop);
+    icon_->setContentsMargins(0, std::max(0, lead), 0, 0);
     return this;
 }
 
