@@ -219,7 +219,7 @@ NewProfileView::NewProfileView(AppModel& model, QWidget* parent) : QWidget(paren
     auto* doneHeader = new QVBoxLayout();
     doneHeader->setSpacing(4);
     auto* doneTitle = new TintedIcon("checkmark.circle.fill", ColorRole::green, QString(), done_);
-    doneTitle->title()->setFont(withWeight(textFont(TextStyle::title2), QFont::DemiBold));
+    doneTitle->setTitleFont(withWeight(textFont(TextStyle::title2), QFont::DemiBold));
     doneTitle->wrapping();
     wrapWithinRow(doneTitle->title());
     doneTitle_ = doneTitle->title();

@@ -131,6 +131,13 @@ void SymbolLabel::setSymbol(std::string name, ColorRole role) {
     redraw();
 }
 
+void SymbolLabel::setPoints(qreal points) {
+    if (points == points_)
+        return;
+    points_ = points;
+    redraw();
+}
+
 bool SymbolLabel::event(QEvent* event) {
     switch (event->type()) {
     case QEvent::ApplicationPaletteChange:

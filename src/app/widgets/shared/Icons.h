@@ -38,6 +38,7 @@ class SymbolLabel final : public QLabel {
 public:
     SymbolLabel(std::string name, ColorRole role, qreal points, QWidget* parent = nullptr);
     void setSymbol(std::string name, ColorRole role);
+    void setPoints(qreal points);
     const std::string& symbol() const { return name_; }
     ColorRole role() const { return role_; }
 

@@ -5,6 +5,9 @@
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace ambervale::app {
 
@@ -27,12 +30,32 @@ TintedIcon* TintedIcon::wrapping() {
     // The text takes the width the trailing space had.
     row->setStretch(row->count() - 1, 0);
     row->setStretchFactor(title_, 1);
-    // Over several lines the symbol stays with the first one.
-    const int lead = (QFontMetrics(title_->font()).height() - icon_->sizeHint().height()) / 2;
+    // Over several lines the symbol stays with the first one: centred on it, not on the whole text.
     row->setAlignment(title_, Qt::AlignTop);
-    row->setAlignment(icon_, Qt::AlignTop);
-    icon_->setContentsMargins(0, std::max(0, lead), 0, 0);
+    row->removeWidget(icon_);
+    iconColumn_ = new QVBoxLayout();
+    iconColumn_->setContentsMargins(0, 0, 0, 0);
+    iconColumn_->addSpacing(0);
+    iconColumn_->addWidget(icon_);
+    iconColumn_->addStretch(1);
+    row->insertLayout(0, iconColumn_);
+    placeIcon();
     return this;
+}
+
+void TintedIcon::setTitleFont(const QFont& font) {
+    title_->setFont(font);
+    icon_->setPoints(QFontMetrics(font).ascent() + 1);
+    placeIcon();
+}
+
+void TintedIcon::placeIcon() {
+    if (!iconColumn_)
+        return;
+    const int lead = std::max(0, (QFontMetrics(title_->font()).height() - icon_->sizeHint().height()) / 2);
+    if (auto* spacer = iconColumn_->itemAt(0)->spacerItem())
+        spacer->changeSize(0, lead, QSizePolicy::Fixed, QSizePolicy::Fixed);
+    iconColumn_->invalidate();
 }
 
 } // namespace ambervale::app
