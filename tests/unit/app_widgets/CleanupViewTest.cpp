@@ -13,6 +13,7 @@
 #include "core/profiles/ProfileRegistry.h"
 #include "core/sessions/PendingArchives.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -21,6 +22,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QTest>
 
 #include <atomic>
 #include <filesystem>
@@ -254,7 +256,11 @@ TEST_F(CleanupViewTest, AfterACleanupDoneThenAnAccountChangeClearsTheOutcome) {
     EXPECT_TRUE(child(*view, "cleanup.outcome")->isHidden());
     EXPECT_EQ(dismissText(*view), "Cancel");
     ASSERT_TRUE(cleanUpOn(*view));
-    child<QPushButton>(*view, "cleanup.cleanUp")->click();
+    // Return presses Clean Up, the default button, wherever the focus is.
+    view->show();
+    QApplication::setActiveWindow(view.get());
+    child(*view, "cleanup.picker")->setFocus();
+    QTest::keyClick(child(*view, "cleanup.picker"), Qt::Key_Return);
     EXPECT_TRUE(view->working());
     EXPECT_FALSE(cleanUpOn(*view)) << "off while it runs";
     clean(*view);

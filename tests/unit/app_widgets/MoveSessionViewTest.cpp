@@ -13,10 +13,12 @@
 #include "core/common/Time.h"
 #include "core/profiles/ProfileRegistry.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 
 #include <filesystem>
 #include <fstream>
@@ -201,10 +203,17 @@ TEST_F(MoveSessionViewTest, ConfirmationFailureBackAndARequestThatComesWhileMovi
     auto view = shown(*m);
     ASSERT_EQ(view->sessionID(), "s1");
     EXPECT_FALSE(moveOn(*view)) << "box unticked";
-    child<QCheckBox>(*view, "moveSession.confirm")->click();
+    // Return presses Move Session, the default button, from anywhere in the window; nothing while it is off.
+    view->show();
+    QApplication::setActiveWindow(view.get());
+    auto* confirm = child<QCheckBox>(*view, "moveSession.confirm");
+    confirm->setFocus();
+    QTest::keyClick(confirm, Qt::Key_Return);
+    EXPECT_FALSE(view->working());
+    confirm->click();
     EXPECT_TRUE(moveOn(*view));
 
-    child<QPushButton>(*view, "moveSession.move")->click();
+    QTest::keyClick(confirm, Qt::Key_Return);
     EXPECT_TRUE(view->working());
     EXPECT_TRUE(child(*view, "moveSession.form")->isHidden());
     EXPECT_FALSE(child(*view, "moveSession.working")->isHidden());

@@ -1,6 +1,7 @@
 #include "app/widgets/cleanup/CleanupView.h"
 
 #include "app/widgets/shared/ColorRoles.h"
+#include "app/widgets/shared/DefaultButton.h"
 #include "app/widgets/shared/Icons.h"
 #include "app/widgets/shared/KeyedRows.h"
 #include "app/widgets/shared/ModelWatch.h"
@@ -350,6 +351,7 @@ CleanupView::CleanupView(AppModel& model, QWidget* parent) : QWidget(parent), mo
     });
     connect(dismiss_, &QPushButton::clicked, this, [] { Windows::close("cleanup"); });
     connect(cleanUp_, &QPushButton::clicked, this, [this] { run(); });
+    defaultButtons(this, {cleanUp_});
 
     onFields(model_, this, {AppModel::Field::profiles, AppModel::Field::statuses, AppModel::Field::sidebarSessions},
              [this] { update(); });

@@ -1,6 +1,7 @@
 #include "app/widgets/movesession/MoveSessionView.h"
 
 #include "app/widgets/shared/ColorRoles.h"
+#include "app/widgets/shared/DefaultButton.h"
 #include "app/widgets/shared/Icons.h"
 #include "app/widgets/shared/ModelWatch.h"
 #include "app/widgets/shared/Picker.h"
@@ -360,6 +361,7 @@ MoveSessionView::MoveSessionView(AppModel& model, QWidget* parent) : QWidget(par
     connect(move_, &QPushButton::clicked, this, [this] { move(); });
     connect(back_, &QPushButton::clicked, this, [this] { back(); });
     connect(done_, &QPushButton::clicked, this, [] { Windows::close("move-session"); });
+    defaultButtons(this, {move_, done_});
 
     onFields(model_, this,
              {AppModel::Field::profiles, AppModel::Field::statuses, AppModel::Field::snapshot, AppModel::Field::usage,
