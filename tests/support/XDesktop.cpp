@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string_view>
 #include <thread>
@@ -172,7 +174,9 @@ XDesktop::XDesktop() {
     for (int start = 0; start < 3 && !managerRunning(display_); ++start) {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        // What it says on standard error goes into the error below when it ends early.
+        posix_spawn_file_actions_addopen(&actions, 2, (scratch + "/openbox.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
         wm_ = spawn({"openbox", "--sm-disable"}, &actions, wmEnvironment);
         posix_spawn_file_actions_destroy(&actions);
         if (wm_ < 0) {
@@ -193,6 +197,12 @@ XDesktop::XDesktop() {
         error_ = wm_ > 0
                      ? "openbox did not take over the display"
                      : "openbox ended before it took over the display (wait status " + std::to_string(exitStatus) + ")";
+        std::ifstream said(scratch + "/openbox.err");
+        std::string text((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+            text.pop_back();
+        if (!text.empty())
+            error_ += ": " + text.substr(text.size() > 400 ? text.size() - 400 : 0);
         return;
     }
     // openbox announces itself before it is ready, and a window mapped meanwhile stays unmanaged:
