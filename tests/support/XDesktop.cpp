@@ -1,6 +1,7 @@
 #include "support/XDesktop.h"
 
 #include "core/common/Process.h"
+#include "support/Spawn.h"
 
 #include <xcb/xcb.h>
 
@@ -11,8 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
-#include <string_view>
 #include <thread>
 
 #include <fcntl.h>
@@ -29,27 +28,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// `environment` replaces this process's variables of the same names.
-pid_t spawn(const std::vector<std::string>& argv, const posix_spawn_file_actions_t* actions = nullptr,
-            const std::map<std::string, std::string>& environment = {}) {
+pid_t spawn(const std::vector<std::string>& argv, const posix_spawn_file_actions_t* actions = nullptr) {
     std::vector<char*> args;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    std::vector<std::string> variables;
-    for (char** e = environ; *e; ++e) {
-        const std::string_view entry(*e);
-        if (!environment.contains(std::string(entry.substr(0, entry.find('=')))))
-            variables.emplace_back(entry);
-    }
-    for (const auto& [name, value] : environment)
-        variables.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& v : variables)
-        envp.push_back(v.data());
-    envp.push_back(nullptr);
     pid_t pid = -1;
-    if (::posix_spawnp(&pid, args[0], actions, nullptr, args.data(), envp.data()) != 0)
+    if (::posix_spawnp(&pid, args[0], actions, nullptr, args.data(), environ) != 0)
         return -1;
     return pid;
 }
@@ -162,23 +147,24 @@ XDesktop::XDesktop() {
         return;
     }
     scratch_ = scratch;
-    const std::map<std::string, std::string> wmEnvironment{{"HOME", scratch},
-                                                           {"XDG_CACHE_HOME", scratch + "/.cache"},
-                                                           {"XDG_CONFIG_HOME", scratch + "/.config"},
-                                                           {"XDG_DATA_HOME", scratch + "/.local/share"},
-                                                           {"XDG_STATE_HOME", scratch + "/.local/state"}};
+    Environment wmEnvironment = currentEnvironment();
+    wmEnvironment["HOME"] = scratch;
+    wmEnvironment["XDG_CACHE_HOME"] = scratch + "/.cache";
+    wmEnvironment["XDG_CONFIG_HOME"] = scratch + "/.config";
+    wmEnvironment["XDG_DATA_HOME"] = scratch + "/.local/share";
+    wmEnvironment["XDG_STATE_HOME"] = scratch + "/.local/state";
+    const std::string openbox = findInSearchPath("openbox", std::getenv("PATH") ? std::getenv("PATH") : "");
+    if (openbox.empty()) {
+        error_ = "openbox could not be started";
+        return;
+    }
 
     // Generous: on a machine busy building, openbox has been seen to take 20 s to start. One that
     // ends before it takes over is started again, twice at most, and the error says how it ended.
     int exitStatus = 0;
     for (int start = 0; start < 3 && !managerRunning(display_); ++start) {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         // What it says on standard error goes into the error below when it ends early.
-        posix_spawn_file_actions_addopen(&actions, 2, (scratch + "/openbox.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        wm_ = spawn({"openbox", "--sm-disable"}, &actions, wmEnvironment);
-        posix_spawn_file_actions_destroy(&actions);
+        wm_ = spawnProgram(openbox, {"--sm-disable"}, wmEnvironment, scratch + "/openbox.err");
         if (wm_ < 0) {
             error_ = "openbox could not be started";
             return;
