@@ -113,8 +113,14 @@ std::optional<std::string> stampOf(const Block& block) {
         return std::nullopt;
     for (const auto& piece : pieces(block.inside)) {
         std::string trimmed = trimSpacesAndTabs(piece);
-        if (startsWith(trimmed, updatedPrefix))
-            return trimSpacesAndTabs(std::string_view(trimmed).substr(updatedPrefix.size()));
+        if (!startsWith(trimmed, updatedPrefix))
+            continue;
+        // Kept as the value alone: a CR or other white space around it (a hand edit) would be
+        // written back and read without it, so every rewrite would change the file again.
+        std::string value = trimWhitespace(std::string_view(trimmed).substr(updatedPrefix.size()));
+        if (value.empty())
+            return std::nullopt;
+        return value;
     }
     return std::nullopt;
 }
