@@ -201,11 +201,10 @@ NewProfileView::NewProfileView(AppModel& model, QWidget* parent) : QWidget(paren
     buttons->addStretch(1);
     cancel_ = new QPushButton(QStringLiteral("Cancel"), form_);
     cancel_->setObjectName("newProfile.cancel");
-    auto* cancel = cancel_;
     add_ = new QPushButton(QStringLiteral("Add Account"), form_);
     add_->setObjectName("newProfile.add");
     add_->setDefault(true);
-    buttons->addWidget(cancel);
+    buttons->addWidget(cancel_);
     buttons->addWidget(add_);
     column->addLayout(buttons);
     outer->addWidget(form_);
@@ -252,7 +251,7 @@ NewProfileView::NewProfileView(AppModel& model, QWidget* parent) : QWidget(paren
     connect(name_, &QLineEdit::textChanged, this, [this] { updateForm(); });
     connect(name_, &QLineEdit::returnPressed, this, &NewProfileView::create);
     connect(add_, &QPushButton::clicked, this, &NewProfileView::create);
-    connect(cancel, &QPushButton::clicked, this, &NewProfileView::close);
+    connect(cancel_, &QPushButton::clicked, this, &NewProfileView::close);
     connect(closeButton_, &QPushButton::clicked, this, &NewProfileView::close);
     connect(swatches_, &ColorSwatches::chosen, this,
             [this](const std::optional<std::string>& colour) { setRequest(newprofile::withColor(request_, colour)); });
